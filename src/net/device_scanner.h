@@ -1,0 +1,76 @@
+// Finds the devices on every local IPv4 network: one thread per usable
+// interface address, each probing once a second and handing every valid
+// answer to the notification target.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/addr_table.h"
+#include "platform/notify_target.h"
+#include "platform/start_gate.h"
+
+class device_scanner;
+
+struct _scanner_thread_ctx {
+    device_scanner* scanner = nullptr;
+    std::uint32_t iface_ip = 0;  // network order
+    std::thread thread;
+};
+
+class device_scanner {
+public:
+    // Where the scanner gets its address table and threads. The defaults are
+    // the real ones; tests swap them to reach the failure paths.
+    struct platform {
+        std::function<int(std::vector<ipv4_addr_row>&)> read_addresses = read_ipv4_addr_table;
+        std::function<std::thread(std::function<void()>)> spawn = [](std::function<void()> f) {
+            return std::thread(std::move(f));
+        };
+    };
+
+    device_scanner() = default;
+    explicit device_scanner(platform p) : platform_(std::move(p)) {}
+    ~device_scanner();
+    device_scanner(const device_scanner&) = delete;
+    device_scanner& operator=(const device_scanner&) = delete;
+
+    // Starts a scan; returns the number of threads started, or -1 (then
+    // nothing runs and nothing is reported). Call only when no scan runs.
+    int start(notify_target* notify_hwnd, int listen_time);
+
+    // Stops the scan and waits until every thread has ended; returns 0.
+    // A scanner that was stopped is not started again.
+    int stop();
+
+    // The text of the most recent failure; empty when there was none.
+    std::string last_error() const;
+
+    // Sends the discovery probe for `iface_ip` on `sock`; 0 or -1.
+    static int send_probe(int sock, std::uint32_t iface_ip);
+
+    // Receive buffer asked of the kernel for each scanning socket: large enough
+    // that a site of thousands of devices answering one probe at once is not
+    // dropped before the thread reads it.
+    static constexpr int RECEIVE_BUFFER_BYTES = 16 * 1024 * 1024;
+
+private:
+    static int scanner_thread(_scanner_thread_ctx* ctx);
+    void set_last_error(std::string text);
+    void post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
+    int fail_start();
+
+    platform platform_;
+    notify_target* notify_hwnd_ = nullptr;
+    int listen_time_ = 0;
+    mutable std::mutex error_mutex_;
+    std::string last_error_;
+    std::atomic<int> stop_flag_{0};
+    std::vector<_scanner_thread_ctx*> threads_;
+    start_gate* gate_ = nullptr;
+};

@@ -1,0 +1,46 @@
+#include "net/device_text.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "net/mac_text.h"
+
+std::string ipv4_text(std::uint32_t net_addr) {
+    in_addr a{};
+    a.s_addr = net_addr;
+    char buf[INET_ADDRSTRLEN];
+    return ::inet_ntop(AF_INET, &a, buf, sizeof buf) != nullptr ? buf : "";
+}
+
+bool ipv4_parse(std::string_view text, std::uint32_t& net_addr) {
+    // inet_pton takes exactly the four-part dotted decimal form.
+    if (text.size() >= INET_ADDRSTRLEN) return false;
+    char buf[INET_ADDRSTRLEN] = {};
+    std::memcpy(buf, text.data(), text.size());
+    in_addr a{};
+    if (::inet_pton(AF_INET, buf, &a) != 1) return false;
+    net_addr = a.s_addr;
+    return true;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    constexpr std::string_view blanks = " \t\n\v\f\r";
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(blanks);
+    return s.substr(first, last - first + 1);
+}
+
+namespace {
+
+std::string field_text(const char (&field)[256]) {
+    return std::string(trim_blanks(std::string_view(field, ::strnlen(field, sizeof field))));
+}
+
+}  // namespace
+
+std::array<std::string, 5> device_cells(const device_info& d) {
+    return {field_text(d.name), field_text(d.type), std::string(trim_blanks(ipv4_text(d.iface_ip))),
+            mac_format(d.mac), std::string(trim_blanks(ipv4_text(d.device_ip)))};
+}

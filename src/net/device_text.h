@@ -1,0 +1,23 @@
+// How a found device is shown: the texts of its five table cells, the same in
+// the window and on the terminal.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "net/proto.h"
+
+// Dotted decimal form of an IPv4 address held in network order.
+std::string ipv4_text(std::uint32_t net_addr);
+
+// Reads a dotted IPv4 address ("10.0.0.5", four decimal parts of 0..255,
+// nothing else) into network order; false for anything else.
+bool ipv4_parse(std::string_view text, std::uint32_t& net_addr);
+
+// Leading and trailing blanks (space, tab, LF, VT, FF, CR) removed.
+std::string_view trim_blanks(std::string_view s);
+
+// Name, type, local interface, device MAC, device IP: each trimmed. Name and
+// type end at their first NUL and never past their 256-byte fields.
+std::array<std::string, 5> device_cells(const device_info& d);

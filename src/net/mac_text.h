@@ -1,0 +1,29 @@
+// The one text form of a MAC address, and reading what a user typed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "net/proto.h"
+
+enum mac_parse_result {
+    MAC_BAD_FORMAT,
+    MAC_BAD_VALUE,
+    MAC_PARSED,
+};
+
+inline constexpr const char* MAC_BAD_FORMAT_TEXT = "Invalid MAC address format.";
+inline constexpr const char* MAC_BAD_VALUE_TEXT = "Invalid MAC address value.";
+
+// "00:1A:2B:3C:4D:5E": two upper-case hex digits per byte, first byte first.
+std::string mac_format(const std::uint8_t* mac);
+inline std::string mac_format(const mac_bytes& mac) { return mac_format(mac.data()); }
+
+// Reads six hexadecimal numbers separated by colons, as "%x:%x:%x:%x:%x:%x"
+// does: blanks before a number are skipped, a colon must follow a number
+// directly, text after the sixth number is ignored. Each number must lie in
+// 0..255. `mac` is written only when the result is MAC_PARSED.
+mac_parse_result mac_parse(std::string_view text, mac_bytes& mac);
+
+// The message a dialog shows for a rejected entry; null for MAC_PARSED.
+const char* mac_parse_message(mac_parse_result r);

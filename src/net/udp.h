@@ -1,0 +1,33 @@
+// The UDP helpers every exchange with a device goes through.
+//
+// Addresses are IPv4 in network order (0 = any); `udp_open` takes its port in
+// host order, while the peer records of send and receive hold both address and
+// port in network order, as the socket layer does. Time is counted in whole
+// seconds of the calendar clock.
+#pragma once
+
+#include <cstdint>
+
+struct udp_peer {
+    std::uint32_t addr = 0;  // network order; 0 = any
+    std::uint16_t port = 0;  // network order; 0 = any
+};
+
+// A new UDP socket bound to `local_addr`:`local_port`, no options set; -1 on failure.
+int udp_open(std::uint32_t local_addr, std::uint16_t local_port);
+
+// Sends all `len` bytes as one datagram; 0 when they went out, -1 on failure.
+// A length of 0 or less sends nothing and returns 0.
+int udp_send(int sock, const udp_peer& to, const void* data, int len);
+
+// Waits up to `timeout` seconds for one datagram from the wanted sender
+// (`peer` on entry; 0 fields match anything). Others are dropped and use up
+// the same time budget. Returns 0 with the datagram in `buf`, its length in
+// `len` and its sender in `peer`; 1 when time is up; -1 on failure, which
+// includes a datagram longer than the capacity `len` (it is consumed).
+int udp_recv(int sock, udp_peer& peer, void* buf, int& len, int timeout);
+
+int udp_close(int sock);
+
+// Switches broadcasting on for a socket that broadcasts; 0 or -1.
+int udp_enable_broadcast(int sock);

@@ -1,0 +1,17 @@
+// The local IPv4 address table, as the kernel lists it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+inline constexpr std::uint16_t ADDR_ROW_PRIMARY = 0x0001;
+
+struct ipv4_addr_row {
+    std::uint32_t addr = 0;        // network order
+    std::uint32_t ifindex = 0;
+    std::uint16_t type_flags = 0;  // ADDR_ROW_PRIMARY unless the kernel marks it secondary
+};
+
+// Reads every IPv4 address of this network namespace, in the kernel's order
+// (an rtnetlink address dump). Returns 0, or -1 with errno set.
+int read_ipv4_addr_table(std::vector<ipv4_addr_row>& rows);
