@@ -1,0 +1,38 @@
+// Sends a device its new IP configuration and waits, in a thread of its own,
+// up to 10 seconds for the device to confirm.
+#pragma once
+
+#include <cstdint>
+#include <thread>
+
+#include "platform/notify_target.h"
+
+enum setip_result : int {
+    SETIP_OK = 0,
+    SETIP_TIMEOUT = 1,
+    SETIP_RECV_ERROR = 2,
+};
+
+// A line of text for the terminal that says what an outcome means.
+const char* setip_result_text(int result);
+
+class setip_request {
+public:
+    setip_request() = default;
+    ~setip_request();  // closes a command still under way
+    setip_request(const setip_request&) = delete;
+    setip_request& operator=(const setip_request&) = delete;
+
+    // Addresses in network order. 0 when the request went out and the waiting
+    // thread runs (exactly one WM_SETIP_DONE follows when a target is given);
+    // -1 otherwise, with nothing left open and nothing to follow.
+    int send_by_mac(notify_target* notify_hwnd, const std::uint8_t* mac, std::uint32_t new_ip,
+                    std::uint32_t subnet, std::uint32_t gateway, int use_dhcp);
+    int send_by_ip(notify_target* notify_hwnd, std::uint32_t local_ip, std::uint32_t device_ip,
+                   std::uint32_t new_ip, std::uint32_t subnet, std::uint32_t gateway, int use_dhcp);
+
+    // Waits for the waiting thread, closes the socket; the object is idle again. Returns 0.
+    int close();
+
+    int result() const;
+};
