@@ -1,0 +1,88 @@
+#include "net/device_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+device_info* record(std::uint8_t last_mac_byte, const char* name, std::uint32_t ip = 0) {
+    auto* d = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
+    d->mac[5] = last_mac_byte;
+    d->device_ip = ip;
+    std::strncpy(d->name, name, sizeof d->name - 1);
+    return d;
+}
+
+std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) out.emplace_back(n->record->name);
+    return out;
+}
+
+struct registry : ::testing::Test {
+    static void SetUpTestSuite() { devlist_init(); }
+    void SetUp() override { devlist_clear(); }
+    void TearDown() override { devlist_clear(); }
+};
+
+}  // namespace
+
+// Runs in a fresh process: the registry starts uninitialised there.
+TEST(RegistryBeforeInit, RefusesRecordsAndClearDoesNothing) {
+    EXPECT_EXIT(
+        {
+            device_info* d = record(1, "early");
+            devlist_clear();
+            const bool refused = devlist_add(d) == -1 && devlist_first() == nullptr;
+            std::free(d);  // still ours
+            std::exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(registry, KeepsArrivalOrder) {
+    for (std::uint8_t i = 1; i <= 4; ++i) ASSERT_EQ(devlist_add(record(i, std::to_string(i).c_str())), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
+TEST_F(registry, FirstRecordForAMacWins) {
+    ASSERT_EQ(devlist_add(record(7, "first", 0x0100000A)), 0);
+    device_info* later = record(7, "second", 0x0200000A);
+    EXPECT_EQ(devlist_add(later), -1);
+    std::free(later);
+    ASSERT_NE(devlist_first(), nullptr);
+    EXPECT_STREQ(devlist_first()->record->name, "first");
+    EXPECT_EQ(devlist_first()->record->device_ip, 0x0100000Au);
+    EXPECT_EQ(devlist_first()->next, nullptr);
+}
+
+TEST_F(registry, DevicesWithoutMacShareTheZeroMac) {
+    ASSERT_EQ(devlist_add(record(0, "by ip 1")), 0);
+    device_info* other = record(0, "by ip 2");
+    EXPECT_EQ(devlist_add(other), -1);
+    std::free(other);
+    EXPECT_EQ(names(), (std::vector<std::string>{"by ip 1"}));
+}
+
+TEST_F(registry, SecondInitFailsAndKeepsRecords) {
+    ASSERT_EQ(devlist_add(record(1, "kept")), 0);
+    EXPECT_EQ(devlist_init(), -1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"kept"}));
+}
+
+TEST_F(registry, ClearEmptiesAndAMacCanReturnAfterwards) {
+    ASSERT_EQ(devlist_add(record(1, "a")), 0);
+    ASSERT_EQ(devlist_add(record(2, "b")), 0);
+    devlist_clear();
+    EXPECT_EQ(devlist_first(), nullptr);
+    devlist_clear();
+    EXPECT_EQ(devlist_first(), nullptr);
+    ASSERT_EQ(devlist_add(record(1, "a again")), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a again"}));
+}
+
+TEST_F(registry, RefusesNoRecord) { EXPECT_EQ(devlist_add(nullptr), -1); }

@@ -1,0 +1,118 @@
+// The scanner's start and thread bookkeeping, without a network: the address
+// table is made up, and its addresses are not this machine's, so every thread
+// fails to bind and nothing is ever sent.
+#include "net/device_scanner.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "platform/messages.h"
+#include "platform/notify_queue.h"
+
+namespace {
+
+std::uint32_t ip(const char* dotted) { return ::inet_addr(dotted); }
+
+ipv4_addr_row row(const char* dotted, bool primary = true) {
+    return {ip(dotted), 1, static_cast<std::uint16_t>(primary ? ADDR_ROW_PRIMARY : 0)};
+}
+
+device_scanner::platform table(std::vector<ipv4_addr_row> rows) {
+    device_scanner::platform p;
+    p.read_addresses = [rows](std::vector<ipv4_addr_row>& out) {
+        out = rows;
+        return 0;
+    };
+    return p;
+}
+
+std::vector<notification> drain(notify_queue& q, std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+    std::vector<notification> out;
+    while (auto n = q.next(quiet)) out.push_back(*n);
+    return out;
+}
+
+}  // namespace
+
+TEST(ScannerStart, OnlyLoopbackStartsNothingAndReportsNothing) {
+    notify_queue q;
+    device_scanner s(table({row("127.0.0.1")}));
+    EXPECT_EQ(s.start(&q, 1), 0);
+    EXPECT_TRUE(drain(q).empty());
+}
+
+TEST(ScannerStart, OneThreadPerPrimaryAddressOtherThanAnyAndLoopback) {
+    notify_queue q;
+    device_scanner s(table({row("0.0.0.0"), row("192.0.2.1"), row("127.0.0.1"), row("192.0.2.2", false),
+                            row("198.51.100.7"), row("203.0.113.9")}));
+    ASSERT_EQ(s.start(&q, 1), 3);
+
+    // Every thread binds an address that is not ours, fails, and says so.
+    std::multiset<std::uint32_t> started, ended;
+    while (ended.size() < 3) {
+        auto n = q.next(std::chrono::seconds(5));
+        ASSERT_TRUE(n) << "a thread did not finish";
+        if (n->message == WM_SCAN_START) started.insert(static_cast<std::uint32_t>(n->wparam));
+        if (n->message == WM_SCAN_DONE) {
+            ended.insert(static_cast<std::uint32_t>(n->wparam));
+            EXPECT_EQ(n->lparam, 1);
+        }
+    }
+    const std::multiset<std::uint32_t> want = {ip("192.0.2.1"), ip("198.51.100.7"), ip("203.0.113.9")};
+    EXPECT_EQ(started, want);
+    EXPECT_EQ(ended, want);
+    EXPECT_EQ(s.last_error(), "Can not create socket, code: " + std::to_string(EADDRNOTAVAIL));
+    s.stop();
+    EXPECT_TRUE(drain(q).empty());
+}
+
+TEST(ScannerStart, ThreadMessagesComeInOrder) {
+    notify_queue q;
+    device_scanner s(table({row("192.0.2.1")}));
+    ASSERT_EQ(s.start(&q, 10), 1);
+    std::vector<std::pair<unsigned, std::uintptr_t>> got;
+    for (auto& n : drain(q)) got.emplace_back(n.message, n.message == WM_SCAN_DONE ? n.lparam : n.wparam);
+    const std::vector<std::pair<unsigned, std::uintptr_t>> want = {
+        {WM_SCAN_START, ip("192.0.2.1")}, {WM_SCAN_PROGRESS, 0}, {WM_SCAN_PROGRESS, 100}, {WM_SCAN_DONE, 1}};
+    EXPECT_EQ(got, want);
+}
+
+TEST(ScannerStart, FailingToCreateTheThirdThreadDiscardsTheOthersUnrun) {
+    notify_queue q;
+    auto p = table({row("192.0.2.1"), row("192.0.2.2"), row("192.0.2.3")});
+    std::atomic<int> made{0}, ran{0};
+    p.spawn = [&](std::function<void()> body) {
+        if (++made == 3) throw std::system_error(EAGAIN, std::generic_category());
+        return std::thread([&ran, body] {
+            body();
+            ++ran;
+        });
+    };
+    device_scanner s(p);
+    EXPECT_EQ(s.start(&q, 1), -1);
+    EXPECT_EQ(s.last_error(), "Can not create thread, code: " + std::to_string(EAGAIN));
+    EXPECT_EQ(ran.load(), 2);  // both bodies returned ...
+    EXPECT_TRUE(drain(q).empty());  // ... without posting a thing
+}
+
+TEST(ScannerStart, UnreadableAddressTableFails) {
+    notify_queue q;
+    device_scanner::platform p;
+    p.read_addresses = [](std::vector<ipv4_addr_row>&) { return -1; };
+    device_scanner s(p);
+    EXPECT_EQ(s.start(&q, 1), -1);
+    EXPECT_EQ(s.last_error(), "Can not read adapters informations");
+    EXPECT_TRUE(drain(q).empty());
+}
+
+TEST(ScannerStart, WithoutATargetThreadsRunSilently) {
+    device_scanner s(table({row("192.0.2.1"), row("192.0.2.2")}));
+    EXPECT_EQ(s.start(nullptr, 1), 2);
+    EXPECT_EQ(s.stop(), 0);
+}
