@@ -1,0 +1,32 @@
+# Sourced by the scripts: installs the Debian packages the build and the tests
+# need, only those that are missing. Runs as root on Debian 12.
+
+pelodrix_packages_build=(cmake ninja-build g++ pkg-config libmnl-dev libcli11-dev nlohmann-json3-dev
+                         libgtest-dev libgmock-dev libbenchmark-dev iproute2 qt6-base-dev)
+pelodrix_packages_test=(clang libclang-rt-14-dev tftpd-hpa tftp-hpa atftp curl xvfb xauth imagemagick
+                        fonts-dejavu-core procps)
+
+pelodrix_install() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "These packages are missing and installing them needs root: ${missing[*]}" >&2
+        return 1
+    fi
+    # Package scripts must not start daemons here: a TFTP server listening on
+    # the machine's own network is not what a test run should leave behind.
+    local policy=/usr/sbin/policy-rc.d had_policy=0
+    [ -e "$policy" ] && had_policy=1
+    [ $had_policy -eq 1 ] || { printf '#!/bin/sh\nexit 101\n' > "$policy"; chmod +x "$policy"; }
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq || true
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    local rc=$?
+    [ $had_policy -eq 1 ] || rm -f "$policy"
+    return $rc
+}
