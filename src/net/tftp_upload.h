@@ -2,9 +2,13 @@
 // 512-byte blocks in lock-step) in a worker thread of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <thread>
 
+#include "net/udp.h"
 #include "platform/notify_target.h"
 
 enum upload_result : int {
@@ -13,6 +17,8 @@ enum upload_result : int {
     UPLOAD_SOCKET_ERROR = 2,
     UPLOAD_PROTOCOL_ERROR = 3,
     UPLOAD_FILE_ERROR = 4,
+    // The transfer was ended by cancel() before it completed.
+    UPLOAD_CANCELLED = 5,
 };
 
 // A line of text for the terminal that says what an outcome means.
@@ -34,7 +40,7 @@ public:
     // Server address and port in network order. 0 when the worker runs
     // (WM_UPLOAD_START ... WM_UPLOAD_DONE follow when a target is given), -1
     // when nothing was started: no name, the address 255.255.255.255, a name
-    // too long for the write request, or no thread.
+    // too long for the write request, a transfer still running, or no thread.
     int start(notify_target* notify_hwnd, std::uint32_t server_ip, std::uint16_t server_port, const char* file_name);
 
     // Ends a running transfer within about a second; its worker still posts
@@ -44,5 +50,30 @@ public:
     // Waits until the worker of the last transfer has ended.
     void wait();
 
+    // The outcome code of the last transfer that failed; 0 until one fails.
     int result() const;
+
+    // Bytes of the file the server has acknowledged so far in the running or
+    // last transfer.
+    std::uint64_t bytes_acknowledged() const;
+
+private:
+    int upload_thread();
+    int transfer(int& sock, std::FILE*& file);
+    // Waits for one answer from `peer` in slices of a second, so that cancel()
+    // is seen promptly; 0, 1 (time up), -1 (failure) or -2 (cancelled).
+    int receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len);
+    void post(unsigned message, std::intptr_t lparam);
+
+    notify_target* notify_hwnd_ = nullptr;
+    std::uint32_t server_ip_ = 0;
+    std::uint16_t server_port_ = 0;
+    std::string file_name_;
+    std::atomic<int> result_{UPLOAD_OK};
+    std::atomic<std::uint64_t> acknowledged_{0};
+    std::atomic<bool> cancel_{false};
+    // Cleared by the worker once its socket and file are closed, right
+    // before its last message; start() refuses while it is set.
+    std::atomic<bool> busy_{false};
+    std::thread worker_;
 };
