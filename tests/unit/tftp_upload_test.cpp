@@ -1,0 +1,723 @@
+// The upload client against a scripted TFTP server on loopback. Every test
+// runs in a network namespace of its own, since each transfer binds the fixed
+// port 54321 on every local address.
+#include "net/tftp_upload.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/tftp_wire.h"
+#include "net/udp.h"
+#include "platform/messages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+const std::uint32_t LOCALHOST = htonl(INADDR_LOOPBACK);
+
+bool in_ci() {
+    const char* v = std::getenv("CI");
+    return v != nullptr && std::string_view(v) == "true";
+}
+
+// Moves the calling thread into a new network namespace with loopback up, and
+// back again on destruction. Threads it starts meanwhile live in the new one.
+class private_network {
+public:
+    // Empty when the thread is inside; otherwise why it is not.
+    std::string enter() {
+        if (::geteuid() != 0) return "a network namespace of its own needs root";
+        original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (original_ < 0) return std::string("cannot open this thread's network namespace: ") + std::strerror(errno);
+        if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        std::strcpy(ifr.ifr_name, "lo");
+        bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+        up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+        if (s >= 0) ::close(s);
+        return up ? "" : "cannot bring loopback up in the new namespace";
+    }
+    ~private_network() {
+        if (original_ < 0) return;
+        ::setns(original_, CLONE_NEWNET);
+        ::close(original_);
+    }
+
+private:
+    int original_ = -1;
+};
+
+// One timeline for what the client reports and what the server sees, so the
+// order of progress messages against packets on the wire can be checked.
+class event_log {
+public:
+    void add(std::string e) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(e));
+        }
+        cv_.notify_all();
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // Waits until `e` has been logged `count` times.
+    bool wait_for(const std::string& e, std::chrono::milliseconds timeout, int count = 1) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout,
+                            [&] { return std::count(events_.begin(), events_.end(), e) >= count; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+};
+
+// What the worker posts, written into the timeline.
+class recording_target final : public notify_target {
+public:
+    explicit recording_target(event_log& log) : log_(log) {}
+
+    void post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override {
+        if (wparam != 0) log_.add("wparam " + std::to_string(wparam));
+        switch (message) {
+            case WM_UPLOAD_START: log_.add(lparam == 0 ? "start" : "start " + std::to_string(lparam)); break;
+            case WM_UPLOAD_PROGRESS: log_.add("progress " + std::to_string(lparam)); break;
+            case WM_UPLOAD_DONE: {
+                std::lock_guard lock(mutex_);
+                done_.push_back({static_cast<int>(lparam), steady::now()});
+                log_.add("done " + std::to_string(lparam));
+                cv_.notify_all();
+                break;
+            }
+            default: log_.add("message " + std::to_string(message));
+        }
+    }
+    bool send_copydata(std::uint32_t, const void*, std::size_t, const std::atomic<int>*) override { return false; }
+
+    struct done_event {
+        int code;
+        steady::time_point when;
+    };
+    // The `n`th WM_UPLOAD_DONE (from 1), waiting at most `timeout` for it.
+    std::optional<done_event> done(std::chrono::milliseconds timeout, std::size_t n = 1) {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, timeout, [&] { return done_.size() >= n; })) return std::nullopt;
+        return done_[n - 1];
+    }
+
+private:
+    event_log& log_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<done_event> done_;
+};
+
+std::uint16_t opcode_of(const std::vector<std::uint8_t>& d) {
+    return d.size() >= 2 ? static_cast<std::uint16_t>(d[0] << 8 | d[1]) : 0xFFFF;
+}
+std::uint16_t block_of(const std::vector<std::uint8_t>& d) {
+    return d.size() >= 4 ? static_cast<std::uint16_t>(d[2] << 8 | d[3]) : 0xFFFF;
+}
+
+std::vector<std::uint8_t> ack(std::uint16_t block, std::size_t size = 4) {
+    std::vector<std::uint8_t> d(size, 0);
+    d[1] = TFTP_ACK;
+    d[2] = static_cast<std::uint8_t>(block >> 8);
+    d[3] = static_cast<std::uint8_t>(block);
+    return d;
+}
+
+std::vector<std::uint8_t> error_packet(std::uint16_t code, const char* text) {
+    std::vector<std::uint8_t> d = {0, TFTP_ERROR, static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+    d.insert(d.end(), text, text + std::strlen(text) + 1);
+    return d;
+}
+
+struct datagram {
+    std::vector<std::uint8_t> bytes;
+    sockaddr_in from{};
+    std::uint16_t local_port = 0;
+};
+
+// A TFTP server whose every answer a test writes. It listens on one or more
+// ports of one address and hands each datagram to the test's handler.
+class scripted_server {
+public:
+    using handler = std::function<void(scripted_server&, const datagram&)>;
+
+    scripted_server(event_log& log, handler h, std::vector<std::uint16_t> ports = {TFTP_DEFAULT_PORT},
+                    const char* address = "127.0.0.1")
+        : log_(log), handler_(std::move(h)) {
+        for (auto port : ports) sockets_[port] = udp_open(::inet_addr(address), port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~scripted_server() {
+        stop_ = true;
+        thread_.join();
+        for (auto& [port, s] : sockets_)
+            if (s >= 0) udp_close(s);
+    }
+
+    bool listening() const {
+        for (auto& [port, s] : sockets_)
+            if (s < 0) return false;
+        return true;
+    }
+
+    // Sends `bytes` from our socket on `local_port` and logs it.
+    void reply(std::uint16_t local_port, const sockaddr_in& to, const std::vector<std::uint8_t>& bytes) {
+        log_.add(describe_sent(bytes));
+        udp_send(sockets_.at(local_port), udp_peer{to.sin_addr.s_addr, to.sin_port}, bytes.data(),
+                 static_cast<int>(bytes.size()));
+    }
+
+    // Keeps the payload of a DATA packet that continues the file.
+    void store(const datagram& d) {
+        std::lock_guard lock(mutex_);
+        const auto block = block_of(d.bytes);
+        if (block != static_cast<std::uint16_t>(next_block_)) return;
+        ++next_block_;
+        file_.insert(file_.end(), d.bytes.begin() + 4, d.bytes.end());
+    }
+
+    std::vector<std::uint8_t> file() const {
+        std::lock_guard lock(mutex_);
+        return file_;
+    }
+    std::vector<datagram> received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    // How often DATA with each block number arrived.
+    std::map<std::uint16_t, int> data_counts() const {
+        std::map<std::uint16_t, int> counts;
+        for (const auto& d : received())
+            if (opcode_of(d.bytes) == TFTP_DATA) ++counts[block_of(d.bytes)];
+        return counts;
+    }
+
+private:
+    static std::string describe_received(const std::vector<std::uint8_t>& d) {
+        if (opcode_of(d) == TFTP_WRQ && d.size() > 2) {
+            const char* name = reinterpret_cast<const char*>(d.data() + 2);
+            const std::size_t n = ::strnlen(name, d.size() - 2);
+            std::string text = "WRQ " + std::string(name, n);
+            if (2 + n + 1 < d.size()) {
+                const char* mode = name + n + 1;
+                text += " " + std::string(mode, ::strnlen(mode, d.size() - 3 - n));
+            }
+            return text;
+        }
+        if (opcode_of(d) == TFTP_DATA && d.size() >= 4)
+            return "DATA " + std::to_string(block_of(d)) + " " + std::to_string(d.size() - 4);
+        return "RECV " + std::to_string(d.size()) + " bytes";
+    }
+    static std::string describe_sent(const std::vector<std::uint8_t>& d) {
+        if (opcode_of(d) == TFTP_ACK)
+            return "ACK " + std::to_string(block_of(d)) + (d.size() == 4 ? "" : " +" + std::to_string(d.size() - 4));
+        if (opcode_of(d) == TFTP_ERROR) return "ERROR " + std::to_string(block_of(d));
+        return "SEND " + std::to_string(d.size()) + " bytes";
+    }
+
+    void run() {
+        std::vector<pollfd> fds;
+        std::vector<std::uint16_t> ports;
+        for (auto& [port, s] : sockets_) {
+            if (s < 0) continue;
+            fds.push_back({s, POLLIN, 0});
+            ports.push_back(port);
+        }
+        std::vector<std::uint8_t> buf(65536);
+        while (!stop_) {
+            if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if ((fds[i].revents & POLLIN) == 0) continue;
+                datagram d;
+                socklen_t len = sizeof d.from;
+                const ssize_t n = ::recvfrom(fds[i].fd, buf.data(), buf.size(), 0,
+                                             reinterpret_cast<sockaddr*>(&d.from), &len);
+                if (n < 0) continue;
+                d.bytes.assign(buf.begin(), buf.begin() + n);
+                d.local_port = ports[i];
+                {
+                    std::lock_guard lock(mutex_);
+                    received_.push_back(d);
+                }
+                log_.add(describe_received(d.bytes));
+                handler_(*this, d);
+            }
+        }
+    }
+
+    event_log& log_;
+    handler handler_;
+    std::map<std::uint16_t, int> sockets_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<datagram> received_;
+    std::vector<std::uint8_t> file_;
+    std::uint32_t next_block_ = 1;
+};
+
+// A server that takes every file: ACK 0 from `transfer_port`, then ACK k for
+// DATA k on the port it arrived at.
+scripted_server::handler good_server(std::uint16_t transfer_port = TFTP_DEFAULT_PORT) {
+    return [transfer_port](scripted_server& s, const datagram& d) {
+        if (opcode_of(d.bytes) == TFTP_WRQ) s.reply(transfer_port, d.from, ack(0));
+        if (opcode_of(d.bytes) == TFTP_DATA) {
+            s.store(d);
+            s.reply(d.local_port, d.from, ack(block_of(d.bytes)));
+        }
+    };
+}
+
+// Answers DATA `block` with `action` instead of its ACK; behaves well otherwise.
+scripted_server::handler on_block(std::uint16_t block, std::function<void(scripted_server&, const datagram&)> action) {
+    auto good = good_server();
+    return [=](scripted_server& s, const datagram& d) {
+        if (opcode_of(d.bytes) == TFTP_DATA && block_of(d.bytes) == block) {
+            s.store(d);
+            action(s, d);
+            return;
+        }
+        good(s, d);
+    };
+}
+
+std::uint16_t port69() { return htons(TFTP_DEFAULT_PORT); }
+
+class TftpUploadTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = net_.enter();
+        if (!why.empty()) {
+            if (in_ci()) FAIL() << why;
+            GTEST_SKIP() << why << " (runs as root, and must under CI=true)";
+        }
+        char dir[] = "/tmp/pelodrix-tftp-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    // A file of `size` bytes whose content tells each block apart.
+    std::string make_file(const std::string& name, std::size_t size) {
+        const std::string path = dir_ + "/" + name;
+        std::vector<char> data(size);
+        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i / 512 * 7 + i) & 0xFF);
+        std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+        return path;
+    }
+    static std::vector<std::uint8_t> contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Starts an upload to 127.0.0.1:69 and waits for its outcome.
+    struct outcome {
+        int code = -1;
+        double seconds = 0;
+    };
+    outcome upload(tftp_upload& up, const std::string& path, std::chrono::seconds limit = 30s) {
+        const auto t0 = steady::now();
+        EXPECT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str()), 0);
+        const auto done = target_.done(limit);
+        if (!done) {
+            ADD_FAILURE() << "no WM_UPLOAD_DONE within " << limit.count() << " s";
+            return {};
+        }
+        up.wait();
+        return {done->code, std::chrono::duration<double>(done->when - t0).count()};
+    }
+
+    private_network net_;
+    std::string dir_;
+    event_log log_;
+    recording_target target_{log_};
+};
+
+// The three worked cases: every progress message against every packet.
+struct sequence_row {
+    const char* label;
+    std::size_t size;
+    std::vector<std::string> events;
+};
+
+class TftpUploadSequence : public TftpUploadTest, public testing::WithParamInterface<sequence_row> {};
+
+TEST_P(TftpUploadSequence, ProgressAndPacketsInExactOrder) {
+    scripted_server server(log_, good_server());
+    ASSERT_TRUE(server.listening());
+    const std::string path = make_file("image.bin", GetParam().size);
+    tftp_upload up;
+    EXPECT_EQ(upload(up, path).code, UPLOAD_OK);
+    EXPECT_EQ(log_.events(), GetParam().events);
+    EXPECT_EQ(server.file(), contents(path));
+    EXPECT_EQ(up.result(), UPLOAD_OK);
+    EXPECT_EQ(up.bytes_acknowledged(), GetParam().size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedCases, TftpUploadSequence,
+    testing::Values(
+        sequence_row{"EmptyFile", 0,
+                     {"start", "progress 0", "WRQ image.bin octet", "ACK 0", "progress 0", "DATA 1 0", "ACK 1",
+                      "progress 0", "progress 100", "done 0"}},
+        sequence_row{"Exactly512Bytes", 512,
+                     {"start", "progress 0", "WRQ image.bin octet", "ACK 0", "progress 0", "DATA 1 512", "ACK 1",
+                      "progress 100", "DATA 2 0", "ACK 2", "progress 100", "progress 100", "done 0"}},
+        sequence_row{"Thousand", 1000,
+                     {"start", "progress 0", "WRQ image.bin octet", "ACK 0", "progress 0", "DATA 1 512", "ACK 1",
+                      "progress 51", "DATA 2 488", "ACK 2", "progress 100", "progress 100", "done 0"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// One outcome per way a server can answer.
+struct outcome_row {
+    const char* label;
+    std::size_t size;
+    scripted_server::handler (*server)();
+    int code;
+    double min_seconds;  // the answer timeout must have run out first
+};
+
+class TftpUploadOutcome : public TftpUploadTest, public testing::WithParamInterface<outcome_row> {};
+
+TEST_P(TftpUploadOutcome, EndsWithItsCodeAndResendsNothing) {
+    const auto& row = GetParam();
+    scripted_server server(log_, row.server());
+    ASSERT_TRUE(server.listening());
+    const std::string path = make_file("fw.bin", row.size);
+    tftp_upload up;
+    const auto out = upload(up, path);
+    EXPECT_EQ(out.code, row.code);
+    EXPECT_EQ(up.result(), row.code);
+    EXPECT_GE(out.seconds, row.min_seconds);
+    EXPECT_LT(out.seconds, row.min_seconds + 4.0);
+
+    const auto events = log_.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "progress 100");
+    EXPECT_EQ(events.back(), "done " + std::to_string(row.code));
+    // Lock-step without resending, and never an ERROR packet from the client.
+    for (const auto& [block, count] : server.data_counts()) EXPECT_EQ(count, 1) << "DATA " << block;
+    for (const auto& d : server.received()) EXPECT_NE(opcode_of(d.bytes), TFTP_ERROR);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "WRQ fw.bin octet"), 1);
+}
+
+scripted_server::handler error_to_wrq() {
+    return [](scripted_server& s, const datagram& d) { s.reply(TFTP_DEFAULT_PORT, d.from, error_packet(2, "Access violation")); };
+}
+scripted_server::handler five_byte_ack_to_wrq() {
+    return [](scripted_server& s, const datagram& d) { s.reply(TFTP_DEFAULT_PORT, d.from, ack(0, 5)); };
+}
+scripted_server::handler silent() {
+    return [](scripted_server&, const datagram&) {};
+}
+scripted_server::handler error_after_data() {
+    return on_block(2, [](scripted_server& s, const datagram& d) {
+        s.reply(d.local_port, d.from, error_packet(3, "Disk full or allocation exceeded"));
+    });
+}
+scripted_server::handler five_byte_acks() {
+    return [](scripted_server& s, const datagram& d) {
+        if (opcode_of(d.bytes) == TFTP_WRQ) s.reply(d.local_port, d.from, ack(0));
+        if (opcode_of(d.bytes) == TFTP_DATA) {
+            s.store(d);
+            s.reply(d.local_port, d.from, ack(block_of(d.bytes), 5));
+        }
+    };
+}
+scripted_server::handler padded_ack_1023() {
+    return on_block(1, [](scripted_server& s, const datagram& d) { s.reply(d.local_port, d.from, ack(1, 1023)); });
+}
+scripted_server::handler ack_filling_buffer() {
+    return on_block(1, [](scripted_server& s, const datagram& d) { s.reply(d.local_port, d.from, ack(1, 1024)); });
+}
+scripted_server::handler ack_longer_than_buffer() {
+    return on_block(1, [](scripted_server& s, const datagram& d) { s.reply(d.local_port, d.from, ack(1, 1100)); });
+}
+scripted_server::handler three_byte_answer() {
+    return on_block(1, [](scripted_server& s, const datagram& d) { s.reply(d.local_port, d.from, {0, 4, 0}); });
+}
+scripted_server::handler data_instead_of_ack() {
+    return on_block(1, [](scripted_server& s, const datagram& d) { s.reply(d.local_port, d.from, {0, 3, 0, 1}); });
+}
+template <int Duplicates, bool ThenRightAck>
+scripted_server::handler duplicate_acks() {
+    return on_block(2, [](scripted_server& s, const datagram& d) {
+        for (int i = 0; i < Duplicates; ++i) s.reply(d.local_port, d.from, ack(1));
+        if (ThenRightAck) s.reply(d.local_port, d.from, ack(2));
+    });
+}
+scripted_server::handler silent_after_block() {
+    return on_block(2, [](scripted_server&, const datagram&) {});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TftpUploadOutcome,
+    testing::Values(outcome_row{"ErrorAsFirstAnswer", 1000, error_to_wrq, UPLOAD_PROTOCOL_ERROR, 0},
+                    outcome_row{"FiveByteAckAsFirstAnswer", 1000, five_byte_ack_to_wrq, UPLOAD_PROTOCOL_ERROR, 0},
+                    outcome_row{"ErrorAfterADataBlock", 1500, error_after_data, UPLOAD_PROTOCOL_ERROR, 0},
+                    outcome_row{"FiveByteAcksInDataPhaseAreAccepted", 1500, five_byte_acks, UPLOAD_OK, 0},
+                    outcome_row{"PaddedAckOf1023BytesIsAccepted", 700, padded_ack_1023, UPLOAD_OK, 0},
+                    outcome_row{"AnswerFillingTheBuffer", 700, ack_filling_buffer, UPLOAD_PROTOCOL_ERROR, 0},
+                    outcome_row{"AnswerLongerThanTheBuffer", 700, ack_longer_than_buffer, UPLOAD_SOCKET_ERROR, 0},
+                    outcome_row{"AnswerShorterThanAnAck", 700, three_byte_answer, UPLOAD_PROTOCOL_ERROR, 0},
+                    outcome_row{"OtherOpcodeInDataPhase", 700, data_instead_of_ack, UPLOAD_PROTOCOL_ERROR, 0},
+                    outcome_row{"NineDuplicateAcksThenTheRightOne", 1500, duplicate_acks<9, true>, UPLOAD_OK, 0},
+                    outcome_row{"TenDuplicateAcks", 1500, duplicate_acks<10, false>, UPLOAD_PROTOCOL_ERROR, 0},
+                    outcome_row{"DuplicatesThenSilence", 1500, duplicate_acks<3, false>, UPLOAD_TIMEOUT, 8.9},
+                    outcome_row{"SilenceAfterABlock", 1500, silent_after_block, UPLOAD_TIMEOUT, 8.9},
+                    outcome_row{"SilenceAfterTheWriteRequest", 1500, silent, UPLOAD_SOCKET_ERROR, 8.9}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(TftpUploadTest, NoServerAtTheAddressIsASocketErrorAfterTenSeconds) {
+    const std::string path = make_file("fw.bin", 100);
+    tftp_upload up;
+    const auto out = upload(up, path);
+    EXPECT_EQ(out.code, UPLOAD_SOCKET_ERROR);
+    EXPECT_GE(out.seconds, 8.9);
+    EXPECT_LT(out.seconds, 13.0);
+}
+
+TEST_F(TftpUploadTest, TransferFollowsTheServersPortAndIgnoresOtherSenders) {
+    constexpr std::uint16_t transfer_port = 50000;
+    // After DATA 1 the old port and another address both send an ERROR before
+    // the transfer port acknowledges: only the last may count.
+    scripted_server stray(log_, silent(), {transfer_port}, "127.0.0.2");
+    ASSERT_TRUE(stray.listening());
+    auto good = good_server(transfer_port);
+    scripted_server server(
+        log_,
+        [&](scripted_server& s, const datagram& d) {
+            if (opcode_of(d.bytes) == TFTP_DATA && block_of(d.bytes) == 1) {
+                s.reply(TFTP_DEFAULT_PORT, d.from, error_packet(0, "from the listening port"));
+                stray.reply(transfer_port, d.from, error_packet(0, "from another address"));
+                std::this_thread::sleep_for(50ms);
+            }
+            good(s, d);
+        },
+        {TFTP_DEFAULT_PORT, transfer_port});
+    ASSERT_TRUE(server.listening());
+    const std::string path = make_file("fw.bin", 1500);
+    tftp_upload up;
+    EXPECT_EQ(upload(up, path).code, UPLOAD_OK);
+    EXPECT_EQ(server.file(), contents(path));
+    for (const auto& d : server.received()) {
+        if (opcode_of(d.bytes) == TFTP_WRQ) {
+            EXPECT_EQ(d.local_port, TFTP_DEFAULT_PORT);
+        } else {
+            EXPECT_EQ(d.local_port, transfer_port);
+        }
+        EXPECT_EQ(ntohs(d.from.sin_port), TFTP_CLIENT_PORT);
+    }
+    EXPECT_EQ(server.data_counts().size(), 3u);
+    EXPECT_TRUE(stray.received().empty());
+}
+
+struct file_row {
+    const char* label;
+    bool directory;
+};
+
+class TftpUploadBadFile : public TftpUploadTest, public testing::WithParamInterface<file_row> {};
+
+TEST_P(TftpUploadBadFile, IsAFileErrorAndNoDatagramLeaves) {
+    scripted_server server(log_, good_server());
+    ASSERT_TRUE(server.listening());
+    std::string path = dir_ + "/missing.bin";
+    if (GetParam().directory) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    }
+    tftp_upload up;
+    EXPECT_EQ(upload(up, path).code, UPLOAD_FILE_ERROR);
+    EXPECT_EQ(up.result(), UPLOAD_FILE_ERROR);
+    std::this_thread::sleep_for(200ms);  // anything sent would have arrived by now
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_EQ(log_.events(), (std::vector<std::string>{"start", "progress 0", "progress 100", "done 4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TftpUploadBadFile,
+                         testing::Values(file_row{"Missing", false}, file_row{"Directory", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(TftpUploadTest, ClientPortAlreadyHeldIsASocketError) {
+    scripted_server server(log_, good_server());
+    const int holder = udp_open(0, TFTP_CLIENT_PORT);
+    ASSERT_GE(holder, 0);
+    tftp_upload up;
+    EXPECT_EQ(upload(up, make_file("fw.bin", 100)).code, UPLOAD_SOCKET_ERROR);
+    udp_close(holder);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(server.received().empty());
+}
+
+TEST_F(TftpUploadTest, SecondUploadStartedOnDoneBindsThePort) {
+    scripted_server server(log_, good_server());
+    const std::string path = make_file("fw.bin", 1000);
+    tftp_upload up;
+    ASSERT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str()), 0);
+    const auto first = target_.done(10s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->code, UPLOAD_OK);
+    // Straight from the notification, as the window does: no wait() first.
+    ASSERT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str()), 0);
+    const auto second = target_.done(10s, 2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->code, UPLOAD_OK);
+    EXPECT_EQ(server.data_counts().at(1), 2);
+}
+
+TEST_F(TftpUploadTest, CancelEndsTheTransferWithinASecondAndFreesThePort) {
+    // The server goes quiet after block 3, so the worker sits in its wait.
+    scripted_server server(log_, on_block(3, [](scripted_server&, const datagram&) {}));
+    tftp_upload up;
+    ASSERT_EQ(up.start(&target_, LOCALHOST, port69(), make_file("fw.bin", 5000).c_str()), 0);
+    ASSERT_TRUE(log_.wait_for("DATA 3 512", 5s));
+    std::this_thread::sleep_for(300ms);
+    const auto asked = steady::now();
+    up.cancel();
+    const auto done = target_.done(3s);
+    ASSERT_TRUE(done) << "the worker did not end after cancel()";
+    EXPECT_EQ(done->code, UPLOAD_CANCELLED);
+    EXPECT_LT(std::chrono::duration<double>(done->when - asked).count(), 1.6);
+    EXPECT_EQ(up.result(), UPLOAD_CANCELLED);
+    EXPECT_EQ(up.bytes_acknowledged(), 1024u);
+    const auto events = log_.events();
+    EXPECT_EQ(events[events.size() - 2], "progress 100");
+    up.wait();
+    const int again = udp_open(0, TFTP_CLIENT_PORT);
+    EXPECT_GE(again, 0) << "the cancelled transfer kept its socket";
+    if (again >= 0) udp_close(again);
+}
+
+TEST_F(TftpUploadTest, DestroyingTheObjectCancelsAndWaitsForTheWorker) {
+    scripted_server server(log_, silent());
+    const auto t0 = steady::now();
+    {
+        tftp_upload up;
+        ASSERT_EQ(up.start(&target_, LOCALHOST, port69(), make_file("fw.bin", 100).c_str()), 0);
+        ASSERT_TRUE(log_.wait_for("WRQ fw.bin octet", 5s));
+    }
+    EXPECT_LT(std::chrono::duration<double>(steady::now() - t0).count(), 3.0);
+    const auto done = target_.done(0ms);
+    ASSERT_TRUE(done) << "the final message was not posted before the object went";
+    EXPECT_EQ(done->code, UPLOAD_CANCELLED);
+}
+
+TEST_F(TftpUploadTest, StartRefusesWhatCannotRunAndPostsNothing) {
+    tftp_upload up;
+    const std::string path = make_file("fw.bin", 10);
+    EXPECT_EQ(up.start(&target_, LOCALHOST, port69(), nullptr), -1);
+    EXPECT_EQ(up.start(&target_, INADDR_BROADCAST, port69(), path.c_str()), -1);
+    // 352 bytes of name after the last separator do not fit the write request.
+    const std::string long_name = "C:\\fw\\" + std::string(TFTP_NAME_LIMIT + 1, 'x');
+    EXPECT_EQ(up.start(&target_, LOCALHOST, port69(), long_name.c_str()), -1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(log_.events().empty());
+    EXPECT_EQ(up.result(), UPLOAD_OK);
+}
+
+TEST_F(TftpUploadTest, StartWhileATransferRunsIsRefused) {
+    scripted_server server(log_, silent());
+    tftp_upload up;
+    const std::string path = make_file("fw.bin", 10);
+    ASSERT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str()), 0);
+    EXPECT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str()), -1);
+    up.cancel();
+    ASSERT_TRUE(target_.done(3s));
+    up.wait();
+    const auto events = log_.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "start"), 1);
+}
+
+TEST_F(TftpUploadTest, WithoutAWindowTheTransferRunsSilently) {
+    scripted_server server(log_, good_server());
+    const std::string path = make_file("fw.bin", 3000);
+    tftp_upload up;
+    ASSERT_EQ(up.start(nullptr, LOCALHOST, port69(), path.c_str()), 0);
+    ASSERT_TRUE(log_.wait_for("ACK 6", 10s));
+    up.wait();
+    EXPECT_EQ(server.file(), contents(path));
+    for (const auto& e : log_.events()) EXPECT_FALSE(e.starts_with("progress") || e.starts_with("done")) << e;
+}
+
+TEST_F(TftpUploadTest, NameIsCutAtTheLastSeparatorOfEitherKind) {
+    scripted_server server(log_, good_server());
+    ASSERT_EQ(::mkdir((dir_ + "/a\\b").c_str(), 0755), 0) << std::strerror(errno);
+    const std::string path = make_file("a\\b/c\\image.bin", 10);
+    tftp_upload up;
+    EXPECT_EQ(upload(up, path).code, UPLOAD_OK);
+    EXPECT_TRUE(log_.wait_for("WRQ image.bin octet", 0ms));
+}
+
+TEST_F(TftpUploadTest, ProgressIsOneMessagePerBlockRisingTo100) {
+    scripted_server server(log_, good_server());
+    const std::size_t size = 100 * 512 + 17;
+    tftp_upload up;
+    EXPECT_EQ(upload(up, make_file("fw.bin", size)).code, UPLOAD_OK);
+    std::vector<int> progress;
+    for (const auto& e : log_.events())
+        if (e.starts_with("progress ")) progress.push_back(std::stoi(e.substr(9)));
+    // The initial 0, one per block (101), one after the last ACK, the final 100.
+    ASSERT_EQ(progress.size(), 1u + 101u + 1u + 1u);
+    for (std::size_t k = 1; k <= 101; ++k)
+        EXPECT_EQ(progress[k], static_cast<int>(static_cast<double>((k - 1) * 512) / size * 100.0)) << k;
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+}
+
+TEST_F(TftpUploadTest, BlockNumberRollsOverPast65535) {
+    // 65535 full blocks: block 65536 is the empty one and travels as 0.
+    const std::size_t size = 65535u * 512u;
+    scripted_server server(log_, [](scripted_server& s, const datagram& d) {
+        if (opcode_of(d.bytes) == TFTP_WRQ) s.reply(TFTP_DEFAULT_PORT, d.from, ack(0));
+        if (opcode_of(d.bytes) == TFTP_DATA) {
+            s.store(d);
+            s.reply(TFTP_DEFAULT_PORT, d.from, ack(block_of(d.bytes)));
+        }
+    });
+    const std::string path = make_file("big.bin", size);
+    tftp_upload up;
+    EXPECT_EQ(upload(up, path, 300s).code, UPLOAD_OK);
+    const auto counts = server.data_counts();
+    EXPECT_EQ(counts.size(), 65536u);
+    EXPECT_EQ(counts.at(0), 1);
+    EXPECT_EQ(counts.at(65535), 1);
+    EXPECT_EQ(server.file(), contents(path));
+}
+
+}  // namespace
