@@ -9,3 +9,4 @@
 using command_runner = std::function<int()>;
 
 void add_scan_command(CLI::App& app, command_runner& run);
+void add_upload_command(CLI::App& app, command_runner& run);

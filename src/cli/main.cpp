@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     command_runner run;
     add_scan_command(app, run);
+    add_upload_command(app, run);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -1,0 +1,152 @@
+// pelodrix-cli upload: the Upload firmware flow of the window, from a terminal.
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cli/commands.h"
+#include "cli/terminal.h"
+#include "net/device_text.h"
+#include "net/reboot_command.h"
+#include "net/status_text.h"
+#include "net/tftp_upload.h"
+#include "platform/messages.h"
+
+namespace {
+
+struct upload_options {
+    std::string ip_text;
+    int port = TFTP_DEFAULT_PORT;
+    bool reboot = false;
+    std::string file;
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void on_interrupt(int) { interrupted = 1; }
+
+// Keeps the latest progress and wakes the reader only for the final message:
+// the worker posts once per block, and waking a thread for each would cost
+// more than the block itself.
+class upload_watch final : public notify_target {
+public:
+    void post(unsigned message, std::uintptr_t, std::intptr_t lparam) override {
+        if (message == WM_UPLOAD_PROGRESS) percent_.store(static_cast<int>(lparam), std::memory_order_relaxed);
+        if (message != WM_UPLOAD_DONE) return;
+        {
+            std::lock_guard lock(mutex_);
+            outcome_ = static_cast<int>(lparam);
+            done_ = true;
+        }
+        cv_.notify_one();
+    }
+    bool send_copydata(std::uint32_t, const void*, std::size_t, const std::atomic<int>*) override { return false; }
+
+    // The outcome once WM_UPLOAD_DONE has come, or -1 after `timeout`.
+    int wait_done(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [this] { return done_; }) ? outcome_ : -1;
+    }
+    int percent() const { return percent_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int> percent_{0};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    int outcome_ = 0;
+};
+
+std::string size_text(double bytes) {
+    char buf[32];
+    if (bytes < 1024.0) std::snprintf(buf, sizeof buf, "%.0f B", bytes);
+    else if (bytes < 1024.0 * 1024.0) std::snprintf(buf, sizeof buf, "%.1f KiB", bytes / 1024.0);
+    else std::snprintf(buf, sizeof buf, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    return buf;
+}
+
+int run_upload(const upload_options& o) {
+    // As the dialog does: blanks around the name do not count, and a name the
+    // file system does not know is refused before anything is sent.
+    const std::string file(trim_blanks(o.file));
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) {
+        std::fputs("Please enter correct file name.\n", stderr);
+        return 2;
+    }
+    std::uint32_t ip = 0;
+    ipv4_parse(o.ip_text, ip);  // checked while parsing the command line
+
+    if (o.reboot) {
+        reboot_command().send_by_ip(0, ip);
+        // The same pause as the window's, so the device has begun to restart
+        // before the write request reaches it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    upload_watch watch;
+    tftp_upload upload;
+    if (upload.start(&watch, ip, htons(static_cast<std::uint16_t>(o.port)), file.c_str()) != 0) {
+        std::printf(STATUS_UPLOAD_START_ERROR, o.ip_text.c_str());
+        std::putchar('\n');
+        return 1;
+    }
+
+    struct sigaction sa {};
+    struct sigaction old_int {}, old_term {};
+    sa.sa_handler = on_interrupt;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &old_int);
+    ::sigaction(SIGTERM, &sa, &old_term);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const double total = static_cast<double>(st.st_size);
+    int outcome = -1;
+    bool cancelled = false;
+    while ((outcome = watch.wait_done(std::chrono::milliseconds(100))) < 0) {
+        if (interrupted != 0 && !cancelled) {
+            upload.cancel();
+            cancelled = true;
+        }
+        const double sent = static_cast<double>(upload.bytes_acknowledged());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::string extra = size_text(sent) + " of " + size_text(total) + ", " +
+                                  size_text(seconds > 0 ? sent / seconds : 0) + "/s";
+        draw_progress("Uploading", watch.percent(), extra);
+    }
+    upload.wait();
+    end_progress();
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGTERM, &old_term, nullptr);
+
+    std::puts(outcome == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR);
+    std::puts(upload_result_text(outcome));
+    return outcome == UPLOAD_OK ? 0 : 1;
+}
+
+}  // namespace
+
+void add_upload_command(CLI::App& app, command_runner& run) {
+    auto opts = std::make_shared<upload_options>();
+    auto* cmd = app.add_subcommand("upload", "Upload a firmware image to one device over TFTP");
+    cmd->add_option("--ip", opts->ip_text, "The device's IPv4 address")
+        ->required()
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                std::uint32_t ip = 0;
+                return ipv4_parse(text, ip) ? std::string() : "not an IPv4 address: " + text;
+            },
+            "ADDRESS"));
+    cmd->add_option("--port", opts->port, "The device's TFTP port (default 69)")->check(CLI::Range(1, 65535));
+    cmd->add_flag("--reboot", opts->reboot, "Send the device a reboot command first, then wait 300 ms");
+    cmd->add_option("FILE", opts->file, "The firmware file")->required();
+    cmd->callback([opts, &run] { run = [opts] { return run_upload(*opts); }; });
+}
