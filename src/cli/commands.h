@@ -9,4 +9,6 @@
 using command_runner = std::function<int()>;
 
 void add_scan_command(CLI::App& app, command_runner& run);
+void add_reboot_command(CLI::App& app, command_runner& run);
+void add_setip_command(CLI::App& app, command_runner& run);
 void add_upload_command(CLI::App& app, command_runner& run);

@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     command_runner run;
     add_scan_command(app, run);
+    add_reboot_command(app, run);
+    add_setip_command(app, run);
     add_upload_command(app, run);
     try {
         app.parse(argc, argv);

@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 
+#include "net/broadcast.h"
 #include "net/proto.h"
 #include "net/udp.h"
 #include "platform/messages.h"
@@ -75,9 +76,8 @@ int device_scanner::start(notify_target* notify_hwnd, int listen_time) {
         return fail_start();
     }
 
-    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
     for (const auto& row : table) {
-        if (row.addr == 0 || row.addr == loopback || (row.type_flags & ADDR_ROW_PRIMARY) == 0) continue;
+        if (!is_usable_local_address(row)) continue;
         auto* ctx = new (std::nothrow) _scanner_thread_ctx;
         if (ctx == nullptr) {
             set_last_error("Not enough memory");

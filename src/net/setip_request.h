@@ -2,6 +2,7 @@
 // up to 10 seconds for the device to confirm.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -35,4 +36,18 @@ public:
     int close();
 
     int result() const;
+
+private:
+    // Opens the socket, sends `request` (broadcast out of every usable
+    // interface, or to `to`), starts the waiting thread. 0 or -1.
+    int send(notify_target* notify_hwnd, std::uint32_t local_ip, bool broadcast, std::uint32_t to,
+             const std::uint8_t* request, int len);
+    int fail_send();
+    void wait_answer();
+    void post(unsigned message, std::intptr_t lparam);
+
+    int sock_ = -1;
+    notify_target* notify_hwnd_ = nullptr;
+    std::thread thread_;
+    std::atomic<int> result_{SETIP_OK};
 };

@@ -1,0 +1,24 @@
+// pelodrix-cli reboot: the Reboot flow of the window, from a terminal.
+#include <cstdio>
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/device_target.h"
+#include "net/reboot_command.h"
+#include "net/status_text.h"
+
+void add_reboot_command(CLI::App& app, command_runner& run) {
+    auto opts = std::make_shared<device_target_options>();
+    auto* cmd = app.add_subcommand("reboot", "Reboot one device, named by its MAC or its IPv4 address");
+    opts->add_to(cmd);
+    cmd->callback([opts, &run] {
+        const device_target target = opts->target();
+        run = [target] {
+            reboot_command command;
+            const int sent = target.by_ip ? command.send_by_ip(0, target.ip) : command.send_by_mac(target.mac.data());
+            std::printf(sent == 0 ? STATUS_REBOOT_SENT : STATUS_REBOOT_ERROR, target.text().c_str());
+            std::putchar('\n');
+            return sent == 0 ? 0 : 1;
+        };
+    });
+}

@@ -1,0 +1,128 @@
+#include "net/setip_request.h"
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <ctime>
+#include <system_error>
+
+#include "net/broadcast.h"
+#include "net/proto.h"
+#include "net/udp.h"
+#include "platform/messages.h"
+
+namespace {
+
+// The device has this long to confirm, counted in whole seconds spent receiving.
+constexpr long ANSWER_WAIT_SECONDS = 10;
+// Anything longer from port 17784 is no answer of ours and ends the wait.
+constexpr int ANSWER_CAPACITY = 1000;
+constexpr std::size_t RECEIVE_BUFFER_SIZE = 1024;
+
+}  // namespace
+
+const char* setip_result_text(int result) {
+    switch (result) {
+        case SETIP_OK: return "The device confirmed the new settings.";
+        case SETIP_TIMEOUT: return "No answer from the device within 10 seconds.";
+        case SETIP_RECV_ERROR: return "Receiving the answer failed.";
+        default: return "Unknown outcome.";
+    }
+}
+
+setip_request::~setip_request() { close(); }
+
+int setip_request::result() const { return result_.load(); }
+
+int setip_request::send_by_mac(notify_target* notify_hwnd, const std::uint8_t* mac, std::uint32_t new_ip,
+                               std::uint32_t subnet, std::uint32_t gateway, int use_dhcp) {
+    if (mac == nullptr) return -1;
+    mac_bytes m{};
+    std::copy_n(mac, m.size(), m.begin());
+    const auto request = build_setip_request(proto_addr::by_mac(m), 0, {new_ip, subnet, gateway, use_dhcp});
+    return send(notify_hwnd, 0, true, 0, request.data(), static_cast<int>(request.size()));
+}
+
+int setip_request::send_by_ip(notify_target* notify_hwnd, std::uint32_t local_ip, std::uint32_t device_ip,
+                              std::uint32_t new_ip, std::uint32_t subnet, std::uint32_t gateway, int use_dhcp) {
+    // Linux takes 0.0.0.0 as a destination to mean this host: the request
+    // would come straight back, unanswered, instead of failing.
+    if (device_ip == 0) return -1;
+    const auto request =
+        build_setip_request(proto_addr::by_ip(device_ip), local_ip, {new_ip, subnet, gateway, use_dhcp});
+    return send(notify_hwnd, local_ip, false, device_ip, request.data(), static_cast<int>(request.size()));
+}
+
+int setip_request::send(notify_target* notify_hwnd, std::uint32_t local_ip, bool broadcast, std::uint32_t to,
+                        const std::uint8_t* request, int len) {
+    // One command at a time: a second one would lose the socket and the
+    // thread of the first.
+    if (thread_.joinable() || sock_ >= 0) return -1;
+
+    notify_hwnd_ = notify_hwnd;
+    result_.store(SETIP_OK);
+    sock_ = udp_open(local_ip, PROTO_PORT);
+    if (sock_ < 0) return -1;
+    if (broadcast) {
+        if (udp_enable_broadcast(sock_) != 0) return fail_send();
+        if (udp_broadcast_each_interface(sock_, PROTO_PORT, request, len) != 0) return fail_send();
+    } else if (udp_send(sock_, udp_peer{to, htons(PROTO_PORT)}, request, len) != 0) {
+        return fail_send();
+    }
+    try {
+        thread_ = std::thread([this] { wait_answer(); });
+    } catch (const std::system_error&) {
+        return fail_send();
+    }
+    return 0;
+}
+
+int setip_request::fail_send() {
+    if (sock_ >= 0) udp_close(sock_);
+    sock_ = -1;
+    return -1;
+}
+
+int setip_request::close() {
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::thread();
+    if (sock_ >= 0) udp_close(sock_);
+    sock_ = -1;
+    return 0;
+}
+
+void setip_request::post(unsigned message, std::intptr_t lparam) {
+    if (notify_hwnd_ != nullptr) notify_hwnd_->post(message, 0, lparam);
+}
+
+void setip_request::wait_answer() {
+    std::uint8_t buf[RECEIVE_BUFFER_SIZE] = {};
+    long elapsed = 0;
+    post(WM_SETIP_START, 0);
+    post(WM_SETIP_PROGRESS, 0);
+    for (;;) {
+        post(WM_SETIP_PROGRESS, static_cast<std::intptr_t>(elapsed * 100 / ANSWER_WAIT_SECONDS));
+        if (elapsed >= ANSWER_WAIT_SECONDS) {
+            result_.store(SETIP_TIMEOUT);
+            break;
+        }
+        // Any sender, but only from the protocol's port: the device may answer
+        // from another address than the one the request went to (by MAC it
+        // was never known).
+        udp_peer from{0, htons(PROTO_PORT)};
+        int len = ANSWER_CAPACITY;
+        const std::time_t before = std::time(nullptr);
+        const int r = udp_recv(sock_, from, buf, len, 1);
+        if (r < 0) {
+            result_.store(SETIP_RECV_ERROR);
+            break;
+        }
+        elapsed += static_cast<long>(std::time(nullptr) - before);
+        if (r != 0) continue;
+        // Our own request, heard back when it was broadcast, is 40 bytes and
+        // fails here like every other stray datagram.
+        if (is_setip_answer({buf, static_cast<std::size_t>(len)})) break;
+    }
+    post(WM_SETIP_PROGRESS, 100);
+    post(WM_SETIP_DONE, result_.load());
+}

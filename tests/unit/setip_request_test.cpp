@@ -1,0 +1,365 @@
+// The set-IP request on loopback, in a network namespace per test: the
+// request's bytes, and how the waiting thread ends for each kind of answer,
+// with the messages it posts on the way.
+#include "net/setip_request.h"
+
+#include "hex.h"
+#include "private_net.h"
+#include "net/udp.h"
+#include "platform/messages.h"
+#include "platform/notify_queue.h"
+
+using namespace private_net;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::uint8_t example_mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+const char* const answer_ok = "01 02 03 04 05 06 07 08, 09 0A 0B 0C 0D 0E 0F 10, 11 12, 13 14, 00, 00 01 00 01, 00 03";
+
+// A link on which 10.77.0.20 is nobody: the device is played by datagrams
+// written by hand, which reach the command through lo.
+const std::vector<std::string> one_link = veth_link({"10.77.0.1/24"}, {"10.77.0.20"});
+
+struct message {
+    unsigned id;
+    std::intptr_t lparam;
+    bool operator==(const message&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const message& m) {
+    const char* name = m.id == WM_SETIP_START      ? "START"
+                       : m.id == WM_SETIP_PROGRESS ? "PROGRESS"
+                       : m.id == WM_SETIP_DONE     ? "DONE"
+                                                   : "?";
+    return os << name << "(" << m.lparam << ")";
+}
+
+// Reads messages until WM_SETIP_DONE, or until `limit` passes.
+std::vector<message> until_done(notify_queue& q, std::chrono::milliseconds limit = 15s) {
+    std::vector<message> out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        auto n = q.next(100ms);
+        if (!n) continue;
+        EXPECT_EQ(n->wparam, 0u);
+        out.push_back({n->message, n->lparam});
+        if (n->message == WM_SETIP_DONE) break;
+    }
+    return out;
+}
+
+// Messages that are there now, without waiting for more than `quiet`.
+std::vector<message> so_far(notify_queue& q, std::chrono::milliseconds quiet = 50ms) {
+    std::vector<message> out;
+    while (auto n = q.next(quiet)) out.push_back({n->message, n->lparam});
+    return out;
+}
+
+bool has_done(const std::vector<message>& ms) {
+    return std::any_of(ms.begin(), ms.end(), [](const message& m) { return m.id == WM_SETIP_DONE; });
+}
+
+int send_to_absent_device(setip_request& r, notify_target* q) {
+    return r.send_by_ip(q, 0, ipv4("10.77.0.20"), ipv4("10.77.0.21"), ipv4("255.255.255.0"), 0, 0);
+}
+
+const std::vector<message> answered_in_first_second = {
+    {WM_SETIP_START, 0}, {WM_SETIP_PROGRESS, 0}, {WM_SETIP_PROGRESS, 0}, {WM_SETIP_PROGRESS, 100}, {WM_SETIP_DONE, 0}};
+
+struct setip_test : isolated {};
+
+}  // namespace
+
+TEST_F(setip_test, ByMacSendsTheDocumentedBytesIgnoresItsOwnEchoAndAcceptsTheAnswer) {
+    run_isolated(one_link, [&] {
+        link_capture cap;
+        notify_queue q;
+        setip_request r;
+        ASSERT_EQ(r.send_by_mac(&q, example_mac, ipv4("192.168.1.50"), ipv4("255.255.255.0"), ipv4("192.168.1.1"), 0), 0);
+        auto d = cap.next(1000);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->payload, hex("00 01 00 1A 2B 3C 4D 5E, 00 02 00 00 00 00 45 78, 01 00, C0 01, 01, 00 01 00 01, "
+                                  "00 03, C0 A8 01 32, FF FF FF 00, C0 A8 01 01, 00"));
+        EXPECT_EQ(d->dst, ipv4("255.255.255.255"));
+        EXPECT_EQ(d->sport, 17784);
+        // The broadcast comes back to the command's own socket (lo is local);
+        // that 40-byte echo must not end the wait.
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_FALSE(has_done(so_far(q)));
+        inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
+        const auto ms = until_done(q, 3s);
+        ASSERT_FALSE(ms.empty());
+        EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, SETIP_OK}));
+        EXPECT_EQ(r.close(), 0);
+        EXPECT_EQ(r.result(), SETIP_OK);
+    });
+}
+
+TEST_F(setip_test, ByIpSendsToTheDeviceWithTheSettingsAndDhcpAsItsLowByte) {
+    run_isolated(one_link, [&] {
+        link_capture cap;
+        setip_request r;
+        ASSERT_EQ(r.send_by_ip(nullptr, 0, ipv4("10.77.0.20"), ipv4("10.77.0.30"), ipv4("255.255.0.0"), ipv4("10.77.0.254"),
+                               0x101),
+                  0);
+        auto d = cap.next(1000);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->payload, hex("00 02 0A 4D 00 14 45 78, 00 02 00 00 00 00 45 78, 01 00, C0 01, 01, 00 01 00 01, "
+                                  "00 03, 0A 4D 00 1E, FF FF 00 00, 0A 4D 00 FE, 01"));
+        EXPECT_EQ(d->dst, ipv4("10.77.0.20"));
+        EXPECT_EQ(d->dport, 17784);
+        EXPECT_EQ(d->sport, 17784);
+        inject_udp("127.0.0.1", 17784, "127.0.0.1", 17784, hex(answer_ok));
+        r.close();
+        EXPECT_EQ(r.result(), SETIP_OK);
+    });
+}
+
+namespace {
+
+enum class outcome { accepted, ignored, receive_error };
+
+struct answer_case {
+    const char* name;
+    std::vector<std::uint8_t> datagram;
+    const char* from;
+    std::uint16_t sport;
+    outcome expect;
+};
+
+std::vector<std::uint8_t> answer_with(std::size_t at, std::uint8_t value) {
+    auto a = hex(answer_ok);
+    a[at] = value;
+    return a;
+}
+
+std::vector<std::uint8_t> answer_cut(std::size_t fewer) {
+    auto a = hex(answer_ok);
+    a.resize(a.size() - fewer);
+    return a;
+}
+
+std::vector<std::uint8_t> answer_plus(std::size_t extra) {
+    auto a = hex(answer_ok);
+    a.resize(a.size() + extra, 0);
+    return a;
+}
+
+class setip_answer : public isolated, public ::testing::WithParamInterface<answer_case> {};
+
+}  // namespace
+
+TEST_P(setip_answer, EndsTheWaitAsItsKindSays) {
+    const auto& c = GetParam();
+    run_isolated(one_link, [&] {
+        notify_queue q;
+        setip_request r;
+        ASSERT_EQ(send_to_absent_device(r, &q), 0);
+        inject_udp(c.from, c.sport, "10.77.0.1", 17784, c.datagram);
+        switch (c.expect) {
+            case outcome::accepted:
+                EXPECT_EQ(until_done(q, 3s), answered_in_first_second);
+                break;
+            case outcome::receive_error:
+                EXPECT_EQ(until_done(q, 3s),
+                          (std::vector<message>{{WM_SETIP_START, 0},
+                                                {WM_SETIP_PROGRESS, 0},
+                                                {WM_SETIP_PROGRESS, 0},
+                                                {WM_SETIP_PROGRESS, 100},
+                                                {WM_SETIP_DONE, SETIP_RECV_ERROR}}));
+                break;
+            case outcome::ignored: {
+                std::this_thread::sleep_for(1500ms);
+                EXPECT_FALSE(has_done(so_far(q))) << "the wait ended on a datagram it should ignore";
+                // Still waiting: a proper answer ends it.
+                inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
+                const auto ms = until_done(q, 3s);
+                ASSERT_FALSE(ms.empty());
+                EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, SETIP_OK}));
+                break;
+            }
+        }
+        r.close();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetIp, setip_answer,
+    ::testing::Values(
+        answer_case{"flags_00_any_header_any_sender", hex(answer_ok), "127.0.0.9", 17784, outcome::accepted},
+        answer_case{"flags_FE", answer_with(20, 0xFE), "10.77.0.1", 17784, outcome::accepted},
+        answer_case{"flags_01_request_bit", answer_with(20, 0x01), "10.77.0.1", 17784, outcome::ignored},
+        answer_case{"cmd_word_wrong", answer_with(24, 0x02), "10.77.0.1", 17784, outcome::ignored},
+        answer_case{"command_reboot", answer_with(26, 0x04), "10.77.0.1", 17784, outcome::ignored},
+        answer_case{"28_bytes", answer_plus(1), "10.77.0.1", 17784, outcome::ignored},
+        answer_case{"26_bytes", answer_cut(1), "10.77.0.1", 17784, outcome::ignored},
+        answer_case{"another_source_port", hex(answer_ok), "10.77.0.1", 17785, outcome::ignored},
+        answer_case{"exactly_1000_bytes", std::vector<std::uint8_t>(1000, 0), "10.77.0.1", 17784, outcome::ignored},
+        answer_case{"1001_bytes", std::vector<std::uint8_t>(1001, 0), "10.77.0.1", 17784, outcome::receive_error}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(setip_test, SilenceEndsWithTimeoutAfterTenSecondsOfProgressInStepsOfTen) {
+    run_isolated(one_link, [&] {
+        notify_queue q;
+        setip_request r;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(send_to_absent_device(r, &q), 0);
+        const auto ms = until_done(q, 20s);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        r.close();
+        EXPECT_EQ(r.result(), SETIP_TIMEOUT);
+
+        ASSERT_GE(ms.size(), 5u);
+        EXPECT_EQ(ms[0], (message{WM_SETIP_START, 0}));
+        EXPECT_EQ(ms[1], (message{WM_SETIP_PROGRESS, 0}));
+        EXPECT_EQ(ms[2], (message{WM_SETIP_PROGRESS, 0}));
+        EXPECT_EQ(ms[ms.size() - 2], (message{WM_SETIP_PROGRESS, 100}));
+        EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, SETIP_TIMEOUT}));
+        // The passes in between: whole seconds, so multiples of 10, never
+        // going back, the last reaching 100 (110 when a pass straddled two ticks).
+        std::intptr_t last = 0;
+        for (std::size_t i = 2; i + 2 < ms.size(); ++i) {
+            EXPECT_EQ(ms[i].id, WM_SETIP_PROGRESS);
+            EXPECT_EQ(ms[i].lparam % 10, 0);
+            EXPECT_GE(ms[i].lparam, last);
+            last = ms[i].lparam;
+        }
+        EXPECT_GE(last, 100);
+        EXPECT_LE(last, 110);
+        // Ten clock ticks: more than nine seconds, and the last pass adds at most two.
+        EXPECT_GT(took, 9s);
+        EXPECT_LT(took, 13s);
+    });
+}
+
+TEST_F(setip_test, WithoutATargetTheWaitStillRunsAndKeepsItsResult) {
+    run_isolated(one_link, [&] {
+        setip_request r;
+        ASSERT_EQ(send_to_absent_device(r, nullptr), 0);
+        inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, std::vector<std::uint8_t>(1200, 0));
+        r.close();
+        EXPECT_EQ(r.result(), SETIP_RECV_ERROR);
+        ASSERT_EQ(send_to_absent_device(r, nullptr), 0);
+        EXPECT_EQ(r.result(), SETIP_OK);  // each send starts from OK
+        inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
+        r.close();
+        EXPECT_EQ(r.result(), SETIP_OK);
+    });
+}
+
+namespace {
+
+struct send_failure {
+    const char* name;
+    std::vector<std::string> ip_setup;
+    const char* holder;  // address a socket holds port 17784 on; null for none
+    std::function<int(setip_request&, notify_target*)> send;
+};
+
+class setip_send_failure : public isolated, public ::testing::WithParamInterface<send_failure> {};
+
+int by_mac(setip_request& r, notify_target* q) {
+    return r.send_by_mac(q, example_mac, ipv4("10.77.0.21"), ipv4("255.255.255.0"), 0, 0);
+}
+
+}  // namespace
+
+TEST_P(setip_send_failure, ReturnsMinusOneSendsAndPostsNothingAndKeepsNoSocket) {
+    const auto& c = GetParam();
+    run_isolated(c.ip_setup, [&] {
+        int holder = -1;
+        if (c.holder != nullptr) {
+            holder = udp_open(ipv4(c.holder), 17784);
+            ASSERT_GE(holder, 0);
+        }
+        link_capture cap(c.ip_setup.empty() ? "lo" : "v0");
+        notify_queue q;
+        setip_request r;
+        const int fds = open_fd_count();
+        EXPECT_EQ(c.send(r, &q), -1);
+        EXPECT_EQ(open_fd_count(), fds);
+        EXPECT_TRUE(cap.rest(300).empty());
+        EXPECT_TRUE(so_far(q, 300ms).empty());
+        EXPECT_EQ(r.close(), 0);
+        if (holder >= 0) udp_close(holder);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetIp, setip_send_failure,
+    ::testing::Values(
+        send_failure{"by_mac_port_held", one_link, "0.0.0.0", by_mac},
+        send_failure{"by_ip_port_held", one_link, "0.0.0.0", send_to_absent_device},
+        send_failure{"by_ip_port_held_by_a_scanner_socket", one_link, "10.77.0.1", send_to_absent_device},
+        send_failure{"by_mac_no_usable_interface", {}, nullptr, by_mac},
+        send_failure{"device_address_0_0_0_0", one_link, nullptr,
+                     [](setip_request& r, notify_target* q) { return r.send_by_ip(q, 0, 0, 0, 0, 0, 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(setip_test, WithoutAMacNothingChanges) {
+    run_isolated(one_link, [&] {
+        setip_request r;
+        ASSERT_EQ(send_to_absent_device(r, nullptr), 0);
+        inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, std::vector<std::uint8_t>(1200, 0));
+        r.close();
+        ASSERT_EQ(r.result(), SETIP_RECV_ERROR);
+        link_capture cap;
+        notify_queue q;
+        EXPECT_EQ(r.send_by_mac(&q, nullptr, ipv4("10.77.0.21"), ipv4("255.255.255.0"), 0, 0), -1);
+        EXPECT_EQ(r.result(), SETIP_RECV_ERROR);
+        EXPECT_TRUE(cap.rest(300).empty());
+        EXPECT_TRUE(so_far(q, 300ms).empty());
+    });
+}
+
+TEST_F(setip_test, ASecondSendWhileOneIsUnderWayIsRefusedAndTheFirstGoesOn) {
+    run_isolated(one_link, [&] {
+        notify_queue q;
+        setip_request r;
+        ASSERT_EQ(send_to_absent_device(r, &q), 0);
+        EXPECT_EQ(by_mac(r, &q), -1);
+        EXPECT_EQ(send_to_absent_device(r, &q), -1);
+        inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
+        EXPECT_EQ(until_done(q, 3s), answered_in_first_second);
+        // Finished but not closed is not idle either.
+        EXPECT_EQ(send_to_absent_device(r, &q), -1);
+        r.close();
+        EXPECT_TRUE(so_far(q, 300ms).empty());
+        // Closed: the object takes the next command.
+        ASSERT_EQ(send_to_absent_device(r, &q), 0);
+        inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
+        EXPECT_EQ(until_done(q, 3s), answered_in_first_second);
+    });
+}
+
+TEST_F(setip_test, DestroyingItWaitsForTheWaitToEnd) {
+    run_isolated(one_link, [&] {
+        notify_queue q;
+        std::thread device;
+        {
+            setip_request r;
+            ASSERT_EQ(send_to_absent_device(r, &q), 0);
+            device = std::thread([] {
+                std::this_thread::sleep_for(1s);
+                inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
+            });
+        }
+        device.join();
+        // The destructor returned only after the thread's last message.
+        EXPECT_TRUE(has_done(so_far(q)));
+        // And the port is free again.
+        const int s = udp_open(0, 17784);
+        EXPECT_GE(s, 0);
+        if (s >= 0) udp_close(s);
+    });
+}
+
+TEST(SetIpResultText, EachOutcomeHasItsOwnLine) {
+    const std::string ok = setip_result_text(SETIP_OK), timeout = setip_result_text(SETIP_TIMEOUT),
+                      recv = setip_result_text(SETIP_RECV_ERROR);
+    EXPECT_NE(ok, timeout);
+    EXPECT_NE(timeout, recv);
+    EXPECT_NE(ok, recv);
+    EXPECT_NE(timeout.find("10 seconds"), std::string::npos);
+}
