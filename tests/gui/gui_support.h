@@ -1,0 +1,91 @@
+// Helpers shared by the window's tests.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "net/proto.h"
+#include "ui/PelodrixDlg.h"
+
+namespace gui_test {
+
+// Lets the window handle what is queued for `ms` milliseconds.
+inline void pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    } while (t.elapsed() < ms);
+}
+
+// Pumps events until `done` holds or `timeout_ms` passes; returns `done()`.
+inline bool pump_until(const std::function<bool()>& done, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeout_ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+// Runs `act` on the modal dialog that opens next, from inside its own loop.
+inline void on_next_modal(std::function<void(QWidget*)> act, int timeout_ms = 5000) {
+    auto* timer = new QTimer;
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(act), started, timeout_ms] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w == nullptr && started->elapsed() < timeout_ms) return;
+        timer->stop();
+        timer->deleteLater();
+        if (w != nullptr) act(w);
+    });
+    timer->start();
+}
+
+// A worker's record hand-over, made from a thread of its own while this one
+// keeps the window's queue moving. Returns what the sender got back.
+inline bool send_from_worker(CPelodrixDlg& dlg, std::uint32_t tag, const void* data, std::size_t size) {
+    std::atomic<int> answer{-1};
+    std::thread sender([&] { answer = dlg.GetSafeHwnd()->send_copydata(tag, data, size, nullptr) ? 1 : 0; });
+    pump_until([&] { return answer.load() != -1; }, 10000);
+    sender.join();
+    return answer.load() == 1;
+}
+
+inline std::uint32_t net_addr(const char* dotted) {
+    in_addr a{};
+    ::inet_pton(AF_INET, dotted, &a);
+    return a.s_addr;
+}
+
+inline device_info make_device(const char* iface, const char* ip, mac_bytes mac, const std::string& name,
+                               const std::string& type = "QV-100") {
+    device_info d;
+    std::memset(&d, 0, sizeof d);
+    d.iface_ip = net_addr(iface);
+    d.device_ip = net_addr(ip);
+    std::memcpy(d.mac, mac.data(), 6);
+    std::memcpy(d.name, name.data(), std::min<std::size_t>(name.size(), 255));
+    std::memcpy(d.type, type.data(), std::min<std::size_t>(type.size(), 255));
+    return d;
+}
+
+}  // namespace gui_test
