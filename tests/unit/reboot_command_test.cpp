@@ -26,6 +26,8 @@ struct worked_example {
     const char* bytes;
 };
 
+void PrintTo(const worked_example& c, std::ostream* os) { *os << c.name; }
+
 class reboot_worked_example : public isolated, public ::testing::WithParamInterface<worked_example> {};
 
 }  // namespace
@@ -88,6 +90,8 @@ struct refusal {
     const char* holder;  // address a socket holds port 17784 on; null for none
     std::function<int(reboot_command&)> send;
 };
+
+void PrintTo(const refusal& c, std::ostream* os) { *os << c.name; }
 
 class reboot_refusal : public isolated, public ::testing::WithParamInterface<refusal> {};
 

@@ -128,6 +128,8 @@ struct answer_case {
     outcome expect;
 };
 
+void PrintTo(const answer_case& c, std::ostream* os) { *os << c.name; }
+
 std::vector<std::uint8_t> answer_with(std::size_t at, std::uint8_t value) {
     auto a = hex(answer_ok);
     a[at] = value;
@@ -256,6 +258,8 @@ struct send_failure {
     const char* holder;  // address a socket holds port 17784 on; null for none
     std::function<int(setip_request&, notify_target*)> send;
 };
+
+void PrintTo(const send_failure& c, std::ostream* os) { *os << c.name; }
 
 class setip_send_failure : public isolated, public ::testing::WithParamInterface<send_failure> {};
 
