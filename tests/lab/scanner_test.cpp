@@ -1,0 +1,337 @@
+// The scanner in a lab computer with two subnets (one interface carrying a
+// secondary address) and simulated devices behind each.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lab.h"
+#include "net/device_scanner.h"
+#include "net/device_text.h"
+#include "net/mac_text.h"
+#include "platform/messages.h"
+#include "platform/notify_queue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+std::uint32_t addr(const char* text) {
+    std::uint32_t a = 0;
+    ipv4_parse(text, a);
+    return a;
+}
+
+// What one scan reported, read from the queue as the window would.
+struct scan_report {
+    std::vector<notification> messages;  // in arrival order (copy-data slots taken)
+    std::vector<device_info> delivered;  // every record handed over, in order
+    std::map<std::uint32_t, std::intptr_t> done;  // interface -> error flag
+    steady::duration took{};
+};
+
+scan_report run_scan(notify_queue& queue, int threads, std::chrono::seconds limit = 30s) {
+    scan_report r;
+    const auto t0 = steady::now();
+    int pending = threads;
+    while (pending > 0 && steady::now() - t0 < limit) {
+        auto n = queue.next(200ms);
+        if (!n) continue;
+        if (n->message == WM_COPYDATA) {
+            n->slot->take([&](std::uint32_t tag, const void* data, std::size_t size) {
+                EXPECT_EQ(tag, WM_DEVICE_FOUND);
+                EXPECT_EQ(size, sizeof(device_info));
+                device_info d;
+                std::memcpy(&d, data, sizeof d);
+                r.delivered.push_back(d);
+                return true;
+            });
+        }
+        if (n->message == WM_SCAN_DONE) {
+            r.done[static_cast<std::uint32_t>(n->wparam)] = n->lparam;
+            --pending;
+        }
+        n->slot.reset();
+        r.messages.push_back(*n);
+    }
+    r.took = steady::now() - t0;
+    return r;
+}
+
+// One record per MAC, first one wins: the registry's rule, applied to a report.
+std::vector<device_info> first_per_mac(const std::vector<device_info>& all) {
+    std::vector<device_info> out;
+    std::set<std::string> seen;
+    for (const auto& d : all)
+        if (seen.insert(mac_format(d.mac)).second) out.push_back(d);
+    return out;
+}
+
+std::set<std::string> names(const std::vector<device_info>& ds) {
+    std::set<std::string> out;
+    for (const auto& d : ds) out.insert(d.name);
+    return out;
+}
+
+// The probes a simulated device heard, from its JSON log.
+std::vector<nlohmann::json> probes_heard(lab::process& sim) {
+    std::vector<nlohmann::json> out;
+    for (const auto& line : sim.lines_so_far()) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded() && j.value("event", "") == "recv" && j.value("kind", "") == "probe") out.push_back(j);
+    }
+    return out;
+}
+
+// The computer: lan0 10.81.1.1/24 with the secondary 10.81.1.200/24, lan1
+// 10.81.2.1/24, and loopback.
+struct scanner_lab : ::testing::Test {
+    lab::network net;
+    int s0 = -1, s1 = -1;
+    void SetUp() override {
+        LAB_REQUIRE_ROOT();
+        s0 = net.add_subnet("10.81.1.1/24");
+        net.add_computer_address(s0, "10.81.1.200/24");
+        s1 = net.add_subnet("10.81.2.1/24");
+    }
+    lab::process& device(int subnet, const std::string& cidr, std::vector<std::string> args) {
+        return net.spawn_sim(net.add_host(subnet, {cidr}), std::move(args));
+    }
+};
+
+}  // namespace
+
+TEST_F(scanner_lab, ProbesLeaveThroughTheirOwnInterfaceOneThreadPerPrimaryAddress) {
+    auto& left = device(s0, "10.81.1.10/24", {"--name", "left"});
+    auto& right = device(s1, "10.81.2.10/24", {"--name", "right", "--mac", "02:00:00:00:02:01"});
+    notify_queue q;
+    device_scanner scanner;
+    int threads = 0;
+    {
+        lab::network::enter computer(net.computer());
+        threads = scanner.start(&q, 3);
+    }
+    ASSERT_EQ(threads, 2) << "10.81.1.1 and 10.81.2.1; not the secondary, not loopback";
+    const auto report = run_scan(q, threads);
+    scanner.stop();
+
+    std::set<std::uint32_t> started;
+    for (const auto& m : report.messages)
+        if (m.message == WM_SCAN_START) started.insert(static_cast<std::uint32_t>(m.wparam));
+    EXPECT_EQ(started, (std::set<std::uint32_t>{addr("10.81.1.1"), addr("10.81.2.1")}));
+    EXPECT_EQ(report.done, (std::map<std::uint32_t, std::intptr_t>{{addr("10.81.1.1"), 0}, {addr("10.81.2.1"), 0}}));
+
+    // Each device heard exactly its own interface's probes, byte for byte:
+    // one a second from the first second on, three for a listening time of 3.
+    for (auto [sim, iface] : {std::pair{&left, "10.81.1.1"}, std::pair{&right, "10.81.2.1"}}) {
+        const auto probes = probes_heard(*sim);
+        ASSERT_EQ(probes.size(), 3u) << iface;
+        const auto want = build_discovery_probe(addr(iface));
+        std::string want_hex;
+        for (auto b : want) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            want_hex += two;
+        }
+        for (const auto& p : probes) {
+            EXPECT_EQ(p["hex"], want_hex);
+            EXPECT_EQ(p["from"], iface);
+            EXPECT_EQ(p["from_port"], 17784);
+            EXPECT_EQ(p["to"], "255.255.255.255");
+        }
+    }
+    const auto found = first_per_mac(report.delivered);
+    ASSERT_EQ(found.size(), 2u);
+    for (const auto& d : found) {
+        const bool is_left = std::string(d.name) == "left";
+        EXPECT_EQ(d.iface_ip, addr(is_left ? "10.81.1.1" : "10.81.2.1"));
+        EXPECT_EQ(d.device_ip, addr(is_left ? "10.81.1.10" : "10.81.2.10"));
+        EXPECT_STREQ(d.type, "QV-SIM");
+    }
+}
+
+TEST_F(scanner_lab, AQuietInterfaceReportsTheDocumentedSequence) {
+    notify_queue q;
+    device_scanner scanner;
+    {
+        lab::network::enter computer(net.computer());
+        ASSERT_EQ(scanner.start(&q, 3), 2);
+    }
+    // With no device anywhere, each thread posts 0, 33, 66, 100, then 100 and done.
+    const auto report = run_scan(q, 2);
+    std::map<unsigned, int> count;
+    std::vector<std::uintptr_t> progress;
+    for (const auto& m : report.messages) {
+        ++count[m.message];
+        if (m.message == WM_SCAN_PROGRESS) progress.push_back(m.wparam);
+    }
+    EXPECT_EQ(count[WM_SCAN_START], 2);
+    EXPECT_EQ(count[WM_SCAN_DONE], 2);
+    std::multiset<std::uintptr_t> values(progress.begin(), progress.end());
+    EXPECT_EQ(values, (std::multiset<std::uintptr_t>{0, 0, 33, 33, 66, 66, 100, 100, 100, 100}));
+    EXPECT_TRUE(report.delivered.empty());
+}
+
+TEST_F(scanner_lab, EveryAnswerCheckDropsExactlyWhatItShould) {
+    device(s0, "10.81.1.11/24", {"--name", "by mac", "--mac", "02:00:00:00:00:11"});
+    device(s0, "10.81.1.12/24", {"--name", "by ip", "--answer-by", "ip"});
+    device(s0, "10.81.1.13/24", {"--name", "short last attribute", "--mac", "02:00:00:00:00:13", "--tlv-overrun"});
+    device(s0, "10.81.1.14/24", {"--name", "wrong magic", "--mac", "02:00:00:00:00:14", "--wrong-magic"});
+    device(s0, "10.81.1.15/24", {"--name", "request bit", "--mac", "02:00:00:00:00:15", "--request-bit"});
+    device(s0, "10.81.1.16/24", {"--name", "src port", "--wrong-src-port"});
+    device(s0, "10.81.1.17/24", {"--name", "udp port", "--mac", "02:00:00:00:00:17", "--answer-port", "17785"});
+    device(s0, "10.81.1.18/24", {"--name", "junk", "--mac", "02:00:00:00:00:18", "--junk", "50"});
+    notify_queue q;
+    device_scanner scanner;
+    int threads = 0;
+    {
+        lab::network::enter computer(net.computer());
+        threads = scanner.start(&q, 3);
+    }
+    const auto report = run_scan(q, threads);
+    scanner.stop();
+    EXPECT_EQ(names(first_per_mac(report.delivered)),
+              (std::set<std::string>{"by mac", "by ip", "short last attribute", "junk"}));
+    for (const auto& d : report.delivered) {
+        if (std::string(d.name) == "by ip") {
+            EXPECT_EQ(mac_format(d.mac), "00:00:00:00:00:00");
+            EXPECT_EQ(d.device_ip, addr("10.81.1.12"));
+        }
+        if (std::string(d.name) == "short last attribute") {
+            EXPECT_STREQ(d.type, "") << "the overrunning attribute is not used";
+        }
+    }
+    for (const auto& [iface, error] : report.done) EXPECT_EQ(error, 0);
+}
+
+TEST_F(scanner_lab, TheSameMacOnTwoSubnetsIsDeliveredTwiceAndKeptOnce) {
+    device(s0, "10.81.1.20/24", {"--name", "twin", "--mac", "02:00:00:00:00:AA"});
+    device(s1, "10.81.2.20/24", {"--name", "twin", "--mac", "02:00:00:00:00:AA"});
+    notify_queue q;
+    device_scanner scanner;
+    int threads = 0;
+    {
+        lab::network::enter computer(net.computer());
+        threads = scanner.start(&q, 2);
+    }
+    const auto report = run_scan(q, threads);
+    scanner.stop();
+    std::set<std::uint32_t> heard_on;
+    for (const auto& d : report.delivered) heard_on.insert(d.iface_ip);
+    EXPECT_EQ(heard_on.size(), 2u);
+    EXPECT_EQ(first_per_mac(report.delivered).size(), 1u);
+}
+
+TEST_F(scanner_lab, AnOversizedAnswerEndsOnlyItsOwnInterfacesThread) {
+    device(s0, "10.81.1.30/24", {"--name", "too long", "--oversize", "300"});
+    device(s1, "10.81.2.30/24", {"--name", "fine", "--mac", "02:00:00:00:02:30"});
+    notify_queue q;
+    device_scanner scanner;
+    int threads = 0;
+    {
+        lab::network::enter computer(net.computer());
+        threads = scanner.start(&q, 4);
+    }
+    const auto report = run_scan(q, threads);
+    scanner.stop();
+    EXPECT_EQ(report.done, (std::map<std::uint32_t, std::intptr_t>{{addr("10.81.1.1"), 1}, {addr("10.81.2.1"), 0}}));
+    EXPECT_EQ(scanner.last_error(), "Error occured while receiving packet");
+    EXPECT_EQ(names(first_per_mac(report.delivered)), (std::set<std::string>{"fine"}));
+    // The failing thread ended right after the first probe's answer, the other ran its course.
+    std::vector<std::uint32_t> order;
+    for (const auto& m : report.messages)
+        if (m.message == WM_SCAN_DONE) order.push_back(static_cast<std::uint32_t>(m.wparam));
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{addr("10.81.1.1"), addr("10.81.2.1")}));
+}
+
+TEST_F(scanner_lab, StopEndsEveryThreadWithinAboutASecond) {
+    device(s0, "10.81.1.40/24", {"--count", "20"});
+    notify_queue q;
+    device_scanner scanner;
+    int threads = 0;
+    {
+        lab::network::enter computer(net.computer());
+        threads = scanner.start(&q, 60);
+    }
+    ASSERT_EQ(threads, 2);
+    // Read for a while like the window does, then stop.
+    const auto until = steady::now() + 2500ms;
+    while (steady::now() < until) {
+        auto n = q.next(50ms);
+        if (n && n->slot) n->slot->take([](std::uint32_t, const void*, std::size_t) { return true; });
+    }
+    const auto t0 = steady::now();
+    EXPECT_EQ(scanner.stop(), 0);
+    EXPECT_LT(steady::now() - t0, 1500ms);
+    std::vector<notification> tail;
+    while (auto n = q.next(100ms)) tail.push_back(*n);
+    int done = 0;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (tail[i].message != WM_SCAN_DONE) continue;
+        ++done;
+        EXPECT_EQ(tail[i].lparam, 0) << "a stopped thread ends like one whose time is up";
+        ASSERT_GT(i, 0u);
+    }
+    EXPECT_EQ(done, 2);
+}
+
+TEST_F(scanner_lab, StopReturnsWhileARecordDeliveryWaits) {
+    device(s0, "10.81.1.50/24", {"--count", "5", "--burst"});
+    notify_queue q;
+    device_scanner scanner;
+    {
+        lab::network::enter computer(net.computer());
+        ASSERT_EQ(scanner.start(&q, 60), 2);
+    }
+    // Nobody takes the records: the lan0 thread is now blocked handing one over,
+    // and this thread, the one that would take it, calls stop.
+    std::this_thread::sleep_for(2500ms);
+    const auto t0 = steady::now();
+    EXPECT_EQ(scanner.stop(), 0);
+    EXPECT_LT(steady::now() - t0, 1500ms);
+    int copies = 0, done = 0;
+    while (auto n = q.next(100ms)) {
+        if (n->message == WM_COPYDATA) {
+            ++copies;
+            EXPECT_FALSE(n->slot->take([](std::uint32_t, const void*, std::size_t) { return true; }))
+                << "the sender gave the record up; it must not be read any more";
+        }
+        if (n->message == WM_SCAN_DONE) ++done;
+    }
+    EXPECT_GE(copies, 1);
+    EXPECT_EQ(done, 2);
+}
+
+TEST_F(scanner_lab, HundredsOfDevicesAnsweringInOneBurstAreAllFound) {
+    device(s0, "10.81.1.60/24", {"--count", "500", "--burst", "--mac", "02:00:00:01:00:00"});
+    notify_queue q;
+    device_scanner scanner;
+    int threads = 0;
+    {
+        lab::network::enter computer(net.computer());
+        threads = scanner.start(&q, 2);
+    }
+    const auto report = run_scan(q, threads);
+    scanner.stop();
+    EXPECT_EQ(first_per_mac(report.delivered).size(), 500u);
+}
+
+TEST_F(scanner_lab, WithoutATargetAScanStillProbes) {
+    auto& sim = device(s0, "10.81.1.70/24", {});
+    device_scanner scanner;
+    {
+        lab::network::enter computer(net.computer());
+        ASSERT_EQ(scanner.start(nullptr, 2), 2);
+    }
+    std::this_thread::sleep_for(3500ms);
+    scanner.stop();
+    EXPECT_EQ(probes_heard(sim).size(), 2u);
+}
