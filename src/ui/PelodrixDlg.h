@@ -103,6 +103,10 @@ public:
 
     const QString& StatusText() const { return m_strStatus; }
 
+    // Data exchange: false copies m_strStatus into the status line, true
+    // reads the status line back.
+    void UpdateData(bool bSaveAndValidate);
+
     void done(int r) override;
     // Escape, the close box and the window menu's Close end the dialog with
     // IDCANCEL, as Quit does with IDOK.
@@ -115,7 +119,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
-    void UpdateData(bool bSaveAndValidate);
     bool OnInitDialog();
     void OnDestroy();
 

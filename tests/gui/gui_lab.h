@@ -1,0 +1,73 @@
+// The lab for the window's tests: a Qt Test skip (or, in CI, a failure) when
+// this process cannot build network namespaces, and a window that records
+// its state after every window message it handles.
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include <dirent.h>
+
+#include <vector>
+
+#include "lab.h"
+#include "ui/PelodrixDlg.h"
+#include "ui/controls.h"
+
+#define GUI_REQUIRE_LAB()                                              \
+    do {                                                               \
+        const std::string lab_reason_ = ::lab::unusable_reason();      \
+        if (!lab_reason_.empty()) {                                    \
+            if (::lab::in_ci()) QFAIL(lab_reason_.c_str());            \
+            QSKIP(("needs the network lab: " + lab_reason_).c_str());  \
+        }                                                              \
+    } while (0)
+
+namespace gui_test {
+
+struct snapshot {
+    unsigned message;
+    std::intptr_t lparam;
+    QString status;
+    int bar;
+    bool buttons;
+    int rows;
+};
+
+class recording_dlg : public CPelodrixDlg {
+public:
+    using CPelodrixDlg::CPelodrixDlg;
+    std::vector<snapshot> log;
+
+    bool all_buttons(bool enabled) const {
+        for (auto* b : {m_btnScan, m_btnReboot, m_btnSetIP, m_btnUpload, m_btnQuit})
+            if (b->isEnabled() != enabled) return false;
+        return true;
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != window_message_event::event_type()) return CPelodrixDlg::event(e);
+        const auto* m = static_cast<window_message_event*>(e);
+        const unsigned message = m->message;
+        const std::intptr_t lparam = m->lparam;
+        const bool handled = CPelodrixDlg::event(e);
+        log.push_back({message, lparam, m_statusLine->text(), m_progress->GetPos(), all_buttons(true),
+                       m_listDevices->GetItemCount()});
+        return handled;
+    }
+};
+
+// Threads of this process right now.
+inline int thread_count() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+}  // namespace gui_test

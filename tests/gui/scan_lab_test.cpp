@@ -1,0 +1,243 @@
+// Scans from the window inside the lab: a computer with two subnets and
+// simulated devices behind them. The window's scanner threads live in the
+// computer's namespace because the window is made on a thread that entered it.
+#include <QPushButton>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+#include "gui_lab.h"
+#include "gui_support.h"
+#include "net/device_list.h"
+#include "net/status_text.h"
+#include "platform/messages.h"
+
+using namespace gui_test;
+
+namespace {
+
+// Short enough to keep the suite quick, long enough for the probe sent at
+// second 1 to be answered while the threads still listen.
+constexpr int kListenTime = 3;
+
+int registry_size() {
+    int n = 0;
+    for (devlist_node* p = devlist_first(); p != nullptr; p = p->next) ++n;
+    return n;
+}
+
+QStringList column(const CListCtrl* list, int c) {
+    QStringList out;
+    for (int r = 0; r < list->GetItemCount(); ++r) out << list->GetItemText(r, c);
+    return out;
+}
+
+// Clicks Scan and waits for the table to be filled or the scan to end.
+void scan_to_the_end(recording_dlg& dlg) {
+    QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
+    pump_until(
+        [&] {
+            return std::any_of(dlg.log.begin(), dlg.log.end(),
+                               [](const snapshot& s) { return s.message == WM_REFRESH_DEVICES; });
+        },
+        (kListenTime + 10) * 1000);
+}
+
+}  // namespace
+
+class ScanLabTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scanFindsTheDevicesOfBothSubnets() {
+        GUI_REQUIRE_LAB();
+        lab::network net;
+        const int s0 = net.add_subnet("10.71.1.1/24");
+        const int s1 = net.add_subnet("10.71.2.1/24");
+        const std::string h0 = net.add_host(s0, {"10.71.1.10/24"});
+        const std::string h1 = net.add_host(s1, {"10.71.2.10/24"});
+        net.spawn_sim(h0, {"--count", "2", "--mac", "02:00:00:00:01:01", "--name", "Gate %n", "--type", "QV-200"});
+        net.spawn_sim(h1, {"--mac", "02:00:00:00:02:01", "--name", "  Boiler room \t", "--type", " QV-100 "});
+        lab::network::enter in(net.computer());
+
+        recording_dlg dlg(nullptr, kListenTime);
+        dlg.show();
+        dlg.m_strStatus = QStringLiteral("Earlier text");
+        dlg.UpdateData(false);
+
+        QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
+        // Started: buttons locked, the bar at 0, the old text until the first start message.
+        QCOMPARE(dlg.m_nScanThreads, 2);
+        QCOMPARE(dlg.m_nListenTime, kListenTime);
+        QVERIFY(dlg.all_buttons(false));
+        QCOMPARE(dlg.m_progress->GetPos(), 0);
+        QCOMPARE(dlg.m_statusLine->text(), QStringLiteral("Earlier text"));
+
+        QVERIFY(pump_until([&] { return dlg.m_listDevices->GetItemCount() > 0; }, (kListenTime + 10) * 1000));
+        pump(300);  // nothing more may come
+
+        // The message log: status, bar and buttons after each message.
+        QVERIFY(!dlg.log.empty());
+        QCOMPARE(dlg.log.front().message, WM_SCAN_START);
+        int bar = 0, dones = 0, refreshes = 0;
+        for (const snapshot& s : dlg.log) {
+            QVERIFY2(s.bar >= bar, "the bar moved back");
+            bar = s.bar;
+            if (s.message == WM_SCAN_DONE) ++dones;
+            if (s.message == WM_REFRESH_DEVICES) ++refreshes;
+            if (dones < 2) {
+                QVERIFY(!s.buttons);
+                QCOMPARE(s.status, QString::fromLatin1(STATUS_SCANNING));
+                QCOMPARE(s.rows, 0);
+            }
+            if (s.message == WM_SCAN_DONE && dones == 2) {
+                QCOMPARE(s.status, QString::fromLatin1(STATUS_SCAN_FINISHED));
+                QCOMPARE(s.bar, 100);
+                QVERIFY(s.buttons);
+                QCOMPARE(s.rows, 0);  // the refresh comes after
+            }
+        }
+        QCOMPARE(dones, 2);
+        QCOMPARE(refreshes, 1);
+        QCOMPARE(dlg.log.back().message, WM_REFRESH_DEVICES);
+
+        const CListCtrl* list = dlg.m_listDevices;
+        QCOMPARE(list->GetItemCount(), 3);
+        QStringList names = column(list, 0);
+        names.sort();
+        QCOMPARE(names, (QStringList{"Boiler room", "Gate 1", "Gate 2"}));
+        for (int r = 0; r < 3; ++r) {
+            const QString mac = list->GetItemText(r, 3);
+            const bool boiler = list->GetItemText(r, 0) == "Boiler room";
+            QCOMPARE(list->GetItemText(r, 1), boiler ? QStringLiteral("QV-100") : QStringLiteral("QV-200"));
+            QCOMPARE(list->GetItemText(r, 2), boiler ? QStringLiteral("10.71.2.1") : QStringLiteral("10.71.1.1"));
+            QCOMPARE(list->GetItemText(r, 4), boiler ? QStringLiteral("10.71.2.10") : QStringLiteral("10.71.1.10"));
+            QVERIFY(mac.startsWith(boiler ? "02:00:00:00:02:" : "02:00:00:00:01:"));
+        }
+        QCOMPARE(registry_size(), 3);
+    }
+
+    void noQualifyingInterface() {
+        GUI_REQUIRE_LAB();
+        lab::network net;  // the computer has loopback only
+        lab::network::enter in(net.computer());
+        recording_dlg dlg(nullptr, kListenTime);
+        dlg.show();
+        QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
+        QCOMPARE(dlg.m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_START_ERROR));
+        QCOMPARE(dlg.m_nScanThreads, 0);
+        QVERIFY(dlg.all_buttons(true));
+        QCOMPARE(dlg.m_progress->GetPos(), 0);
+        QCOMPARE(dlg.m_listDevices->GetItemCount(), 0);
+        pump(300);
+        QVERIFY(dlg.log.empty());  // no thread, no message
+    }
+
+    void threadErrorsAndTheLastThread_data() {
+        QTest::addColumn<bool>("firstFails");
+        QTest::addColumn<bool>("secondFails");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("an early failure is forgotten") << true << false << STATUS_SCAN_FINISHED << 1;
+        QTest::newRow("every thread fails") << true << true << STATUS_SCAN_ERROR << 0;
+    }
+    void threadErrorsAndTheLastThread() {
+        GUI_REQUIRE_LAB();
+        QFETCH(bool, firstFails);
+        QFETCH(bool, secondFails);
+        QFETCH(QString, status);
+        QFETCH(int, rows);
+        lab::network net;
+        const int s0 = net.add_subnet("10.72.1.1/24");
+        const int s1 = net.add_subnet("10.72.2.1/24");
+        const std::string h0 = net.add_host(s0, {"10.72.1.10/24"});
+        const std::string h1 = net.add_host(s1, {"10.72.2.10/24"});
+        // An answer longer than the scanner's buffer ends that interface's thread with an error.
+        std::vector<std::string> bad{"--oversize", "300"};
+        net.spawn_sim(h0, firstFails ? bad : std::vector<std::string>{"--mac", "02:00:00:00:03:01"});
+        auto second = secondFails ? bad : std::vector<std::string>{"--mac", "02:00:00:00:03:02"};
+        second.insert(second.end(), {"--name", "Survivor"});
+        net.spawn_sim(h1, second);
+        lab::network::enter in(net.computer());
+
+        recording_dlg dlg(nullptr, kListenTime);
+        dlg.show();
+        scan_to_the_end(dlg);
+        int errors = 0;
+        for (const snapshot& s : dlg.log)
+            if (s.message == WM_SCAN_DONE && s.lparam != 0) ++errors;
+        QCOMPARE(errors, int(firstFails) + int(secondFails));
+        QCOMPARE(dlg.m_statusLine->text(), status);
+        QCOMPARE(dlg.m_progress->GetPos(), 100);
+        QVERIFY(dlg.all_buttons(true));
+        QCOMPARE(dlg.m_listDevices->GetItemCount(), rows);
+        if (rows == 1) QCOMPARE(dlg.m_listDevices->GetItemText(0, 0), QStringLiteral("Survivor"));
+    }
+
+    void sameMacOnTwoInterfacesIsOneRow() {
+        GUI_REQUIRE_LAB();
+        lab::network net;
+        const int s0 = net.add_subnet("10.73.1.1/24");
+        const int s1 = net.add_subnet("10.73.2.1/24");
+        const std::string h0 = net.add_host(s0, {"10.73.1.10/24"});
+        const std::string h1 = net.add_host(s1, {"10.73.2.10/24"});
+        net.spawn_sim(h0, {"--mac", "02:00:00:00:04:01", "--name", "Twin on 1"});
+        net.spawn_sim(h1, {"--mac", "02:00:00:00:04:01", "--name", "Twin on 2"});
+        lab::network::enter in(net.computer());
+
+        recording_dlg dlg(nullptr, kListenTime);
+        dlg.show();
+        scan_to_the_end(dlg);
+        const CListCtrl* list = dlg.m_listDevices;
+        QCOMPARE(list->GetItemCount(), 1);
+        QCOMPARE(list->GetItemText(0, 3), QStringLiteral("02:00:00:00:04:01"));
+        // The row is the first answer as a whole: its name, interface and address belong together.
+        const bool first = list->GetItemText(0, 0) == "Twin on 1";
+        QCOMPARE(list->GetItemText(0, 2), first ? QStringLiteral("10.73.1.1") : QStringLiteral("10.73.2.1"));
+        QCOMPARE(list->GetItemText(0, 4), first ? QStringLiteral("10.73.1.10") : QStringLiteral("10.73.2.10"));
+    }
+
+    void closingDuringAScanReturnsPromptly() {
+        GUI_REQUIRE_LAB();
+        lab::network net;
+        const int s0 = net.add_subnet("10.74.1.1/24");
+        const int s1 = net.add_subnet("10.74.2.1/24");
+        const std::string h0 = net.add_host(s0, {"10.74.1.10/24"});
+        const std::string h1 = net.add_host(s1, {"10.74.2.10/24"});
+        // Many answers at once, so that hand-overs are under way when the window closes.
+        net.spawn_sim(h0, {"--count", "500", "--burst", "--mac", "02:00:00:01:00:01"});
+        net.spawn_sim(h1, {"--count", "500", "--burst", "--mac", "02:00:00:02:00:01"});
+        lab::network::enter in(net.computer());
+
+        const int baseline = thread_count();
+        auto dlg = std::make_unique<recording_dlg>();  // the product's 10 seconds
+        dlg->show();
+        QTest::mouseClick(dlg->m_btnScan, Qt::LeftButton);
+        QCOMPARE(dlg->m_nScanThreads, 2);
+        QVERIFY(pump_until([&] { return registry_size() > 0; }, 5000));
+        QVERIFY(thread_count() >= baseline + 2);
+
+        QElapsedTimer t;
+        t.start();
+        QTest::keyClick(dlg.get(), Qt::Key_Escape);  // buttons are disabled; Escape still closes
+        QVERIFY(!dlg->isVisible());
+        const QString status = dlg->m_statusLine->text();
+        const int bar = dlg->m_progress->GetPos();
+        const int stored = registry_size();
+        pump(1500);  // the threads still run and report, to nobody
+        QCOMPARE(dlg->m_statusLine->text(), status);
+        QCOMPARE(dlg->m_progress->GetPos(), bar);
+        QCOMPARE(registry_size(), stored);
+
+        t.restart();
+        dlg.reset();  // stops the scanner: every thread ends before it is destroyed
+        const qint64 ms = t.elapsed();
+        QVERIFY2(ms < 3000, qPrintable(QStringLiteral("destroying the window took %1 ms").arg(ms)));
+        QVERIFY(thread_count() <= baseline);
+        QCOMPARE(registry_size(), 0);
+    }
+};
+
+QTEST_MAIN(ScanLabTest)
+#include "scan_lab_test.moc"
