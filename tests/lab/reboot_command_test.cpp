@@ -1,0 +1,219 @@
+// The reboot command in the lab, captured at the device side: the bytes, the
+// addresses and ports, every subnet reached by MAC, nothing sent on failure;
+// and pelodrix-cli reboot as a user runs it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lab.h"
+#include "net/device_text.h"
+#include "net/proto.h"
+#include "net/reboot_command.h"
+#include "net/udp.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+std::uint32_t addr(const char* text) {
+    std::uint32_t a = 0;
+    EXPECT_TRUE(ipv4_parse(text, a)) << text;
+    return a;
+}
+
+std::string hex_of(std::span<const std::uint8_t> b) {
+    std::string s;
+    char two[3];
+    for (const auto x : b) {
+        std::snprintf(two, sizeof two, "%02x", x);
+        s += two;
+    }
+    return s;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// Every datagram a sim has logged within `ms` (after its ready line).
+std::vector<json> received(lab::process& sim, int ms) {
+    std::vector<json> out;
+    for (std::string line; !(line = sim.wait_for("\"event\":\"recv\"", ms)).empty();) out.push_back(json::parse(line));
+    return out;
+}
+
+const std::uint8_t far_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x20};
+
+// The computer on two subnets; the default route goes out of the first only,
+// and the first also has a secondary address. One device on each.
+struct reboot_lab : ::testing::Test {
+    std::unique_ptr<lab::network> net;
+    lab::process* near_dev = nullptr;  // 10.91.1.10, 02:00:00:00:01:10, behind the default route
+    lab::process* far_dev = nullptr;   // 10.91.2.10, 02:00:00:00:01:20, on the other subnet
+
+    void SetUp() override {
+        LAB_REQUIRE_ROOT();
+        net = std::make_unique<lab::network>();
+        const int s0 = net->add_subnet("10.91.1.1/24");
+        const int s1 = net->add_subnet("10.91.2.1/24");
+        net->add_computer_address(s0, "10.91.1.200/24");
+        near_dev = &net->spawn_sim(net->add_host(s0, {"10.91.1.10/24"}), {"--mac", "02:00:00:00:01:10"});
+        far_dev = &net->spawn_sim(net->add_host(s1, {"10.91.2.10/24"}),
+                                  {"--mac", "02:00:00:00:01:20", "--reboot-silence-s", "30"});
+    }
+
+    int send_in_computer(const std::function<int(reboot_command&)>& send) {
+        lab::network::enter inside(net->computer());
+        reboot_command cmd;
+        return send(cmd);
+    }
+};
+
+}  // namespace
+
+TEST_F(reboot_lab, ByMacReachesEverySubnetOnceFromItsInterfaceAddress) {
+    ASSERT_EQ(send_in_computer([](reboot_command& c) { return c.send_by_mac(far_mac); }), 0);
+    const std::string expected = hex_of(build_reboot_request(proto_addr::by_mac({0x02, 0, 0, 0, 0x01, 0x20}), 0));
+
+    const auto far = received(*far_dev, 2000);
+    ASSERT_EQ(far.size(), 1u);
+    EXPECT_EQ(far[0]["hex"], expected);
+    EXPECT_EQ(far[0]["to"], "255.255.255.255");
+    EXPECT_EQ(far[0]["from"], "10.91.2.1");
+    EXPECT_EQ(far[0]["from_port"], PROTO_PORT);
+    EXPECT_EQ(far[0]["action"], "reboot");
+
+    // The same bytes on the default route's subnet, once, though the
+    // computer has two addresses there; that device is not the one named.
+    const auto near = received(*near_dev, 500);
+    ASSERT_EQ(near.size(), 1u);
+    EXPECT_EQ(near[0]["hex"], expected);
+    EXPECT_EQ(near[0]["from"], "10.91.1.1");
+    EXPECT_EQ(near[0]["from_port"], PROTO_PORT);
+    EXPECT_EQ(near[0]["action"], "ignored");
+}
+
+TEST_F(reboot_lab, ByIpGoesToTheDeviceAloneFromPort17784) {
+    ASSERT_EQ(send_in_computer([](reboot_command& c) { return c.send_by_ip(0, addr("10.91.2.10")); }), 0);
+    const auto far = received(*far_dev, 2000);
+    ASSERT_EQ(far.size(), 1u);
+    EXPECT_EQ(far[0]["hex"],
+              "00020a5b020a4578"
+              "0002000000004578"
+              "0100c0010100010001"
+              "0004");
+    EXPECT_EQ(far[0]["to"], "10.91.2.10");
+    EXPECT_EQ(far[0]["from_port"], PROTO_PORT);
+    EXPECT_EQ(far[0]["action"], "reboot");
+    EXPECT_TRUE(received(*near_dev, 500).empty());
+}
+
+TEST_F(reboot_lab, WithPort17784HeldNothingIsSent) {
+    lab::network::enter inside(net->computer());
+    const int holder = udp_open(addr("10.91.2.1"), PROTO_PORT);  // as a scanning thread holds it
+    ASSERT_GE(holder, 0);
+    reboot_command cmd;
+    EXPECT_EQ(cmd.send_by_mac(far_mac), -1);
+    EXPECT_EQ(cmd.send_by_ip(0, addr("10.91.2.10")), -1);
+    udp_close(holder);
+    EXPECT_TRUE(received(*far_dev, 1000).empty());
+    EXPECT_TRUE(received(*near_dev, 100).empty());
+}
+
+TEST_F(reboot_lab, CliRebootsByMacAndTheDeviceFallsSilent) {
+    const auto r = net->run(net->computer(), {lab::cli_path(), "reboot", "--mac", "02:00:00:00:01:20"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Reboot packet sent to: 02:00:00:00:01:20\n");
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(received(*far_dev, 2000).size(), 1u);
+
+    // While it reboots it answers no probe; the other device still does.
+    const auto scan = net->run(net->computer(), {lab::cli_path(), "scan", "--time", "2"});
+    EXPECT_EQ(scan.out.find("02:00:00:00:01:20"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("02:00:00:00:01:10"), std::string::npos) << scan.out;
+}
+
+TEST_F(reboot_lab, CliRebootsByIpAndNamesTheAddress) {
+    const auto r = net->run(net->computer(), {lab::cli_path(), "reboot", "--ip", "10.91.2.10"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Reboot packet sent to: 10.91.2.10\n");
+    const auto far = received(*far_dev, 2000);
+    ASSERT_EQ(far.size(), 1u);
+    EXPECT_EQ(far[0]["action"], "reboot");
+}
+
+TEST_F(reboot_lab, CliSaysWhenTheRequestCouldNotBeSent) {
+    lab::network::enter inside(net->computer());
+    const int holder = udp_open(0, PROTO_PORT);
+    ASSERT_GE(holder, 0);
+    // The child runs in the computer's namespace too, where the port is held.
+    const auto by_mac = lab::run_here({lab::cli_path(), "reboot", "--mac", "02:00:00:00:01:20"});
+    const auto by_ip = lab::run_here({lab::cli_path(), "reboot", "--ip", "10.91.2.10"});
+    udp_close(holder);
+    EXPECT_EQ(by_mac.status, 1);
+    EXPECT_EQ(by_mac.out, "Error sending reboot packet to: 02:00:00:00:01:20\n");
+    EXPECT_EQ(by_ip.status, 1);
+    EXPECT_EQ(by_ip.out, "Error sending reboot packet to: 10.91.2.10\n");
+    EXPECT_TRUE(received(*far_dev, 1000).empty());
+}
+
+namespace {
+
+struct usage_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;  // part of the one line on standard error
+};
+
+void PrintTo(const usage_case& c, std::ostream* os) { *os << c.name; }
+
+class cli_command_usage : public ::testing::TestWithParam<usage_case> {};
+
+}  // namespace
+
+TEST_P(cli_command_usage, IsRefusedWithOneLineAndExit2AndNothingSent) {
+    LAB_REQUIRE_ROOT();
+    lab::network net;
+    const int s0 = net.add_subnet("10.91.3.1/24");
+    auto& dev = net.spawn_sim(net.add_host(s0, {"10.91.3.10/24"}), {"--mac", "02:00:00:00:01:30"});
+    std::vector<std::string> argv{lab::cli_path()};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const auto r = net.run(net.computer(), argv);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+    EXPECT_TRUE(received(dev, 500).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, cli_command_usage,
+    ::testing::Values(
+        usage_case{"reboot_without_a_device", {"reboot"}, "--mac or --ip is required"},
+        usage_case{"reboot_with_both", {"reboot", "--mac", "02:00:00:00:01:30", "--ip", "10.91.3.10"}, "excludes"},
+        usage_case{"reboot_mac_of_five_numbers", {"reboot", "--mac", "02:00:00:00:01"}, "Invalid MAC address format."},
+        usage_case{"reboot_mac_with_dashes", {"reboot", "--mac", "02-00-00-00-01-30"}, "Invalid MAC address format."},
+        usage_case{"reboot_mac_number_above_FF", {"reboot", "--mac", "02:00:00:00:01:100"}, "Invalid MAC address value."},
+        usage_case{"reboot_mac_negative", {"reboot", "--mac", "02:00:00:00:01:-1"}, "Invalid MAC address value."},
+        usage_case{"reboot_ip_three_parts", {"reboot", "--ip", "10.91.3"}, "not a dotted IPv4 address"},
+        usage_case{"reboot_ip_a_name", {"reboot", "--ip", "device.local"}, "not a dotted IPv4 address"},
+        usage_case{"reboot_ip_any", {"reboot", "--ip", "0.0.0.0"}, "names no single device"},
+        usage_case{"reboot_ip_broadcast", {"reboot", "--ip", "255.255.255.255"}, "names no single device"},
+        usage_case{"setip_without_new_ip", {"setip", "--mac", "02:00:00:00:01:30"}, "--new-ip is required"},
+        usage_case{"setip_without_a_device", {"setip", "--new-ip", "10.91.3.11"}, "--mac or --ip is required"},
+        usage_case{"setip_bad_mac", {"setip", "--mac", "", "--new-ip", "10.91.3.11"}, "Invalid MAC address format."},
+        usage_case{"setip_bad_new_ip", {"setip", "--ip", "10.91.3.10", "--new-ip", "10.91.3.256"},
+                   "not a dotted IPv4 address"},
+        usage_case{"setip_bad_gateway", {"setip", "--ip", "10.91.3.10", "--new-ip", "10.91.3.11", "--gateway", "x"},
+                   "not a dotted IPv4 address"},
+        usage_case{"setip_mask_with_a_hole",
+                   {"setip", "--ip", "10.91.3.10", "--new-ip", "10.91.3.11", "--mask", "255.0.255.0"},
+                   "is not a subnet mask"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,341 @@
+// The set-IP request in the lab, against simulated devices: the request seen
+// at the device, how the wait ends for each way a device answers, and
+// pelodrix-cli setip from the send to a scan that finds the device moved.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lab.h"
+#include "net/device_text.h"
+#include "net/proto.h"
+#include "net/setip_request.h"
+#include "net/udp.h"
+#include "platform/messages.h"
+#include "platform/notify_queue.h"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::uint32_t addr(const char* text) {
+    std::uint32_t a = 0;
+    EXPECT_TRUE(ipv4_parse(text, a)) << text;
+    return a;
+}
+
+std::string hex_of(std::span<const std::uint8_t> b) {
+    std::string s;
+    char two[3];
+    for (const auto x : b) {
+        std::snprintf(two, sizeof two, "%02x", x);
+        s += two;
+    }
+    return s;
+}
+
+std::vector<json> received(lab::process& sim, int ms) {
+    std::vector<json> out;
+    for (std::string line; !(line = sim.wait_for("\"event\":\"recv\"", ms)).empty();) out.push_back(json::parse(line));
+    return out;
+}
+
+struct message {
+    unsigned id;
+    std::intptr_t lparam;
+    bool operator==(const message&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const message& m) {
+    const char* name = m.id == WM_SETIP_START      ? "START"
+                       : m.id == WM_SETIP_PROGRESS ? "PROGRESS"
+                       : m.id == WM_SETIP_DONE     ? "DONE"
+                                                   : "?";
+    return os << name << "(" << m.lparam << ")";
+}
+
+std::vector<message> until_done(notify_queue& q, std::chrono::milliseconds limit) {
+    std::vector<message> out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        auto n = q.next(100ms);
+        if (!n) continue;
+        out.push_back({n->message, n->lparam});
+        if (n->message == WM_SETIP_DONE) break;
+    }
+    return out;
+}
+
+// The highest progress posted before the final 100.
+std::intptr_t progress_before_end(const std::vector<message>& ms) {
+    std::intptr_t top = 0;
+    for (std::size_t i = 0; i + 2 < ms.size(); ++i)
+        if (ms[i].id == WM_SETIP_PROGRESS) top = std::max(top, ms[i].lparam);
+    return top;
+}
+
+const std::vector<message> answered_in_first_second = {
+    {WM_SETIP_START, 0}, {WM_SETIP_PROGRESS, 0}, {WM_SETIP_PROGRESS, 0}, {WM_SETIP_PROGRESS, 100}, {WM_SETIP_DONE, 0}};
+
+const std::uint8_t dev_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x20};
+
+// The computer on two subnets, the default route on the first; the device
+// under test sits on the second.
+struct setip_lab : ::testing::Test {
+    std::unique_ptr<lab::network> net;
+    int s1 = -1;
+
+    void SetUp() override {
+        LAB_REQUIRE_ROOT();
+        net = std::make_unique<lab::network>();
+        net->add_subnet("10.92.1.1/24");
+        s1 = net->add_subnet("10.92.2.1/24");
+    }
+
+    lab::process& device(const char* cidr, std::vector<std::string> sim_args) {
+        sim_args.insert(sim_args.begin(), {"--mac", "02:00:00:00:02:20"});
+        return net->spawn_sim(net->add_host(s1, {cidr}), sim_args);
+    }
+};
+
+}  // namespace
+
+TEST_F(setip_lab, ByMacTheDeviceGetsTheRequestFromPort17784AndConfirms) {
+    auto& dev = device("10.92.2.10/24", {});
+    std::vector<message> ms;
+    {
+        lab::network::enter inside(net->computer());
+        notify_queue q;
+        setip_request r;
+        ASSERT_EQ(r.send_by_mac(&q, dev_mac, addr("10.92.2.50"), addr("255.255.255.0"), addr("10.92.2.1"), 0), 0);
+        ms = until_done(q, 15s);
+        r.close();
+    }
+    const auto got = received(dev, 2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["hex"], hex_of(build_setip_request(proto_addr::by_mac({0x02, 0, 0, 0, 0x02, 0x20}), 0,
+                                                        {addr("10.92.2.50"), addr("255.255.255.0"),
+                                                         addr("10.92.2.1"), 0})));
+    EXPECT_EQ(got[0]["to"], "255.255.255.255");
+    EXPECT_EQ(got[0]["from"], "10.92.2.1");
+    EXPECT_EQ(got[0]["from_port"], PROTO_PORT);
+    EXPECT_EQ(got[0]["action"], "confirm");
+
+    // Answered at once; the request heard back on each interface adds only
+    // passes at 0 before the answer.
+    ASSERT_GE(ms.size(), 5u);
+    EXPECT_EQ(ms.front(), (message{WM_SETIP_START, 0}));
+    EXPECT_EQ(ms[ms.size() - 2], (message{WM_SETIP_PROGRESS, 100}));
+    EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, SETIP_OK}));
+    EXPECT_EQ(progress_before_end(ms), 0);
+    EXPECT_LE(ms.size(), 7u) << "more passes than the two echoes of the request explain";
+}
+
+namespace {
+
+struct reply_case {
+    const char* name;
+    std::vector<std::string> sim_args;
+    std::vector<message> exact;  // the whole sequence, when it is fixed
+    int outcome;
+    std::intptr_t min_progress;  // highest progress before the end, at least
+};
+
+void PrintTo(const reply_case& c, std::ostream* os) { *os << c.name; }
+
+class setip_reply : public setip_lab, public ::testing::WithParamInterface<reply_case> {};
+
+}  // namespace
+
+TEST_P(setip_reply, ByIpTheWaitEndsAsTheAnswerSays) {
+    const auto& c = GetParam();
+    auto& dev = device("10.92.2.10/24", c.sim_args);
+    std::vector<message> ms;
+    {
+        lab::network::enter inside(net->computer());
+        notify_queue q;
+        setip_request r;
+        ASSERT_EQ(r.send_by_ip(&q, 0, addr("10.92.2.10"), addr("10.92.2.51"), addr("255.255.255.0"), 0, 0), 0);
+        ms = until_done(q, 15s);
+        r.close();
+        EXPECT_EQ(r.result(), c.outcome);
+    }
+    const auto got = received(dev, 2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["to"], "10.92.2.10");
+    EXPECT_EQ(got[0]["from_port"], PROTO_PORT);
+    EXPECT_EQ(got[0]["len"], 40);
+    ASSERT_FALSE(ms.empty());
+    EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, c.outcome}));
+    if (!c.exact.empty()) {
+        EXPECT_EQ(ms, c.exact);
+    }
+    EXPECT_GE(progress_before_end(ms), c.min_progress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, setip_reply,
+    ::testing::Values(
+        reply_case{"confirm_at_once", {}, answered_in_first_second, SETIP_OK, 0},
+        reply_case{"confirm_after_2500_ms", {"--setip-delay-ms", "2500"}, {}, SETIP_OK, 20},
+        reply_case{"over_1000_bytes",
+                   {"--setip", "oversize"},
+                   {{WM_SETIP_START, 0},
+                    {WM_SETIP_PROGRESS, 0},
+                    {WM_SETIP_PROGRESS, 0},
+                    {WM_SETIP_PROGRESS, 100},
+                    {WM_SETIP_DONE, SETIP_RECV_ERROR}},
+                   SETIP_RECV_ERROR,
+                   0},
+        reply_case{"silent", {"--setip", "silent"}, {}, SETIP_TIMEOUT, 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct ignored_case {
+    const char* name;
+    const char* mode;
+};
+
+void PrintTo(const ignored_case& c, std::ostream* os) { *os << c.name; }
+
+class setip_ignored : public setip_lab, public ::testing::WithParamInterface<ignored_case> {};
+
+}  // namespace
+
+// Two devices answer to one MAC: the first at once in a way the wait must
+// ignore, the second with a proper answer 2.5 s later, which ends the wait.
+TEST_P(setip_ignored, ByMacAWrongAnswerDoesNotEndTheWait) {
+    auto& wrong = device("10.92.2.10/24", {"--setip", GetParam().mode});
+    device("10.92.2.11/24", {"--setip-delay-ms", "2500"});
+    std::vector<message> ms;
+    {
+        lab::network::enter inside(net->computer());
+        notify_queue q;
+        setip_request r;
+        ASSERT_EQ(r.send_by_mac(&q, dev_mac, addr("10.92.2.52"), addr("255.255.255.0"), 0, 0), 0);
+        ms = until_done(q, 15s);
+        r.close();
+    }
+    const auto got = received(wrong, 1000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["action"], GetParam().mode);
+    ASSERT_FALSE(ms.empty());
+    EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, SETIP_OK}));
+    EXPECT_GE(progress_before_end(ms), 20) << "the wait ended before the proper answer came";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, setip_ignored,
+                         ::testing::Values(ignored_case{"discover_command", "wrong-command"},
+                                           ignored_case{"28_bytes", "28-bytes"},
+                                           ignored_case{"another_source_port", "other-port"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(setip_lab, WithPort17784HeldNothingIsSentAndNothingPosted) {
+    auto& dev = device("10.92.2.10/24", {});
+    {
+        lab::network::enter inside(net->computer());
+        const int holder = udp_open(addr("10.92.2.1"), PROTO_PORT);
+        ASSERT_GE(holder, 0);
+        notify_queue q;
+        setip_request r;
+        EXPECT_EQ(r.send_by_mac(&q, dev_mac, addr("10.92.2.53"), addr("255.255.255.0"), 0, 0), -1);
+        EXPECT_EQ(r.send_by_ip(&q, 0, addr("10.92.2.10"), addr("10.92.2.53"), addr("255.255.255.0"), 0, 0), -1);
+        udp_close(holder);
+        EXPECT_FALSE(q.next(500ms).has_value());
+    }
+    EXPECT_TRUE(received(dev, 1000).empty());
+}
+
+TEST_F(setip_lab, CliByMacThenAScanFindsTheDeviceAtItsNewAddress) {
+    auto& dev = device("10.92.2.10/24", {});
+    const auto r = net->run(net->computer(), {lab::cli_path(), "setip", "--mac", "02:00:00:00:02:20", "--new-ip",
+                                              "10.92.2.77", "--gateway", "10.92.2.1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Set IP address command sent OK.\n");
+    EXPECT_EQ(r.err, "") << "no progress drawn when standard error is no terminal";
+    const std::string moved = dev.wait_for("\"event\":\"address\"", 3000);
+    ASSERT_FALSE(moved.empty());
+    EXPECT_EQ(json::parse(moved)["moved"], true) << moved;
+
+    const auto scan = net->run(net->computer(), {lab::cli_path(), "scan", "--time", "2"});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    EXPECT_NE(scan.out.find("02:00:00:00:02:20  10.92.2.77"), std::string::npos) << scan.out;
+    EXPECT_EQ(scan.out.find("10.92.2.10"), std::string::npos) << scan.out;
+}
+
+TEST_F(setip_lab, CliByIpSendsTheDefaultsAndTheDhcpChoice) {
+    auto& dev = device("10.92.2.10/24", {});
+    const auto r = net->run(net->computer(),
+                            {lab::cli_path(), "setip", "--ip", "10.92.2.10", "--new-ip", "10.92.2.78", "--dhcp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Set IP address command sent OK.\n");
+    const auto got = received(dev, 2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["to"], "10.92.2.10");
+    EXPECT_EQ(got[0]["new_ip"], "10.92.2.78");
+    EXPECT_EQ(got[0]["mask"], "255.255.255.0");
+    EXPECT_EQ(got[0]["gateway"], "0.0.0.0");
+    EXPECT_EQ(got[0]["dhcp"], true);
+}
+
+namespace {
+
+struct cli_failure {
+    const char* name;
+    std::vector<std::string> sim_args;
+    std::vector<std::string> cli_args;
+    const char* out;
+};
+
+void PrintTo(const cli_failure& c, std::ostream* os) { *os << c.name; }
+
+class setip_cli_failure : public setip_lab, public ::testing::WithParamInterface<cli_failure> {};
+
+}  // namespace
+
+TEST_P(setip_cli_failure, SaysWhichWayItFailedAndExits1) {
+    const auto& c = GetParam();
+    device("10.92.2.10/24", c.sim_args);
+    std::vector<std::string> argv{lab::cli_path(), "setip"};
+    argv.insert(argv.end(), c.cli_args.begin(), c.cli_args.end());
+    const auto r = net->run(net->computer(), argv);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, setip_cli_failure,
+    ::testing::Values(
+        cli_failure{"no_answer",
+                    {"--setip", "silent"},
+                    {"--mac", "02:00:00:00:02:20", "--new-ip", "10.92.2.79"},
+                    "Error sending Set IP address command.\nNo answer from the device within 10 seconds.\n"},
+        cli_failure{"answer_too_long",
+                    {"--setip", "oversize"},
+                    {"--ip", "10.92.2.10", "--new-ip", "10.92.2.79"},
+                    "Error sending Set IP address command.\nReceiving the answer failed.\n"},
+        // A unicast socket may not send to the subnet's broadcast address.
+        cli_failure{"device_address_is_the_subnet_broadcast",
+                    {},
+                    {"--ip", "10.92.2.255", "--new-ip", "10.92.2.79"},
+                    "Error sending set IP address packet to 10.92.2.255\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(setip_lab, CliSaysWhenThePortIsHeld) {
+    auto& dev = device("10.92.2.10/24", {});
+    lab::network::enter inside(net->computer());
+    const int holder = udp_open(0, PROTO_PORT);
+    ASSERT_GE(holder, 0);
+    const auto r = lab::run_here({lab::cli_path(), "setip", "--mac", "02:00:00:00:02:20", "--new-ip", "10.92.2.80"});
+    udp_close(holder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error sending set IP address packet to 02:00:00:00:02:20\n");
+    EXPECT_TRUE(received(dev, 1000).empty());
+}
