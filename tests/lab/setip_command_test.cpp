@@ -339,3 +339,15 @@ TEST_F(setip_lab, CliSaysWhenThePortIsHeld) {
     EXPECT_EQ(r.out, "Error sending set IP address packet to 02:00:00:00:02:20\n");
     EXPECT_TRUE(received(dev, 1000).empty());
 }
+
+TEST_F(setip_lab, CliDrawsTheWaitOnATerminal) {
+    device("10.92.2.10/24", {"--setip-delay-ms", "1500"});
+    // script(1) gives the command a terminal; what it drew comes back on stdout.
+    const std::string cmd = lab::cli_path() + " setip --ip 10.92.2.10 --new-ip 10.92.2.81";
+    const auto r = net->run(net->computer(), {"script", "-qec", cmd, "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Waiting for the device ["), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("] 100%"), std::string::npos) << r.out;
+    // The bar is cleared before the result, which stands on a line of its own.
+    EXPECT_NE(r.out.find("\r\x1b[KSet IP address command sent OK.\r\n"), std::string::npos) << r.out;
+}
