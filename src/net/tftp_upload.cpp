@@ -1,9 +1,12 @@
 #include "net/tftp_upload.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -111,30 +114,53 @@ int tftp_upload::upload_thread() {
 
 int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len) {
     // The answer timeout is counted in whole seconds of the calendar clock, as
-    // every timeout here is; the wait is only cut into one-second slices.
+    // every timeout here is; the wait is only cut into slices of a second.
     long spent = 0;
     for (;;) {
         if (cancel_.load()) return -2;
         if (spent >= TFTP_ANSWER_TIMEOUT) return 1;
-        udp_peer from = peer;
+        udp_peer from{};
         int got = len;
         const std::time_t before = std::time(nullptr);
-        const int r = udp_recv(sock, from, buf, got, 1);
+        const int r = receive_slice(sock, from, buf, got);
         const std::time_t after = std::time(nullptr);
         // A clock set back must not stretch the wait.
         spent += std::max<long>(0, static_cast<long>(after - before));
         if (r < 0) return -1;
-        if (r == 0) {
-            peer = from;
-            len = got;
-            return 0;
-        }
+        if (r == 1) continue;
+        // Datagrams from anyone but the wanted sender are dropped unanswered
+        // and use up the same time.
+        if (peer.addr != 0 && from.addr != peer.addr) continue;
+        if (peer.port != 0 && from.port != peer.port) continue;
+        peer = from;
+        len = got;
+        return 0;
     }
+}
+
+int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len) {
+    // One blocking receive bounded by the socket's one-second SO_RCVTIMEO: in
+    // a lock-step transfer the client spends most of its own time in system
+    // calls, and this takes one per answer where waiting first and reading
+    // after takes two.
+    sockaddr_in sa{};
+    socklen_t sa_len = sizeof sa;
+    const ssize_t n = ::recvfrom(sock, buf, static_cast<std::size_t>(len), MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&sa), &sa_len);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 1 : -1;
+    // A datagram longer than the buffer is a failed receive, as in udp_recv.
+    if (n > len) return -1;
+    from.addr = sa.sin_addr.s_addr;
+    from.port = sa.sin_port;
+    len = static_cast<int>(n);
+    return 0;
 }
 
 int tftp_upload::transfer(int& sock, std::FILE*& file) {
     sock = udp_open(0, TFTP_CLIENT_PORT);
     if (sock < 0) return UPLOAD_SOCKET_ERROR;
+    const timeval slice{1, 0};
+    if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) return UPLOAD_SOCKET_ERROR;
 
     const std::string_view name = tftp_remote_name(file_name_);
 
