@@ -78,12 +78,14 @@ int udp_recv(int sock, udp_peer& peer, void* buf, int& len, int timeout) {
         }
         peer.addr = from.sin_addr.s_addr;
         peer.port = from.sin_port;
+        // A datagram from someone we are not waiting for is dropped whatever its
+        // size: a stray oversized one must not end the exchange of the wanted peer.
+        if (wanted.addr != 0 && wanted.addr != peer.addr) continue;
+        if (wanted.port != 0 && wanted.port != peer.port) continue;
         if (n > capacity) {
             errno = EMSGSIZE;
             return -1;
         }
-        if (wanted.addr != 0 && wanted.addr != peer.addr) continue;
-        if (wanted.port != 0 && wanted.port != peer.port) continue;
         len = static_cast<int>(n);
         return 0;
     }

@@ -22,9 +22,10 @@ int udp_send(int sock, const udp_peer& to, const void* data, int len);
 
 // Waits up to `timeout` seconds for one datagram from the wanted sender
 // (`peer` on entry; 0 fields match anything). Others are dropped and use up
-// the same time budget. Returns 0 with the datagram in `buf`, its length in
-// `len` and its sender in `peer`; 1 when time is up; -1 on failure, which
-// includes a datagram longer than the capacity `len` (it is consumed).
+// the same time budget, whatever their size. Returns 0 with the datagram in
+// `buf`, its length in `len` and its sender in `peer`; 1 when time is up; -1
+// on failure, which includes a datagram from the wanted sender longer than
+// the capacity `len` (it is consumed).
 int udp_recv(int sock, udp_peer& peer, void* buf, int& len, int timeout);
 
 int udp_close(int sock);

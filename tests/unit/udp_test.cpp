@@ -107,6 +107,20 @@ TEST_F(pair_of_sockets, ADatagramLongerThanTheCapacityFailsAndIsConsumed) {
     EXPECT_EQ(udp_recv(b, any, buf, len, 1), 1);  // gone from the socket
 }
 
+TEST_F(pair_of_sockets, AnOversizedDatagramFromAnotherSenderIsOnlyDropped) {
+    const int wanted = udp_open(loopback, 0);
+    ASSERT_GE(wanted, 0);
+    send_from_a(300);  // not from the wanted port
+    std::uint8_t five[5] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(udp_send(wanted, to_b(), five, 5), 0);
+    udp_peer peer{0, htons(port_of(wanted))};
+    std::uint8_t buf[300];
+    int len = 283;
+    EXPECT_EQ(udp_recv(b, peer, buf, len, 1), 0);
+    EXPECT_EQ(len, 5);
+    udp_close(wanted);
+}
+
 TEST_F(pair_of_sockets, DropsOtherSendersWithinTheSameTimeBudget) {
     const int wanted = udp_open(loopback, 0);
     ASSERT_GE(wanted, 0);
