@@ -2,6 +2,7 @@
 // device namespace of its own across a veth link, and the upload command of
 // pelodrix-cli end to end.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -297,6 +298,26 @@ TEST(TftpCli, NoServerEndsWithTheErrorAndItsCause) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string("Firmware upload error.\n") + upload_result_text(UPLOAD_SOCKET_ERROR) + "\n");
     EXPECT_GE(seconds, 8.9);
+}
+
+TEST(TftpCli, InterruptCancelsTheTransfer) {
+    LAB_REQUIRE_ROOT();
+    lab::network net;
+    const int subnet = net.add_subnet(COMPUTER_CIDR);
+    net.add_host(subnet, {DEVICE_CIDR});  // nothing answers: the client waits
+    temp_dir local;
+    const fs::path file = make_file(local.path, "fw.bin", 100);
+    lab::process& cli = net.spawn(net.computer(), {lab::cli_path(), "upload", "--ip", DEVICE_IP, file.string()});
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(cli.running());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(cli.pid, SIGINT), 0);
+    while (cli.running() && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(20ms);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 2.0) << "the transfer did not end soon after Ctrl-C";
+    EXPECT_EQ(cli.stop(), 1);
+    EXPECT_EQ(cli.lines_so_far(),
+              (std::vector<std::string>{"Firmware upload error.", upload_result_text(UPLOAD_CANCELLED)}));
 }
 
 struct usage_row {
