@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -269,15 +270,18 @@ std::string process::wait_for(const std::string& text, int timeout_ms) {
     }
 }
 
-std::vector<std::string> process::lines_so_far() {
+std::vector<std::string> process::lines_so_far(int grace_ms) {
     // What the child has written but the reader has not taken yet is still in
-    // the pipe; give the reader the moment it needs to take it.
-    const auto deadline = steady::now() + 1s;
+    // the pipe: it counts, however long the grace.
+    const auto grace_end = steady::now() + std::chrono::milliseconds(std::max(grace_ms, 0));
+    const auto deadline = grace_end + 1s;
     std::unique_lock lock(mutex_);
-    while (!eof_ && steady::now() < deadline) {
+    while (!eof_) {
         int pending = 0;
-        if (::ioctl(stdout_fd_, FIONREAD, &pending) != 0 || pending == 0) break;
-        cv_.wait_for(lock, 5ms);
+        const bool unread = ::ioctl(stdout_fd_, FIONREAD, &pending) == 0 && pending > 0;
+        const auto now = steady::now();
+        if (now >= deadline || (!unread && now >= grace_end)) break;
+        cv_.wait_for(lock, unread ? 5ms : std::chrono::duration_cast<std::chrono::milliseconds>(grace_end - now));
     }
     return lines_;
 }

@@ -56,8 +56,10 @@ struct process {
     // The next stdout line not returned yet, without its newline; "" when none
     // comes within `timeout_ms` or the child closed its stdout.
     std::string read_line(int timeout_ms);
-    // Every stdout line so far, returned ones included.
-    std::vector<std::string> lines_so_far();
+    // Every stdout line so far, returned ones included. Lines that arrive
+    // within `grace_ms` of the call count too: a child reacting to a
+    // datagram that is still on its way writes its line a moment later.
+    std::vector<std::string> lines_so_far(int grace_ms = 100);
     // Waits up to `timeout_ms` for a line containing `text` among those not
     // returned yet; returns it (and everything before it counts as returned),
     // or "" on timeout.
