@@ -128,10 +128,12 @@ int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len) 
         spent += std::max<long>(0, static_cast<long>(after - before));
         if (r < 0) return -1;
         if (r == 1) continue;
-        // Datagrams from anyone but the wanted sender are dropped unanswered
-        // and use up the same time.
+        // Datagrams from anyone but the wanted sender are dropped unanswered,
+        // whatever their size, and use up the same time.
         if (peer.addr != 0 && from.addr != peer.addr) continue;
         if (peer.port != 0 && from.port != peer.port) continue;
+        // One from the server that did not fit is a failed receive.
+        if (got > len) return -1;
         peer = from;
         len = got;
         return 0;
@@ -142,14 +144,13 @@ int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int&
     // One blocking receive bounded by the socket's one-second SO_RCVTIMEO: in
     // a lock-step transfer the client spends most of its own time in system
     // calls, and this takes one per answer where waiting first and reading
-    // after takes two.
+    // after takes two. `len` comes back as the datagram's whole length, which
+    // exceeds the capacity when it did not fit (MSG_TRUNC).
     sockaddr_in sa{};
     socklen_t sa_len = sizeof sa;
     const ssize_t n = ::recvfrom(sock, buf, static_cast<std::size_t>(len), MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&sa), &sa_len);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 1 : -1;
-    // A datagram longer than the buffer is a failed receive, as in udp_recv.
-    if (n > len) return -1;
     from.addr = sa.sin_addr.s_addr;
     from.port = sa.sin_port;
     len = static_cast<int>(n);

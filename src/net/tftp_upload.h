@@ -63,7 +63,8 @@ private:
     // Waits for one answer from `peer` in slices of a second, so that cancel()
     // is seen promptly; 0, 1 (time up), -1 (failure) or -2 (cancelled).
     int receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len);
-    // One receive of at most a second: 0 (a datagram from anyone), 1 (none), -1.
+    // One receive of at most a second: 0 (a datagram from anyone, `len` its
+    // full length), 1 (none), -1.
     static int receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len);
     void post(unsigned message, std::intptr_t lparam);
 

@@ -515,8 +515,9 @@ TEST_F(TftpUploadTest, NoServerAtTheAddressIsASocketErrorAfterTenSeconds) {
 
 TEST_F(TftpUploadTest, TransferFollowsTheServersPortAndIgnoresOtherSenders) {
     constexpr std::uint16_t transfer_port = 50000;
-    // After DATA 1 the old port and another address both send an ERROR before
-    // the transfer port acknowledges: only the last may count.
+    // After DATA 1 the old port and another address send an ERROR and an
+    // oversized datagram before the transfer port acknowledges: only the last
+    // may count.
     scripted_server stray(log_, silent(), {transfer_port}, "127.0.0.2");
     ASSERT_TRUE(stray.listening());
     auto good = good_server(transfer_port);
@@ -525,6 +526,7 @@ TEST_F(TftpUploadTest, TransferFollowsTheServersPortAndIgnoresOtherSenders) {
         [&](scripted_server& s, const datagram& d) {
             if (opcode_of(d.bytes) == TFTP_DATA && block_of(d.bytes) == 1) {
                 s.reply(TFTP_DEFAULT_PORT, d.from, error_packet(0, "from the listening port"));
+                s.reply(TFTP_DEFAULT_PORT, d.from, ack(1, 1100));  // too long, but not the server's
                 stray.reply(transfer_port, d.from, error_packet(0, "from another address"));
                 std::this_thread::sleep_for(50ms);
             }
