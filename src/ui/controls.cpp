@@ -235,7 +235,9 @@ void apply_to_layout(const dialog_units& du, QLayout* layout) {
 void dialog_units::apply(QWidget* dialog) const {
     auto size_of = [this](QWidget* w) {
         const QVariant v = w->property("dluSize");
-        if (v.isValid()) w->setMinimumSize(size(v.toSize().width(), v.toSize().height()));
+        if (!v.isValid()) return;
+        w->setMinimumSize(size(v.toSize().width(), v.toSize().height()));
+        if (w->property("dluFixedWidth").toBool()) w->setFixedWidth(x(v.toSize().width()));
     };
     for (QWidget* w : dialog->findChildren<QWidget*>()) size_of(w);
     apply_to_layout(*this, dialog->layout());

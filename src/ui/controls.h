@@ -89,7 +89,8 @@ public:
 // Dialog templates give positions and sizes in dialog units, a quarter of the
 // font's average character width across and an eighth of its height down.
 // The .ui files keep those numbers: a "dluSize" property on a widget is its
-// least size, and every layout margin, spacing and spacer is in dialog units.
+// least size (its exact width too with "dluFixedWidth"), and every layout
+// margin, spacing and spacer is in dialog units.
 // This turns them into pixels for the dialog's font; run it once per dialog.
 class dialog_units {
 public:

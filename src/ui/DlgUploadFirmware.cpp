@@ -1,0 +1,85 @@
+#include "ui/DlgUploadFirmware.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+
+#include <sys/stat.h>
+
+#include "net/device_text.h"
+#include "net/tftp_upload.h"
+#include "ui/IPAddressCtrl.h"
+#include "ui/resource.h"
+#include "ui_upload_firmware.h"
+
+CDlgUploadFirmware::CDlgUploadFirmware(QWidget* pParent) : CDialog(pParent), m_ui(new Ui::CDlgUploadFirmware) {
+    m_ui->setupUi(this);
+    m_ui->editPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    FinishTemplate(m_ui->btnUpload);
+    connect(m_ui->btnBrowse, &QPushButton::clicked, this, &CDlgUploadFirmware::OnBrowseClicked);
+    connect(m_ui->btnUpload, &QPushButton::clicked, this, &CDlgUploadFirmware::OnUploadClicked);
+    connect(m_ui->btnCancel, &QPushButton::clicked, this, &CDlgUploadFirmware::reject);
+}
+
+CDlgUploadFirmware::~CDlgUploadFirmware() = default;
+
+bool CDlgUploadFirmware::DoDataExchange(bool bSaveAndValidate) {
+    // The port comes first: when it cannot be read, nothing else is.
+    if (!DDX_Text(bSaveAndValidate, this, m_ui->editPort, m_nPort)) return false;
+    DDX_Check(bSaveAndValidate, m_ui->chkSendReboot, m_bSendReboot);
+    DDX_IPAddress(bSaveAndValidate, m_ui->ipRemote, m_dwRemoteIP);
+    DDX_Text(bSaveAndValidate, m_ui->editFileName, m_strFileName);
+    return true;
+}
+
+bool CDlgUploadFirmware::OnInitDialog() {
+    m_dwRemoteIP = m_target.ip;
+    m_nPort = m_target.port;
+    m_bSendReboot = m_target.reboot;
+    m_strFileName = m_target.file_name;
+    if (m_nPort == 0) m_nPort = TFTP_DEFAULT_PORT;
+    // The box is ticked every time the dialog opens.
+    m_bSendReboot = 1;
+    UpdateData(false);
+    return true;
+}
+
+void CDlgUploadFirmware::OnBrowseClicked() {
+    // What was typed so far must survive the copy back below; with a port
+    // that cannot be read there is nothing safe to copy back, so stop here.
+    if (!UpdateData(true)) return;
+    QFileDialog dlgFile(this);
+    dlgFile.setAcceptMode(QFileDialog::AcceptOpen);
+    dlgFile.setFileMode(QFileDialog::ExistingFile);
+    dlgFile.selectFile(QStringLiteral("*.bin"));
+    if (dlgFile.exec() == QDialog::Accepted && !dlgFile.selectedFiles().isEmpty())
+        m_strFileName = QDir::toNativeSeparators(dlgFile.selectedFiles().constFirst());
+    UpdateData(false);
+}
+
+void CDlgUploadFirmware::OnUploadClicked() {
+    if (!UpdateData(true)) return;
+    // A TFTP server port is 1 to 65535; anything else would silently go to
+    // another port once cut to 16 bits.
+    if (m_nPort == 0 || m_nPort > 0xFFFF) {
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("The remote port must be a number from 1 to 65535."));
+        m_ui->editPort->setFocus(Qt::OtherFocusReason);
+        m_ui->editPort->selectAll();
+        return;
+    }
+    m_strFileName = QString::fromStdString(std::string(trim_blanks(m_strFileName.toStdString())));
+    struct stat st {};
+    if (m_strFileName.isEmpty() || ::stat(QFile::encodeName(m_strFileName).constData(), &st) != 0) {
+        QMessageBox::information(this, QStringLiteral("Error"), QStringLiteral("Please enter correct file name."));
+        return;
+    }
+    m_target.ip = m_dwRemoteIP;
+    m_target.port = static_cast<std::uint16_t>(m_nPort & 0xFFFF);
+    m_target.reboot = m_bSendReboot;
+    m_target.file_name = m_strFileName;
+    EndDialog(IDOK);
+}

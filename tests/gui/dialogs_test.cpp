@@ -1,0 +1,616 @@
+// The operation dialogs and the IP address entry on their own, without a
+// network: control states, data exchange, the rejections and their boxes,
+// tab order, and the file-open dialog.
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include "gui_support.h"
+#include "net/mac_text.h"
+#include "ui/DlgReboot.h"
+#include "ui/DlgSetIPAddresses.h"
+#include "ui/DlgUploadFirmware.h"
+#include "ui/IPAddressCtrl.h"
+#include "ui/resource.h"
+
+using namespace gui_test;
+
+namespace {
+
+struct box_seen {
+    bool shown = false;
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Runs `act`; the message box it opens (if any) is read and closed.
+box_seen box_from(const std::function<void()>& act) {
+    box_seen seen;
+    on_next_modal(
+        [&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                seen.shown = true;
+                seen.title = box->windowTitle();
+                seen.text = box->text();
+                seen.icon = box->icon();
+                box->accept();
+            }
+        },
+        1000);
+    act();
+    if (!seen.shown) pump(1100);  // let the watch for a box that never came run out
+
+    return seen;
+}
+
+template <typename Dlg>
+void show_active(Dlg& dlg) {
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+}
+
+// Presses Tab from the focused control `count` times; the controls reached.
+QList<QWidget*> tab_walk(QWidget* window, int count) {
+    QList<QWidget*> seen;
+    for (int i = 0; i < count; ++i) {
+        QWidget* f = window->focusWidget();
+        QWidget* control = f;
+        if (auto* ip = qobject_cast<CIPAddressCtrl*>(f->parentWidget())) control = ip;
+        seen << control;
+        QTest::keyClick(f, Qt::Key_Tab);
+    }
+    return seen;
+}
+
+// Types into whatever has the focus, as a user does.
+void type(const QString& text) {
+    for (const QChar c : text) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+}
+
+constexpr std::uint8_t kMac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+
+// The target controls that the Reboot and Set IP dialogs share.
+struct target_controls {
+    QLineEdit* mac;
+    CIPAddressCtrl* ip;
+    QLineEdit* port;
+    QCheckBox* across;
+    QPushButton* ok;
+};
+
+template <typename Dlg>
+target_controls controls_of(Dlg& dlg, const char* ok) {
+    return {dlg.m_editMAC, dlg.m_ipRemote, dlg.m_editPort, dlg.m_chkAcrossRouter,
+            dlg.template findChild<QPushButton*>(QLatin1String(ok))};
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+
+    // Both dialogs that name a device, behind one interface for the shared rows.
+    struct target_dialog {
+        std::unique_ptr<CDialog> owner;
+        target_controls c;
+        std::function<bool()> across_router;
+        std::function<std::uint32_t()> target_ip;
+        std::function<std::uint16_t()> target_port;
+        std::function<QByteArray()> target_mac;
+    };
+
+    static target_dialog make(const QString& kind, bool withDevice) {
+        target_dialog t;
+        if (kind == "reboot") {
+            auto* d = new CDlgReboot(nullptr);
+            if (withDevice) {
+                std::memcpy(d->m_target.mac, kMac, 6);
+                d->m_target.ip = 0x0A000005;
+            }
+            t.owner.reset(d);
+            t.c = controls_of(*d, "btnSend");
+            t.across_router = [d] { return d->m_target.across_router != 0; };
+            t.target_ip = [d] { return d->m_target.ip; };
+            t.target_port = [d] { return d->m_target.port; };
+            t.target_mac = [d] { return QByteArray(reinterpret_cast<const char*>(d->m_target.mac), 6); };
+        } else {
+            auto* d = new CDlgSetIPAddresses(nullptr);
+            if (withDevice) {
+                std::memcpy(d->m_target.mac, kMac, 6);
+                d->m_target.ip = 0x0A000005;
+                d->m_target.new_ip = 0x0A000005;
+            }
+            d->m_target.subnet = 0xFFFFFF00;
+            t.owner.reset(d);
+            t.c = controls_of(*d, "btnSet");
+            t.across_router = [d] { return d->m_target.across_router != 0; };
+            t.target_ip = [d] { return d->m_target.ip; };
+            t.target_port = [d] { return d->m_target.port; };
+            t.target_mac = [d] { return QByteArray(reinterpret_cast<const char*>(d->m_target.mac), 6); };
+        }
+        return t;
+    }
+
+    static void both_dialogs() {
+        QTest::addColumn<QString>("kind");
+    }
+
+private slots:
+    // ---- the shared target controls of Reboot and Set IP ----
+
+    void targetControlStates_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("withDevice");
+        QTest::addColumn<bool>("tick");
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QString>("ip");
+        // enabled: MAC, IP, port, box; box ticked
+        QTest::addColumn<QList<bool>>("enabled");
+        QTest::addColumn<bool>("ticked");
+        for (const QString kind : {"reboot", "setip"}) {
+            QTest::addRow("%s, device selected", qPrintable(kind))
+                << kind << true << false << "00:1A:2B:3C:4D:5E" << "10.0.0.5" << QList<bool>{true, false, false, false}
+                << false;
+            QTest::addRow("%s, no device", qPrintable(kind))
+                << kind << false << false << "00:00:00:00:00:00" << "0.0.0.0" << QList<bool>{true, false, false, true}
+                << false;
+            QTest::addRow("%s, box ticked", qPrintable(kind))
+                << kind << false << true << "00:00:00:00:00:00" << "0.0.0.0" << QList<bool>{false, true, true, true}
+                << true;
+        }
+    }
+    void targetControlStates() {
+        QFETCH(QString, kind);
+        QFETCH(bool, withDevice);
+        QFETCH(bool, tick);
+        QFETCH(QString, mac);
+        QFETCH(QString, ip);
+        QFETCH(QList<bool>, enabled);
+        QFETCH(bool, ticked);
+        target_dialog t = make(kind, withDevice);
+        show_active(*t.owner);
+        if (tick) QTest::mouseClick(t.c.across, Qt::LeftButton, {}, QPoint(4, t.c.across->height() / 2));
+        QCOMPARE(t.c.mac->text(), mac);
+        QCOMPARE(t.c.ip->text(), ip);
+        QCOMPARE(t.c.port->text(), QStringLiteral("17784"));
+        QCOMPARE(QList<bool>({t.c.mac->isEnabled(), t.c.ip->isEnabled(), t.c.port->isEnabled(), t.c.across->isEnabled()}),
+                 enabled);
+        QCOMPARE(t.c.across->isChecked(), ticked);
+        // Opening gives the focus to the first tab stop, the default button.
+        QVERIFY(t.c.ok->isDefault());
+        if (!tick) QCOMPARE(t.owner->focusWidget(), t.c.ok);
+    }
+
+    void macRejections_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        for (const QString kind : {"reboot", "setip"}) {
+            QTest::addRow("%s, letters", qPrintable(kind)) << kind << "zz:00:00:00:00:00" << MAC_BAD_FORMAT_TEXT;
+            QTest::addRow("%s, five parts", qPrintable(kind)) << kind << "00:11:22:33:44" << MAC_BAD_FORMAT_TEXT;
+            QTest::addRow("%s, empty", qPrintable(kind)) << kind << "" << MAC_BAD_FORMAT_TEXT;
+            QTest::addRow("%s, a part above FF", qPrintable(kind)) << kind << "100:11:22:33:44:55" << MAC_BAD_VALUE_TEXT;
+        }
+    }
+    void macRejections() {
+        QFETCH(QString, kind);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        target_dialog t = make(kind, false);
+        show_active(*t.owner);
+        t.c.mac->setText(typed);
+        const box_seen box = box_from([&] { QTest::mouseClick(t.c.ok, Qt::LeftButton); });
+        QVERIFY(box.shown);
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QCOMPARE(box.text, message);
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY(t.owner->isVisible());  // stays open
+        QCOMPARE(t.target_mac(), QByteArray(6, '\0'));
+    }
+
+    void malformedMacDoesNotMatterInIpMode_data() { both_dialogs(); QTest::newRow("reboot") << "reboot"; QTest::newRow("setip") << "setip"; }
+    void malformedMacDoesNotMatterInIpMode() {
+        QFETCH(QString, kind);
+        target_dialog t = make(kind, false);
+        show_active(*t.owner);
+        t.c.mac->setText(QStringLiteral("not a MAC"));
+        QTest::mouseClick(t.c.across, Qt::LeftButton, {}, QPoint(4, t.c.across->height() / 2));
+        t.c.ip->SetAddress(0x0A000005);
+        t.c.port->setText(QStringLiteral("70000"));
+        QTest::mouseClick(t.c.ok, Qt::LeftButton);
+        QCOMPARE(t.owner->result(), IDOK);
+        QVERIFY(t.across_router());
+        QCOMPARE(t.target_ip(), 0x0A000005u);
+        QCOMPARE(t.target_port(), std::uint16_t(70000 & 0xFFFF));  // read, kept, its low 16 bits
+        QCOMPARE(t.target_mac(), QByteArray(6, '\0'));
+    }
+
+    void unreadablePortStopsTheExchange_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("viaCheckBox");
+        for (const QString kind : {"reboot", "setip"}) {
+            QTest::addRow("%s, empty, Send", qPrintable(kind)) << kind << "" << false;
+            QTest::addRow("%s, blanks, Send", qPrintable(kind)) << kind << "  " << false;
+            QTest::addRow("%s, empty, box clicked", qPrintable(kind)) << kind << "" << true;
+        }
+    }
+    void unreadablePortStopsTheExchange() {
+        QFETCH(QString, kind);
+        QFETCH(QString, port);
+        QFETCH(bool, viaCheckBox);
+        target_dialog t = make(kind, false);
+        show_active(*t.owner);
+        QTest::mouseClick(t.c.across, Qt::LeftButton, {}, QPoint(4, t.c.across->height() / 2));  // IP mode
+        t.c.port->setText(port);
+        t.c.mac->setText(QStringLiteral("11:22:33:44:55:66"));
+        const box_seen box = box_from([&] {
+            if (viaCheckBox)
+                QTest::mouseClick(t.c.across, Qt::LeftButton, {}, QPoint(4, t.c.across->height() / 2));
+            else
+                QTest::mouseClick(t.c.ok, Qt::LeftButton);
+        });
+        QVERIFY(box.shown);
+        QCOMPARE(box.text, QStringLiteral("Enter a positive integer."));
+        QVERIFY(t.owner->isVisible());
+        QCOMPARE(t.owner->focusWidget(), t.c.port);
+        QCOMPARE(t.c.port->selectedText(), port);
+        // Nothing after the port was read: the MAC member is still the one shown at opening.
+        if (kind == "reboot")
+            QCOMPARE(static_cast<CDlgReboot*>(t.owner.get())->m_strMAC, QStringLiteral("00:00:00:00:00:00"));
+        else
+            QCOMPARE(static_cast<CDlgSetIPAddresses*>(t.owner.get())->m_strMAC, QStringLiteral("00:00:00:00:00:00"));
+        if (viaCheckBox) {
+            // The other controls keep their states (IP mode), whatever the box shows now.
+            QVERIFY(!t.c.mac->isEnabled());
+            QVERIFY(t.c.ip->isEnabled());
+        }
+    }
+
+    void sendByMac_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("withDevice");
+        QTest::addColumn<QByteArray>("mac");
+        for (const QString kind : {"reboot", "setip"}) {
+            QTest::addRow("%s, the selected device", qPrintable(kind))
+                << kind << true << QByteArray(reinterpret_cast<const char*>(kMac), 6);
+            QTest::addRow("%s, the all-zero MAC left as it is", qPrintable(kind)) << kind << false << QByteArray(6, '\0');
+        }
+    }
+    void sendByMac() {
+        QFETCH(QString, kind);
+        QFETCH(bool, withDevice);
+        QFETCH(QByteArray, mac);
+        target_dialog t = make(kind, withDevice);
+        show_active(*t.owner);
+        QTest::keyClick(t.c.ok, Qt::Key_Return);  // Enter presses the default button
+        QCOMPARE(t.owner->result(), IDOK);
+        QVERIFY(!t.across_router());
+        QCOMPARE(t.target_mac(), mac);
+        QCOMPARE(t.target_ip(), 0u);
+        QCOMPARE(t.target_port(), std::uint16_t(0));
+    }
+
+    void cancelKeepsTheTarget_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("how");
+        for (const QString kind : {"reboot", "setip"})
+            for (const QString how : {"Cancel", "Escape", "close box"})
+                QTest::addRow("%s, %s", qPrintable(kind), qPrintable(how)) << kind << how;
+    }
+    void cancelKeepsTheTarget() {
+        QFETCH(QString, kind);
+        QFETCH(QString, how);
+        target_dialog t = make(kind, true);
+        show_active(*t.owner);
+        t.c.mac->setText(QStringLiteral("11:22:33:44:55:66"));
+        if (how == "Cancel")
+            QTest::mouseClick(t.owner->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
+        else if (how == "Escape")
+            QTest::keyClick(t.owner.get(), Qt::Key_Escape);
+        else
+            t.owner->close();
+        QCOMPARE(t.owner->result(), IDCANCEL);
+        QCOMPARE(t.target_mac(), QByteArray(reinterpret_cast<const char*>(kMac), 6));
+        QCOMPARE(t.target_ip(), 0x0A000005u);
+    }
+
+    void rebootTabOrder() {
+        CDlgReboot dlg(nullptr);
+        show_active(dlg);
+        // The MAC entry and the IP controls are never enabled together; for the walk they are.
+        QTest::mouseClick(dlg.m_chkAcrossRouter, Qt::LeftButton, {}, QPoint(4, 5));
+        dlg.m_editMAC->setEnabled(true);
+        dlg.findChild<QPushButton*>(QStringLiteral("btnSend"))->setFocus();
+        const QList<QWidget*> expected{dlg.findChild<QPushButton*>(QStringLiteral("btnSend")),
+                                       dlg.findChild<QPushButton*>(QStringLiteral("btnCancel")),
+                                       dlg.m_ipRemote, dlg.m_editPort, dlg.m_editMAC, dlg.m_chkAcrossRouter};
+        QCOMPARE(tab_walk(&dlg, 7), expected + QList<QWidget*>{expected.front()});
+    }
+
+    void setIpTabOrder() {
+        CDlgSetIPAddresses dlg(nullptr);
+        show_active(dlg);
+        QTest::mouseClick(dlg.m_chkAcrossRouter, Qt::LeftButton, {}, QPoint(4, 5));
+        dlg.m_editMAC->setEnabled(true);
+        dlg.findChild<QPushButton*>(QStringLiteral("btnSet"))->setFocus();
+        const QList<QWidget*> expected{dlg.findChild<QPushButton*>(QStringLiteral("btnSet")),
+                                       dlg.findChild<QPushButton*>(QStringLiteral("btnCancel")),
+                                       dlg.m_ipNewIP, dlg.m_ipSubnet, dlg.m_ipGateway, dlg.m_ipRemote, dlg.m_editPort,
+                                       dlg.m_editMAC, dlg.findChild<QCheckBox*>(QStringLiteral("chkUseDHCP")),
+                                       dlg.m_chkAcrossRouter};
+        QCOMPARE(tab_walk(&dlg, 10), expected);
+    }
+
+    // ---- Set IP's settings ----
+
+    void setIpOffersTheDevicesAddress() {
+        target_dialog t = make("setip", true);
+        auto* dlg = static_cast<CDlgSetIPAddresses*>(t.owner.get());
+        show_active(*dlg);
+        QCOMPARE(dlg->m_ipNewIP->text(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(dlg->m_ipSubnet->text(), QStringLiteral("255.255.255.0"));
+        QCOMPARE(dlg->m_ipGateway->text(), QStringLiteral("0.0.0.0"));
+        auto* dhcp = dlg->findChild<QCheckBox*>(QStringLiteral("chkUseDHCP"));
+        QVERIFY(!dhcp->isChecked());
+        // Ticking DHCP changes no other control.
+        QTest::mouseClick(dhcp, Qt::LeftButton, {}, QPoint(4, 5));
+        for (QWidget* w : {static_cast<QWidget*>(dlg->m_ipNewIP), static_cast<QWidget*>(dlg->m_ipSubnet),
+                           static_cast<QWidget*>(dlg->m_ipGateway), static_cast<QWidget*>(dlg->m_editMAC)})
+            QVERIFY(w->isEnabled());
+        dlg->m_ipNewIP->SetAddress(0x0A000063);
+        dlg->m_ipGateway->ClearAddress();  // blank reads as 0.0.0.0
+        dlg->m_ipSubnet->SetAddress(0xFFFF0000);
+        QTest::mouseClick(t.c.ok, Qt::LeftButton);
+        QCOMPARE(dlg->result(), IDOK);
+        QCOMPARE(dlg->m_target.new_ip, 0x0A000063u);
+        QCOMPARE(dlg->m_target.subnet, 0xFFFF0000u);
+        QCOMPARE(dlg->m_target.gateway, 0u);
+        QCOMPARE(dlg->m_target.use_dhcp, 1);
+        QCOMPARE(dlg->m_target.across_router, 0);
+    }
+
+    // ---- Upload firmware ----
+
+    void uploadOpensWithPort69AndTheBoxTicked() {
+        CDlgUploadFirmware dlg(nullptr);
+        dlg.m_target.ip = 0x0A000005;
+        dlg.m_target.reboot = 0;
+        show_active(dlg);
+        QCOMPARE(dlg.findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->text(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(dlg.findChild<QLineEdit*>(QStringLiteral("editPort"))->text(), QStringLiteral("69"));
+        QVERIFY(dlg.findChild<QCheckBox*>(QStringLiteral("chkSendReboot"))->isChecked());
+        QCOMPARE(dlg.findChild<QLineEdit*>(QStringLiteral("editFileName"))->text(), QString());
+        auto* upload = dlg.findChild<QPushButton*>(QStringLiteral("btnUpload"));
+        QVERIFY(upload->isDefault());
+        QCOMPARE(dlg.focusWidget(), upload);
+        const QList<QWidget*> expected{upload, dlg.findChild<QPushButton*>(QStringLiteral("btnCancel")),
+                                       dlg.findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote")),
+                                       dlg.findChild<QLineEdit*>(QStringLiteral("editPort")),
+                                       dlg.findChild<QCheckBox*>(QStringLiteral("chkSendReboot")),
+                                       dlg.findChild<QLineEdit*>(QStringLiteral("editFileName")),
+                                       dlg.findChild<QPushButton*>(QStringLiteral("btnBrowse"))};
+        QCOMPARE(tab_walk(&dlg, 7), expected);
+    }
+
+    void uploadRefusals_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("icon");
+        const QString none = "/nonexistent/firmware.bin";
+        QTest::newRow("empty file name") << "69" << "" << "Please enter correct file name." << int(QMessageBox::Information);
+        QTest::newRow("blanks only") << "69" << " \t " << "Please enter correct file name." << int(QMessageBox::Information);
+        QTest::newRow("no such file") << "69" << none << "Please enter correct file name." << int(QMessageBox::Information);
+        QTest::newRow("empty port") << "" << "EXISTING" << "Enter a positive integer." << int(QMessageBox::Warning);
+        QTest::newRow("port 0") << "0" << "EXISTING" << "The remote port must be a number from 1 to 65535."
+                                << int(QMessageBox::Critical);
+        QTest::newRow("port 70000") << "70000" << "EXISTING" << "The remote port must be a number from 1 to 65535."
+                                    << int(QMessageBox::Critical);
+    }
+    void uploadRefusals() {
+        QFETCH(QString, port);
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        QFETCH(int, icon);
+        QTemporaryDir dir;
+        const QString existing = dir.filePath("fw.bin");
+        QFile f(existing);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("firmware");
+        f.close();
+        CDlgUploadFirmware dlg(nullptr);
+        show_active(dlg);
+        dlg.findChild<QLineEdit*>(QStringLiteral("editPort"))->setText(port);
+        dlg.findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(file == "EXISTING" ? existing : file);
+        const box_seen box = box_from([&] { QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton); });
+        QVERIFY(box.shown);
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QCOMPARE(box.text, message);
+        QCOMPARE(int(box.icon), icon);
+        QVERIFY(dlg.isVisible());  // stays open, with what was entered
+        QCOMPARE(dlg.findChild<QLineEdit*>(QStringLiteral("editPort"))->text(), port);
+        QCOMPARE(dlg.m_target.file_name, QString());
+    }
+
+    void uploadTakesATrimmedExistingPath() {
+        QTemporaryDir dir;
+        const QString existing = dir.filePath("fw.bin");
+        QFile f(existing);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        CDlgUploadFirmware dlg(nullptr);
+        show_active(dlg);
+        dlg.findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(0x0A000005);
+        dlg.findChild<QLineEdit*>(QStringLiteral("editPort"))->setText(QStringLiteral("6969"));
+        QTest::mouseClick(dlg.findChild<QCheckBox*>(QStringLiteral("chkSendReboot")), Qt::LeftButton, {}, QPoint(4, 5));
+        dlg.findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText("  " + existing + " \t");
+        QTest::keyClick(dlg.focusWidget(), Qt::Key_Return);
+        QCOMPARE(dlg.result(), IDOK);
+        QCOMPARE(dlg.m_target.ip, 0x0A000005u);
+        QCOMPARE(dlg.m_target.port, std::uint16_t(6969));
+        QCOMPARE(dlg.m_target.reboot, 0);
+        QCOMPARE(dlg.m_target.file_name, existing);
+    }
+
+    void browseOffersBinAndKeepsWhatWasTyped_data() {
+        QTest::addColumn<bool>("pick");
+        QTest::newRow("a file picked") << true;
+        QTest::newRow("the chooser cancelled") << false;
+    }
+    void browseOffersBinAndKeepsWhatWasTyped() {
+        QFETCH(bool, pick);
+        QTemporaryDir dir;
+        const QString existing = dir.filePath("image.img");  // any name may be picked
+        QFile f(existing);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        CDlgUploadFirmware dlg(nullptr);
+        show_active(dlg);
+        auto* ip = dlg.findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"));
+        ip->SetAddress(0x0A010203);
+        dlg.findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(QStringLiteral("typed"));
+        QString offered;
+        bool fileDialog = false;
+        on_next_modal([&](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            if (fd == nullptr) return;
+            fileDialog = true;
+            if (auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) offered = name->text();
+            QVERIFY(fd->nameFilters().size() <= 1);
+            QCOMPARE(fd->fileMode(), QFileDialog::ExistingFile);
+            if (pick) {
+                fd->setDirectory(dir.path());
+                fd->selectFile(existing);
+                QMetaObject::invokeMethod(fd, "accept");
+            } else {
+                fd->reject();
+            }
+        });
+        QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("btnBrowse")), Qt::LeftButton);
+        QVERIFY(fileDialog);
+        QCOMPARE(offered, QStringLiteral("*.bin"));
+        QCOMPARE(dlg.findChild<QLineEdit*>(QStringLiteral("editFileName"))->text(), pick ? existing : QStringLiteral("typed"));
+        QCOMPARE(ip->text(), QStringLiteral("10.1.2.3"));
+        QVERIFY(dlg.isVisible());
+    }
+
+    void uploadCancelKeepsTheTarget() {
+        CDlgUploadFirmware dlg(nullptr);
+        dlg.m_target.ip = 0x0A000005;
+        show_active(dlg);
+        dlg.findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(0x0A000009);
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QCOMPARE(dlg.result(), IDCANCEL);
+        QCOMPARE(dlg.m_target.ip, 0x0A000005u);
+        QCOMPARE(dlg.m_target.reboot, 0);
+        QCOMPARE(dlg.m_target.port, std::uint16_t(0));
+    }
+
+    // ---- the IP address entry ----
+
+    void ipEntryValues_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<uint>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("dotted") << "192.168.1.20" << 0xC0A80114u << "192.168.1.20";
+        QTest::newRow("three digits move on") << "255255255255" << 0xFFFFFFFFu << "255.255.255.255";
+        QTest::newRow("above 255 becomes 255") << "300.1.1.1" << 0xFF010101u << "255.1.1.1";
+        QTest::newRow("a dot in an empty field stays") << "10..5" << 0x0A050000u << "10.5..";
+        QTest::newRow("blank fields read as 0") << "10.1" << 0x0A010000u << "10.1..";
+        QTest::newRow("spaces move on like dots") << "10 1 2 3" << 0x0A010203u << "10.1.2.3";
+        QTest::newRow("nothing typed") << "" << 0u << "...";
+    }
+    void ipEntryValues() {
+        QFETCH(QString, typed);
+        QFETCH(uint, value);
+        QFETCH(QString, shown);
+        QWidget host;
+        auto* ip = new CIPAddressCtrl(&host);
+        show_active(host);
+        ip->setFocus();
+        type(typed);
+        std::uint32_t v = 1;
+        ip->GetAddress(v);
+        QCOMPARE(v, std::uint32_t(value));
+        QCOMPARE(ip->text(), shown);
+    }
+
+    void ipEntryShowsZeroAsZeros() {
+        CIPAddressCtrl ip;
+        ip.SetAddress(0);
+        QCOMPARE(ip.text(), QStringLiteral("0.0.0.0"));
+        QVERIFY(!ip.IsBlank());
+        ip.ClearAddress();
+        QVERIFY(ip.IsBlank());
+        std::uint32_t v = 7;
+        QCOMPARE(ip.GetAddress(v), 0);
+        QCOMPARE(v, 0u);
+        ip.SetAddress(0xFFFFFFFF);
+        QCOMPARE(ip.text(), QStringLiteral("255.255.255.255"));
+    }
+
+    void ipEntryEditsAcrossFields() {
+        QWidget host;
+        auto* ip = new CIPAddressCtrl(&host);
+        show_active(host);
+        ip->SetAddress(0x0A000005);
+        ip->field(3)->setFocus();
+        ip->field(3)->setCursorPosition(0);
+        QTest::keyClick(ip->field(3), Qt::Key_Backspace);  // at a field's start: back to the previous one
+        QCOMPARE(QApplication::focusWidget(), ip->field(2));
+        QTest::keyClick(ip->field(2), Qt::Key_Backspace);
+        type("7");
+        std::uint32_t v = 0;
+        ip->GetAddress(v);
+        QCOMPARE(v, 0x0A000705u);
+        QTest::keyClick(ip->field(2), Qt::Key_Right);
+        QCOMPARE(QApplication::focusWidget(), ip->field(3));
+        QTest::keyClick(ip->field(3), Qt::Key_Home);
+        QCOMPARE(QApplication::focusWidget(), ip->field(0));
+        // Letters never enter a field.
+        type("x");
+        QCOMPARE(ip->text(), QStringLiteral("10.0.7.5"));
+    }
+
+    void portEntriesTakeDigitsOnly() {
+        CDlgReboot dlg(nullptr);
+        show_active(dlg);
+        QTest::mouseClick(dlg.m_chkAcrossRouter, Qt::LeftButton, {}, QPoint(4, 5));
+        dlg.m_editPort->clear();
+        dlg.m_editPort->setFocus();
+        type("12a-3");
+        QCOMPARE(dlg.m_editPort->text(), QStringLiteral("123"));
+    }
+
+    void numbersReadLikeThePlatform_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<uint>("value");
+        QTest::newRow("plain") << "17784" << true << 17784u;
+        QTest::newRow("leading blanks") << "  42" << true << 42u;
+        QTest::newRow("zero") << "0" << true << 0u;
+        QTest::newRow("saturates") << "99999999999" << true << 0xFFFFFFFFu;
+        QTest::newRow("empty") << "" << false << 0u;
+        QTest::newRow("blank") << " " << false << 0u;
+        QTest::newRow("sign") << "-1" << false << 0u;
+    }
+    void numbersReadLikeThePlatform() {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(uint, value);
+        std::uint32_t v = 0;
+        QCOMPARE(ParseUInt(text, v), ok);
+        if (ok) QCOMPARE(v, std::uint32_t(value));
+    }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"
