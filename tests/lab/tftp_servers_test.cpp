@@ -176,6 +176,8 @@ struct server_row {
     std::size_t size;
 };
 
+void PrintTo(const server_row& row, std::ostream* os) { *os << row.label; }
+
 class TftpRealServer : public testing::TestWithParam<server_row> {};
 
 TEST_P(TftpRealServer, FileArrivesByteIdenticalUnderItsName) {
@@ -233,6 +235,8 @@ struct sequence_row {
     std::size_t size;
     std::vector<std::intptr_t> progress;  // between START and DONE
 };
+
+void PrintTo(const sequence_row& row, std::ostream* os) { *os << row.label; }
 
 class TftpRealServerProgress : public testing::TestWithParam<sequence_row> {};
 
@@ -324,6 +328,8 @@ struct usage_row {
     const char* label;
     std::vector<std::string> args;
 };
+
+void PrintTo(const usage_row& row, std::ostream* os) { *os << row.label; }
 
 class TftpCliUsage : public testing::TestWithParam<usage_row> {};
 

@@ -376,6 +376,8 @@ struct sequence_row {
     std::vector<std::string> events;
 };
 
+void PrintTo(const sequence_row& row, std::ostream* os) { *os << row.label; }
+
 class TftpUploadSequence : public TftpUploadTest, public testing::WithParamInterface<sequence_row> {};
 
 TEST_P(TftpUploadSequence, ProgressAndPacketsInExactOrder) {
@@ -412,6 +414,8 @@ struct outcome_row {
     int code;
     double min_seconds;  // the answer timeout must have run out first
 };
+
+void PrintTo(const outcome_row& row, std::ostream* os) { *os << row.label; }
 
 class TftpUploadOutcome : public TftpUploadTest, public testing::WithParamInterface<outcome_row> {};
 
@@ -554,6 +558,8 @@ struct file_row {
     const char* label;
     bool directory;
 };
+
+void PrintTo(const file_row& row, std::ostream* os) { *os << row.label; }
 
 class TftpUploadBadFile : public TftpUploadTest, public testing::WithParamInterface<file_row> {};
 

@@ -67,6 +67,8 @@ struct name_row {
     const char* sent;
 };
 
+void PrintTo(const name_row& row, std::ostream* os) { *os << row.label; }
+
 class TftpRemoteName : public testing::TestWithParam<name_row> {};
 
 TEST_P(TftpRemoteName, IsWhatFollowsTheLastSeparator) {
@@ -91,6 +93,8 @@ struct answer_row {
     tftp_answer wrq_phase;
     tftp_answer data_phase;
 };
+
+void PrintTo(const answer_row& row, std::ostream* os) { *os << row.label; }
 
 std::vector<std::uint8_t> answer_bytes(std::string_view spec) {
     if (spec.starts_with("fill:")) {
