@@ -24,9 +24,6 @@ std::intptr_t percent_of(std::uint64_t position, std::uint64_t size) {
     return static_cast<std::intptr_t>(std::min(p, 100.0));
 }
 
-// A transfer that ended by cancel(): carried like a failure code internally.
-constexpr int CANCELLED = UPLOAD_CANCELLED;
-
 }  // namespace
 
 const char* upload_result_text(int result) {
@@ -173,7 +170,7 @@ int tftp_upload::transfer(int& sock, std::FILE*& file) {
     struct stat st {};
     if (::fstat(::fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) return UPLOAD_FILE_ERROR;
 
-    if (cancel_.load()) return CANCELLED;
+    if (cancel_.load()) return UPLOAD_CANCELLED;
     udp_peer to{server_ip_, server_port_};
     if (send_wrq(sock, to, name, "octet") != 0) return UPLOAD_SOCKET_ERROR;
 
@@ -185,7 +182,7 @@ int tftp_upload::transfer(int& sock, std::FILE*& file) {
     int len = static_cast<int>(sizeof buf);
     switch (receive(sock, to, buf, len)) {
         case 0: break;
-        case -2: return CANCELLED;
+        case -2: return UPLOAD_CANCELLED;
         default: return UPLOAD_SOCKET_ERROR;  // silence, too
     }
     if (classify_wrq_answer({buf, static_cast<std::size_t>(len)}) != tftp_answer::accept)
@@ -205,7 +202,7 @@ int tftp_upload::transfer(int& sock, std::FILE*& file) {
 
         const bool at_end = std::feof(file) != 0;
         if (at_end && previous < TFTP_BLOCK_SIZE) return UPLOAD_OK;
-        if (cancel_.load()) return CANCELLED;
+        if (cancel_.load()) return UPLOAD_CANCELLED;
         std::size_t n = 0;
         if (!at_end) {
             n = std::fread(buf, 1, TFTP_BLOCK_SIZE, file);
@@ -222,7 +219,7 @@ int tftp_upload::transfer(int& sock, std::FILE*& file) {
             udp_peer from = to;
             len = static_cast<int>(sizeof buf);
             const int r = receive(sock, from, buf, len);
-            if (r == -2) return CANCELLED;
+            if (r == -2) return UPLOAD_CANCELLED;
             if (r < 0) return UPLOAD_SOCKET_ERROR;
             if (r == 1) return UPLOAD_TIMEOUT;
             const auto answer = classify_data_answer({buf, static_cast<std::size_t>(len)}, block);
