@@ -12,6 +12,9 @@
 CDialog::CDialog(QWidget* pParent) : QDialog(pParent) {}
 
 int CDialog::DoModal() {
+    // Modal from its first show on; exec() would not make a dialog that is
+    // already visible modal.
+    setAttribute(Qt::WA_ShowModal, true);
     show();
     if (!isVisible()) return result();  // initialisation ended it
     return exec();

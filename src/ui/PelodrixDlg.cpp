@@ -164,6 +164,7 @@ CPelodrixDlg::~CPelodrixDlg() {
 }
 
 int CPelodrixDlg::DoModal() {
+    setAttribute(Qt::WA_ShowModal, true);
     show();
     if (m_bClosing) return result();  // initialisation ended the dialog
     return exec();

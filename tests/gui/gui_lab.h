@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <vector>
 
 #include "lab.h"
@@ -27,6 +28,7 @@
 namespace gui_test {
 
 struct snapshot {
+    std::chrono::steady_clock::time_point at;
     unsigned message;
     std::intptr_t lparam;
     QString status;
@@ -53,7 +55,7 @@ protected:
         const unsigned message = m->message;
         const std::intptr_t lparam = m->lparam;
         const bool handled = CPelodrixDlg::event(e);
-        log.push_back({message, lparam, m_statusLine->text(), m_progress->GetPos(), all_buttons(true),
+        log.push_back({std::chrono::steady_clock::now(), message, lparam, m_statusLine->text(), m_progress->GetPos(), all_buttons(true),
                        m_listDevices->GetItemCount()});
         return handled;
     }

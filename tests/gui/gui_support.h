@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -45,6 +47,8 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms) {
 }
 
 // Runs `act` on the modal dialog that opens next, from inside its own loop.
+// A dialog that `act` leaves open (a failed check returns early) is
+// cancelled, so that a failure never hangs the test.
 inline void on_next_modal(std::function<void(QWidget*)> act, int timeout_ms = 5000) {
     auto* timer = new QTimer;
     auto started = std::make_shared<QElapsedTimer>();
@@ -55,7 +59,11 @@ inline void on_next_modal(std::function<void(QWidget*)> act, int timeout_ms = 50
         if (w == nullptr && started->elapsed() < timeout_ms) return;
         timer->stop();
         timer->deleteLater();
-        if (w != nullptr) act(w);
+        if (w == nullptr) return;
+        QPointer<QWidget> guard(w);
+        act(w);
+        if (guard && guard->isVisible())
+            if (auto* d = qobject_cast<QDialog*>(guard.data())) d->reject();
     });
     timer->start();
 }

@@ -401,13 +401,18 @@ private slots:
         QCOMPARE(dlg->result(), result);
     }
 
-    void enterOnScanPressesScanNotQuit() {
-        // Scan must not really start here (no network): with it disabled,
-        // Enter on it does nothing and the window stays open.
-        dlg->m_btnScan->setFocus();
-        dlg->m_btnScan->setEnabled(false);
-        QTest::keyClick(dlg.get(), Qt::Key_Return);
-        QVERIFY(dlg->isVisible());
+    void enterPressesTheFocusedButton() {
+        dlg->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+        dlg->m_btnReboot->setFocus();
+        QString opened;
+        on_next_modal([&](QWidget* w) {
+            opened = w->windowTitle();
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        QTest::keyClick(dlg->m_btnReboot, Qt::Key_Return);
+        QCOMPARE(opened, QStringLiteral("Reboot remote device"));
+        QVERIFY(dlg->isVisible());  // not ended as OK
     }
 
     void closingReleasesAWaitingHandOverAtOnce() {

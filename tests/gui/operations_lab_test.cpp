@@ -1,0 +1,414 @@
+// The operation flows from the window, inside the lab: reboot and set-IP
+// against quorvatin-sim, firmware upload to a real tftpd-hpa, each on a
+// device host behind the computer's one subnet.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "gui_lab.h"
+#include "gui_support.h"
+#include "net/status_text.h"
+#include "platform/messages.h"
+#include "ui/DlgReboot.h"
+#include "ui/DlgSetIPAddresses.h"
+#include "ui/DlgUploadFirmware.h"
+#include "ui/IPAddressCtrl.h"
+#include "ui/resource.h"
+
+using namespace gui_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kListenTime = 3;
+const char* const kComputer = "10.75.1.1/24";
+const char* const kDevice = "10.75.1.10";
+const char* const kDeviceMac = "02:00:00:00:05:01";
+constexpr std::uint32_t kDeviceHost = 0x0A4B010A;  // 10.75.1.10
+
+#define GUI_REQUIRE_TFTPD()                                                              \
+    do {                                                                                 \
+        if (::access("/usr/sbin/in.tftpd", X_OK) != 0) {                                 \
+            if (::lab::in_ci()) QFAIL("/usr/sbin/in.tftpd is missing (install tftpd-hpa)"); \
+            QSKIP("/usr/sbin/in.tftpd is missing (install tftpd-hpa)");                  \
+        }                                                                                \
+    } while (0)
+
+// The computer on one subnet, one device host running the simulator, and
+// the window living in the computer's namespace.
+struct flow_lab {
+    lab::network net;
+    std::string host;
+    lab::process* sim = nullptr;
+    std::unique_ptr<lab::network::enter> inside;
+    std::unique_ptr<recording_dlg> dlg;
+
+    explicit flow_lab(std::vector<std::string> sim_args = {}) {
+        const int subnet = net.add_subnet(kComputer);
+        host = net.add_host(subnet, {std::string(kDevice) + "/24"});
+        std::vector<std::string> args{"--mac", kDeviceMac, "--name", "Pump", "--type", "QV-310"};
+        args.insert(args.end(), sim_args.begin(), sim_args.end());
+        sim = &net.spawn_sim(host, args);
+        inside = std::make_unique<lab::network::enter>(net.computer());
+        dlg = std::make_unique<recording_dlg>(nullptr, kListenTime);
+        dlg->show();
+    }
+    ~flow_lab() {
+        dlg.reset();
+        inside.reset();
+    }
+
+    void scan_and_select() {
+        QTest::mouseClick(dlg->m_btnScan, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return dlg->m_listDevices->GetItemCount() > 0; }, (kListenTime + 10) * 1000));
+        dlg->m_listDevices->SetSelectedItem(0);
+        dlg->log.clear();
+    }
+
+    // Whether the simulator logged a request of this kind within `ms`.
+    bool sim_got(const std::string& kind, int ms) {
+        return !sim->wait_for("\"kind\":\"" + kind + "\"", ms).empty();
+    }
+    bool sim_ever_got(const std::string& kind) {
+        for (const auto& line : sim->lines_so_far())
+            if (line.find("\"kind\":\"" + kind + "\"") != std::string::npos) return true;
+        return false;
+    }
+
+    const snapshot* last(unsigned message) const {
+        for (auto it = dlg->log.rbegin(); it != dlg->log.rend(); ++it)
+            if (it->message == message) return &*it;
+        return nullptr;
+    }
+};
+
+void tick(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2)); }
+
+QByteArray random_bytes(int n) {
+    QByteArray b(n, '\0');
+    for (auto& c : b) c = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return b;
+}
+
+}  // namespace
+
+class OperationsLabTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- Reboot ----
+
+    void rebootByMacOfTheSelectedRow() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;
+        lab.scan_and_select();
+        bool checked = false;
+        on_next_modal([&](QWidget* w) {
+            auto* d = qobject_cast<CDlgReboot*>(w);
+            QVERIFY(d != nullptr);
+            QCOMPARE(d->windowTitle(), QStringLiteral("Reboot remote device"));
+            QCOMPARE(d->m_editMAC->text(), QString::fromLatin1(kDeviceMac));
+            QCOMPARE(d->m_ipRemote->text(), QString::fromLatin1(kDevice));
+            QVERIFY(!d->m_chkAcrossRouter->isEnabled());
+            checked = true;
+            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSend")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnReboot, Qt::LeftButton);
+        QVERIFY(checked);
+        QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Reboot packet sent to: ") + kDeviceMac);
+        QVERIFY(lab.sim_got("reboot", 3000));
+        QVERIFY(lab.dlg->all_buttons(true));  // a reboot never locks the buttons
+        QCOMPARE(lab.dlg->m_progress->GetPos(), 100);
+    }
+
+    void rebootByIpAcrossRouter() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;  // no scan: nothing selected
+        on_next_modal([&](QWidget* w) {
+            auto* d = qobject_cast<CDlgReboot*>(w);
+            QVERIFY(d != nullptr);
+            QCOMPARE(d->m_editMAC->text(), QStringLiteral("00:00:00:00:00:00"));
+            tick(d->m_chkAcrossRouter);
+            d->m_ipRemote->SetAddress(kDeviceHost);
+            d->m_editPort->setText(QStringLiteral("9999"));  // read, kept, not used on the wire
+            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSend")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnReboot, Qt::LeftButton);
+        QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Reboot packet sent to: ") + kDevice);
+        // The simulator listens on 17784 only: hearing the request proves the port.
+        const std::string line = lab.sim->wait_for("\"kind\":\"reboot\"", 3000);
+        QVERIFY(!line.empty());
+        QVERIFY(line.find(std::string("\"to\":\"") + kDevice + "\"") != std::string::npos);
+    }
+
+    void rebootCancelSendsNothing() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;
+        lab.scan_and_select();
+        const QString before = lab.dlg->m_statusLine->text();
+        on_next_modal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+        QTest::mouseClick(lab.dlg->m_btnReboot, Qt::LeftButton);
+        QVERIFY(!lab.sim_got("reboot", 800));
+        QCOMPARE(lab.dlg->m_statusLine->text(), before);
+    }
+
+    // ---- Set IP addresses ----
+
+    void setIpConfirmedThenRescans() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;
+        lab.scan_and_select();
+        on_next_modal([&](QWidget* w) {
+            auto* d = qobject_cast<CDlgSetIPAddresses*>(w);
+            QVERIFY(d != nullptr);
+            QCOMPARE(d->m_ipNewIP->text(), QString::fromLatin1(kDevice));  // offered as the new address
+            QCOMPARE(d->m_ipSubnet->text(), QStringLiteral("255.255.255.0"));
+            d->m_ipNewIP->SetAddress(0x0A4B014D);  // 10.75.1.77
+            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
+        // Sent: buttons locked, bar at 0, the old text until the waiter starts.
+        QVERIFY(lab.dlg->all_buttons(false));
+        QCOMPARE(lab.dlg->m_progress->GetPos(), 0);
+        QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
+
+        QVERIFY(pump_until([&] { return lab.last(WM_SETIP_DONE) != nullptr; }, 15000));
+        const snapshot* start = lab.last(WM_SETIP_START);
+        QVERIFY(start != nullptr);
+        QCOMPARE(start->status, QString::fromLatin1(STATUS_SETIP_WAITING));
+        QVERIFY(!start->buttons);
+        const snapshot* done = lab.last(WM_SETIP_DONE);
+        QCOMPARE(done->lparam, 0);
+        QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_OK));
+        QCOMPARE(done->bar, 100);
+        QVERIFY(done->buttons);
+        QVERIFY(lab.dlg->IsTimerRunning(IDT_RESCAN));
+        for (const snapshot& s : lab.dlg->log)
+            if (s.message == WM_SETIP_PROGRESS) QCOMPARE(s.bar, std::clamp(int(s.lparam), 0, 100));
+
+        // Two seconds later the window scans again and finds the device at its new address.
+        QVERIFY(pump_until([&] { return lab.last(WM_SCAN_START) != nullptr; }, 5000));
+        const auto waited = lab.last(WM_SCAN_START)->at - done->at;
+        QVERIFY2(waited >= 1800ms, "the rescan came early");
+        QVERIFY(!lab.dlg->IsTimerRunning(IDT_RESCAN));  // fires once
+        QVERIFY(pump_until([&] { return lab.last(WM_REFRESH_DEVICES) != nullptr; }, (kListenTime + 10) * 1000));
+        QCOMPARE(lab.dlg->m_listDevices->GetItemCount(), 1);
+        QCOMPARE(lab.dlg->m_listDevices->GetItemText(0, 4), QStringLiteral("10.75.1.77"));
+        QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
+    }
+
+    void setIpNotConfirmed() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab({"--setip", "silent"});
+        lab.scan_and_select();
+        on_next_modal([&](QWidget* w) {
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
+        QVERIFY(lab.dlg->all_buttons(false));
+        QVERIFY(pump_until([&] { return lab.last(WM_SETIP_DONE) != nullptr; }, 20000));
+        QVERIFY(lab.sim_ever_got("setip"));
+        QList<int> bars;
+        for (const snapshot& s : lab.dlg->log)
+            if (s.message == WM_SETIP_PROGRESS) bars << s.bar;
+        QVERIFY(bars.size() >= 10);
+        for (int i = 0; i < bars.size(); ++i) {
+            QCOMPARE(bars[i] % 10, 0);  // steps of 10
+            if (i > 0) QVERIFY(bars[i] >= bars[i - 1]);
+        }
+        const snapshot* done = lab.last(WM_SETIP_DONE);
+        QVERIFY(done->lparam != 0);
+        QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_ERROR));
+        QCOMPARE(done->bar, 100);
+        QVERIFY(done->buttons);
+        QVERIFY(!lab.dlg->IsTimerRunning(IDT_RESCAN));
+        pump(2500);
+        QVERIFY(lab.last(WM_SCAN_START) == nullptr);  // no rescan
+    }
+
+    void setIpCancelSendsNothing() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;
+        lab.scan_and_select();
+        const QString before = lab.dlg->m_statusLine->text();
+        on_next_modal([](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton); });
+        QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
+        QVERIFY(!lab.sim_got("setip", 800));
+        QCOMPARE(lab.dlg->m_statusLine->text(), before);
+        QCOMPARE(lab.dlg->m_progress->GetPos(), 100);
+        QVERIFY(lab.dlg->all_buttons(true));
+    }
+
+    // ---- Upload firmware ----
+
+    void uploadArrivesByteForByte_data() {
+        QTest::addColumn<bool>("reboot");
+        QTest::addColumn<int>("size");
+        QTest::newRow("reboot first, 3000 bytes") << true << 3000;
+        QTest::newRow("no reboot, 1024 bytes (two full blocks)") << false << 1024;
+    }
+    void uploadArrivesByteForByte() {
+        GUI_REQUIRE_LAB();
+        GUI_REQUIRE_TFTPD();
+        QFETCH(bool, reboot);
+        QFETCH(int, size);
+        flow_lab lab;
+        QTemporaryDir root, local;
+        ::chmod(root.path().toLocal8Bit().constData(), 0777);
+        lab.net.spawn(lab.host, {"/usr/sbin/in.tftpd", "--foreground", "--listen", "--create", "--secure", "--user",
+                                 "root", "--address", std::string(kDevice) + ":69", root.path().toStdString()});
+        QVERIFY(pump_until([&] {
+            return lab.net.run(lab.host, {"ss", "-Huln"}).out.find(std::string(kDevice) + ":69 ") != std::string::npos;
+        }, 5000));
+        const QByteArray firmware = random_bytes(size);
+        const QString path = local.filePath("qv310-fw.bin");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(firmware);
+        f.close();
+        lab.dlg->m_strStatus = QStringLiteral("Earlier text");
+        lab.dlg->UpdateData(false);
+
+        // First a file name the file system does not know: the dialog says so and stays open.
+        QString refusal;
+        on_next_modal([&](QWidget* w) {
+            auto* d = qobject_cast<CDlgUploadFirmware*>(w);
+            QVERIFY(d != nullptr);
+            QCOMPARE(d->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->text(), QStringLiteral("192.168.1.1"));
+            d->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(kDeviceHost);
+            if (!reboot) tick(d->findChild<QCheckBox*>(QStringLiteral("chkSendReboot")));
+            on_next_modal([&](QWidget* box) {
+                refusal = static_cast<QMessageBox*>(box)->text();
+                static_cast<QMessageBox*>(box)->accept();
+                d->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
+                QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
+            });
+            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QCOMPARE(refusal, QStringLiteral("Please enter correct file name."));
+        QVERIFY(lab.dlg->all_buttons(false));
+        QCOMPARE(lab.dlg->m_progress->GetPos(), 0);
+        QCOMPARE(lab.dlg->m_uploadAddr, kDeviceHost);
+
+        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 30000));
+        QVERIFY(!lab.dlg->log.empty());
+        QCOMPARE(lab.dlg->log.front().message, WM_UPLOAD_START);
+        QCOMPARE(lab.dlg->log.front().status, QString::fromLatin1(STATUS_UPLOADING));
+        for (const snapshot& s : lab.dlg->log)
+            if (s.message == WM_UPLOAD_PROGRESS) QCOMPARE(s.bar, std::clamp(int(s.lparam), 0, 100));  // follows exactly
+        const snapshot* done = lab.last(WM_UPLOAD_DONE);
+        QCOMPARE(done->lparam, 0);
+        QCOMPARE(done->status, QString::fromLatin1(STATUS_UPLOAD_OK));
+        QCOMPARE(done->bar, 100);
+        QVERIFY(done->buttons);
+
+        QFile stored(root.filePath("qv310-fw.bin"));
+        QVERIFY(pump_until([&] { return stored.exists() && stored.size() == size; }, 5000));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), firmware);
+        QCOMPARE(lab.sim_ever_got("reboot"), reboot);
+
+        // The next dialog starts from the address used, with port 69, the box ticked, no file.
+        on_next_modal([&](QWidget* w) {
+            QCOMPARE(w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->text(), QString::fromLatin1(kDevice));
+            QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("editPort"))->text(), QStringLiteral("69"));
+            QVERIFY(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot"))->isChecked());
+            QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->text(), QString());
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+    }
+
+    void uploadCancelRemembersTheRowsAddress() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;
+        lab.scan_and_select();
+        const QString before = lab.dlg->m_statusLine->text();
+        on_next_modal([](QWidget* w) {
+            QCOMPARE(w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->text(), QString::fromLatin1(kDevice));
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QCOMPARE(lab.dlg->m_uploadAddr, kDeviceHost);
+        QVERIFY(!lab.sim_got("reboot", 800));  // Cancel with the box ticked sends nothing
+        QCOMPARE(lab.dlg->m_statusLine->text(), before);
+        QVERIFY(lab.dlg->all_buttons(true));
+        QVERIFY(lab.dlg->log.empty());
+
+        // Without a selection the next dialog opens on the remembered address.
+        lab.dlg->m_listDevices->SetSelectedItem(-1);
+        QString shown;
+        on_next_modal([&](QWidget* w) {
+            shown = w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->text();
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QCOMPARE(shown, QString::fromLatin1(kDevice));
+    }
+
+    void uploadToTheBroadcastAddressIsRefused() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;
+        QTemporaryDir local;
+        const QString path = local.filePath("fw.bin");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        f.close();
+        on_next_modal([&](QWidget* w) {
+            w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(0xFFFFFFFF);
+            w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Error starting TFTP upload to 255.255.255.255"));
+        QVERIFY(lab.dlg->all_buttons(true));
+        QCOMPARE(lab.dlg->m_progress->GetPos(), 0);
+        QCOMPARE(lab.dlg->m_uploadAddr, 0xFFFFFFFFu);
+        pump(500);
+        QVERIFY(lab.dlg->log.empty());  // nothing follows a refused start
+    }
+
+    void closingDuringAnUploadEndsIt() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;
+        // A server that never answers: the transfer waits for its first ACK.
+        QTemporaryDir local;
+        const QString path = local.filePath("fw.bin");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(random_bytes(4096));
+        f.close();
+        on_next_modal([&](QWidget* w) {
+            w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(kDeviceHost);
+            tick(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot")));
+            w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_START) != nullptr; }, 5000));
+        const int baseline_after = thread_count();
+        QTest::keyClick(lab.dlg.get(), Qt::Key_Escape);
+        QElapsedTimer t;
+        t.start();
+        lab.dlg.reset();  // cancels the transfer and waits for its worker
+        QVERIFY2(t.elapsed() < 3000, qPrintable(QStringLiteral("closing took %1 ms").arg(t.elapsed())));
+        QVERIFY(thread_count() < baseline_after);
+    }
+};
+
+QTEST_MAIN(OperationsLabTest)
+#include "operations_lab_test.moc"
