@@ -158,8 +158,14 @@ std::vector<std::uint8_t> ack(std::uint16_t block, std::size_t size = 4) {
 }
 
 std::vector<std::uint8_t> error_packet(std::uint16_t code, const char* text) {
-    std::vector<std::uint8_t> d = {0, TFTP_ERROR, static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
-    d.insert(d.end(), text, text + std::strlen(text) + 1);
+    // Sized first and filled in place: GCC 12 at -O2 misreads an insert after
+    // an initializer list as an overflow (array-bounds).
+    const std::size_t n = std::strlen(text) + 1;
+    std::vector<std::uint8_t> d(4 + n);
+    d[1] = TFTP_ERROR;
+    d[2] = static_cast<std::uint8_t>(code >> 8);
+    d[3] = static_cast<std::uint8_t>(code);
+    std::memcpy(d.data() + 4, text, n);
     return d;
 }
 
