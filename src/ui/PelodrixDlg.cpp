@@ -305,9 +305,12 @@ void CPelodrixDlg::timerEvent(QTimerEvent* e) {
 void CPelodrixDlg::OnTimer(unsigned nIDEvent) {
     if (nIDEvent != IDT_RESCAN) return;
     KillTimer(IDT_RESCAN);
-    // A scan started by the user meanwhile already shows the devices as they
-    // are now; a second start would cut across its threads.
-    if (m_nScanThreads > 0) return;
+    // The user has started something meanwhile (the buttons are enabled
+    // while the timer runs). A scan under way already shows the devices as
+    // they are now, and a second start would cut across its threads; a
+    // set-IP wait or an upload would get its buttons unlocked by the scan's
+    // end while it still runs.
+    if (OperationRunning()) return;
     OnScan();
 }
 

@@ -103,6 +103,11 @@ public:
 
     const QString& StatusText() const { return m_strStatus; }
 
+    // A scan, a set-IP wait or an upload is under way.
+    bool OperationRunning() const { return m_nScanThreads > 0 || m_bSetIPWaiting || m_bUploading; }
+    bool m_bSetIPWaiting = false;  // from a sent set-IP command to its WM_SETIP_DONE
+    bool m_bUploading = false;     // from a started upload to its WM_UPLOAD_DONE
+
     // Data exchange: false copies m_strStatus into the status line, true
     // reads the status line back.
     void UpdateData(bool bSaveAndValidate);

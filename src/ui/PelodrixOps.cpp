@@ -95,10 +95,12 @@ void CPelodrixDlg::OnSetIP() {
                                         t.use_dhcp);
         target = mac_format(t.mac);
     }
-    if (nResult != 0)
+    if (nResult != 0) {
         m_strStatus = StatusWith(STATUS_SETIP_SEND_ERROR, target);
-    else
+    } else {
+        m_bSetIPWaiting = true;
         EnableButtons(false);
+    }
     UpdateData(false);
 }
 
@@ -122,10 +124,12 @@ void CPelodrixDlg::OnUploadFirmware() {
     const int nStart = m_pUpload->start(GetSafeHwnd(), htonl(dlg.m_target.ip), htons(dlg.m_target.port), file.constData());
     m_progress->SetRange(0, 100);
     m_progress->SetPos(0);
-    if (nStart != 0)
+    if (nStart != 0) {
         m_strStatus = StatusWith(STATUS_UPLOAD_START_ERROR, ipv4_text(htonl(dlg.m_target.ip)));
-    else
+    } else {
+        m_bUploading = true;
         EnableButtons(false);
+    }
     UpdateData(false);
 }
 
@@ -143,6 +147,7 @@ long CPelodrixDlg::OnSetIPProgress(std::uintptr_t, std::intptr_t lParam) {
 
 long CPelodrixDlg::OnSetIPDone(std::uintptr_t, std::intptr_t lParam) {
     m_pSetIP->close();
+    m_bSetIPWaiting = false;
     if (lParam == SETIP_OK) {
         m_strStatus = QString::fromLatin1(STATUS_SETIP_OK);
         SetTimer(IDT_RESCAN, 2000);
@@ -168,6 +173,7 @@ long CPelodrixDlg::OnUploadProgress(std::uintptr_t, std::intptr_t lParam) {
 }
 
 long CPelodrixDlg::OnUploadDone(std::uintptr_t, std::intptr_t lParam) {
+    m_bUploading = false;
     m_progress->SetPos(100);
     m_strStatus = QString::fromLatin1(lParam != 0 ? STATUS_UPLOAD_ERROR : STATUS_UPLOAD_OK);
     EnableButtons(true);

@@ -155,6 +155,51 @@ private slots:
         QCOMPARE(dlg->m_statusLine->text(), QString());  // progress never writes the status line
     }
 
+    void operationProgressFollowsLParam_data() {
+        QTest::addColumn<unsigned>("start");
+        QTest::addColumn<unsigned>("progress");
+        QTest::addColumn<unsigned>("done");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("working");
+        QTest::addColumn<QString>("final");
+        QTest::newRow("set-IP confirmed") << WM_SETIP_START << WM_SETIP_PROGRESS << WM_SETIP_DONE << 0
+                                         << STATUS_SETIP_WAITING << STATUS_SETIP_OK;
+        QTest::newRow("set-IP timed out") << WM_SETIP_START << WM_SETIP_PROGRESS << WM_SETIP_DONE << 1
+                                         << STATUS_SETIP_WAITING << STATUS_SETIP_ERROR;
+        QTest::newRow("upload finished") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE << 0
+                                        << STATUS_UPLOADING << STATUS_UPLOAD_OK;
+        QTest::newRow("upload failed, outcome 4") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE << 4
+                                                 << STATUS_UPLOADING << STATUS_UPLOAD_ERROR;
+    }
+    void operationProgressFollowsLParam() {
+        QFETCH(unsigned, start);
+        QFETCH(unsigned, progress);
+        QFETCH(unsigned, done);
+        QFETCH(int, outcome);
+        QFETCH(QString, working);
+        QFETCH(QString, final);
+        dlg->EnableButtons(false);
+        dlg->PostMessage(start, 0, 0);
+        pump(10);
+        QCOMPARE(dlg->m_statusLine->text(), working);
+        // Unlike a scan's, these bars follow every report, lower ones too.
+        for (const auto& [report, shown] : std::vector<std::pair<int, int>>{{30, 30}, {20, 20}, {120, 100}, {-5, 0}}) {
+            dlg->PostMessage(progress, 0, report);
+            pump(5);
+            QCOMPARE(dlg->m_progress->GetPos(), shown);
+            QCOMPARE(dlg->m_statusLine->text(), working);
+            QVERIFY(all_enabled(*dlg, false));
+        }
+        dlg->PostMessage(done, 0, outcome);
+        pump(10);
+        QCOMPARE(dlg->m_statusLine->text(), final);
+        QCOMPARE(dlg->m_progress->GetPos(), 100);
+        QVERIFY(all_enabled(*dlg, true));
+        // Only a confirmed set-IP schedules the rescan.
+        QCOMPARE(dlg->IsTimerRunning(IDT_RESCAN), done == WM_SETIP_DONE && outcome == 0);
+        dlg->KillTimer(IDT_RESCAN);
+    }
+
     void lastScanDoneDecidesEverything_data() {
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("last");
@@ -344,16 +389,42 @@ private slots:
         QVERIFY(separatorBefore);
     }
 
-    void rescanTimerDuringAScanDoesNothing() {
+    void rescanTimerDuringAnOperationDoesNothing_data() {
+        QTest::addColumn<QString>("running");
+        QTest::newRow("a scan") << "scan";
+        QTest::newRow("a set-IP wait") << "setip";
+        QTest::newRow("an upload") << "upload";
+    }
+    void rescanTimerDuringAnOperationDoesNothing() {
+        QFETCH(QString, running);
         hand_over(make_device("10.0.0.1", "10.0.0.7", mac_a, "Kept"));
-        dlg->m_nScanThreads = 1;  // a scan in flight
-        dlg->m_strStatus = QString::fromLatin1(STATUS_SCANNING);
+        if (running == "scan") dlg->m_nScanThreads = 1;
+        if (running == "setip") dlg->m_bSetIPWaiting = true;
+        if (running == "upload") dlg->m_bUploading = true;
+        dlg->EnableButtons(false);
+        dlg->m_strStatus = QStringLiteral("Busy");
+        dlg->UpdateData(false);
         dlg->SetTimer(IDT_RESCAN, 10);
-        QVERIFY(pump_until([&] { return !dlg->IsTimerRunning(IDT_RESCAN); }, 2000));
+        QVERIFY(pump_until([&] { return !dlg->IsTimerRunning(IDT_RESCAN); }, 2000));  // fired once, killed
         pump(50);
-        QCOMPARE(dlg->m_nScanThreads, 1);
         QCOMPARE(registry_size(), 1);  // a Scan would have emptied it
-        QCOMPARE(dlg->StatusText(), QString::fromLatin1(STATUS_SCANNING));
+        QCOMPARE(dlg->m_statusLine->text(), QStringLiteral("Busy"));
+        QVERIFY(all_enabled(*dlg, false));
+        // The operation's end unlocks the buttons as usual.
+        if (running == "setip") {
+            dlg->PostMessage(WM_SETIP_DONE, 0, 1);
+            pump(20);
+            QVERIFY(!dlg->m_bSetIPWaiting);
+            QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SETIP_ERROR));
+            QVERIFY(all_enabled(*dlg, true));
+        }
+        if (running == "upload") {
+            dlg->PostMessage(WM_UPLOAD_DONE, 0, 0);
+            pump(20);
+            QVERIFY(!dlg->m_bUploading);
+            QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_OK));
+            QVERIFY(all_enabled(*dlg, true));
+        }
     }
 
     void otherTimersDoNotScan() {
