@@ -398,7 +398,7 @@ long CPelodrixDlg::OnScanDone(std::uintptr_t, std::intptr_t lParam) {
     if (--m_nScanThreads != 0) return 0;
     m_strStatus = QString::fromLatin1(lParam != 0 ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
     m_progress->SetPos(100);
-    EnableButtons(true);
+    EnableButtons(!OperationRunning());
     UpdateData(false);
     PostMessage(WM_REFRESH_DEVICES, 0, 0);
     return 0;

@@ -103,7 +103,10 @@ public:
 
     const QString& StatusText() const { return m_strStatus; }
 
-    // A scan, a set-IP wait or an upload is under way.
+    // A scan, a set-IP wait or an upload is under way. Operations overlap
+    // only when the rescan after a set-IP starts while a dialog is open; the
+    // end of one then leaves the buttons locked until the other has ended
+    // too, so that no worker is ever started twice.
     bool OperationRunning() const { return m_nScanThreads > 0 || m_bSetIPWaiting || m_bUploading; }
     bool m_bSetIPWaiting = false;  // from a sent set-IP command to its WM_SETIP_DONE
     bool m_bUploading = false;     // from a started upload to its WM_UPLOAD_DONE

@@ -155,7 +155,7 @@ long CPelodrixDlg::OnSetIPDone(std::uintptr_t, std::intptr_t lParam) {
         m_strStatus = QString::fromLatin1(STATUS_SETIP_ERROR);
     }
     m_progress->SetPos(100);
-    EnableButtons(true);
+    EnableButtons(!OperationRunning());
     UpdateData(false);
     return 0;
 }
@@ -176,7 +176,7 @@ long CPelodrixDlg::OnUploadDone(std::uintptr_t, std::intptr_t lParam) {
     m_bUploading = false;
     m_progress->SetPos(100);
     m_strStatus = QString::fromLatin1(lParam != 0 ? STATUS_UPLOAD_ERROR : STATUS_UPLOAD_OK);
-    EnableButtons(true);
+    EnableButtons(!OperationRunning());
     UpdateData(false);
     return 0;
 }

@@ -427,6 +427,26 @@ private slots:
         }
     }
 
+    void overlappingOperationsKeepTheButtonsLocked_data() {
+        QTest::addColumn<QString>("other");
+        QTest::newRow("an upload outlasts the scan") << "upload";
+        QTest::newRow("a set-IP wait outlasts the scan") << "setip";
+    }
+    void overlappingOperationsKeepTheButtonsLocked() {
+        QFETCH(QString, other);
+        dlg->m_nScanThreads = 1;
+        (other == "upload" ? dlg->m_bUploading : dlg->m_bSetIPWaiting) = true;
+        dlg->EnableButtons(false);
+        dlg->PostMessage(WM_SCAN_DONE, 0, 0);
+        pump(20);
+        QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
+        QVERIFY(all_enabled(*dlg, false));  // the other one still runs
+        dlg->PostMessage(other == "upload" ? WM_UPLOAD_DONE : WM_SETIP_DONE, 0, 0);
+        pump(20);
+        QVERIFY(all_enabled(*dlg, true));
+        dlg->KillTimer(IDT_RESCAN);
+    }
+
     void otherTimersDoNotScan() {
         hand_over(make_device("10.0.0.1", "10.0.0.7", mac_a, "Kept"));
         dlg->SetTimer(IDT_RESCAN + 1, 10);
