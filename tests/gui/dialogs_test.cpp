@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
 #include <memory>
 
 #include "gui_support.h"
@@ -17,6 +18,7 @@
 #include "ui/DlgSetIPAddresses.h"
 #include "ui/DlgUploadFirmware.h"
 #include "ui/IPAddressCtrl.h"
+#include "ui/PelodrixDlg.h"
 #include "ui/resource.h"
 
 using namespace gui_test;
@@ -512,6 +514,46 @@ private slots:
         QCOMPARE(dlg.m_target.ip, 0x0A000005u);
         QCOMPARE(dlg.m_target.reboot, 0);
         QCOMPARE(dlg.m_target.port, std::uint16_t(0));
+    }
+
+    // ---- the templates' identifiers ----
+
+    void templatesCarryTheirIdentifiers() {
+        auto check = [](QWidget* dlg, int templateId, const std::map<QString, int>& controls) {
+            QCOMPARE(dlg->property("templateId").toInt(), templateId);
+            for (const auto& [name, id] : controls) {
+                auto* w = dlg->findChild<QWidget*>(name);
+                QVERIFY2(w != nullptr, qPrintable(name));
+                QCOMPARE(w->property("controlId").toInt(), id);
+            }
+        };
+        CPelodrixDlg main;
+        check(&main, IDD_PELODRIX_DIALOG,
+              {{"listDevices", IDC_LIST_DEVICES}, {"btnQuit", IDC_BTN_QUIT}, {"btnScan", IDC_BTN_SCAN},
+               {"btnReboot", IDC_BTN_REBOOT}, {"btnSetIP", IDC_BTN_SETIP}, {"btnUpload", IDC_BTN_UPLOAD},
+               {"statusLine", IDC_STATUS}, {"progress", IDC_PROGRESS}});
+        CAboutDlg about;
+        check(&about, IDD_ABOUTBOX, {{"version", IDC_VERSION}, {"btnOK", IDOK}});
+        CDlgReboot reboot(nullptr);
+        check(&reboot, IDD_DLG_REBOOT,
+              {{"ipRemote", IDC_REBOOT_IP}, {"editPort", IDC_REBOOT_PORT}, {"btnSend", IDC_REBOOT_SEND},
+               {"editMAC", IDC_REBOOT_MAC}, {"chkAcrossRouter", IDC_REBOOT_ACROSS_ROUTER}, {"btnCancel", IDCANCEL}});
+        CDlgSetIPAddresses setip(nullptr);
+        check(&setip, IDD_DLG_SETIP,
+              {{"ipNewIP", IDC_SETIP_NEW_IP}, {"ipSubnet", IDC_SETIP_SUBNET}, {"ipGateway", IDC_SETIP_GATEWAY},
+               {"btnSet", IDC_SETIP_SET}, {"editPort", IDC_SETIP_PORT}, {"ipRemote", IDC_SETIP_IP},
+               {"editMAC", IDC_SETIP_MAC}, {"chkUseDHCP", IDC_SETIP_DHCP},
+               {"chkAcrossRouter", IDC_SETIP_ACROSS_ROUTER}, {"btnCancel", IDCANCEL}});
+        CDlgUploadFirmware upload(nullptr);
+        check(&upload, IDD_DLG_UPLOAD,
+              {{"chkSendReboot", IDC_UPLOAD_REBOOT}, {"editPort", IDC_UPLOAD_PORT}, {"ipRemote", IDC_UPLOAD_IP},
+               {"btnUpload", IDC_UPLOAD_UPLOAD}, {"editFileName", IDC_UPLOAD_FILE}, {"btnBrowse", IDC_UPLOAD_BROWSE},
+               {"btnCancel", IDCANCEL}});
+        // Captions.
+        QCOMPARE(reboot.windowTitle(), QStringLiteral("Reboot remote device"));
+        QCOMPARE(setip.windowTitle(), QStringLiteral("Set IP addresses"));
+        QCOMPARE(upload.windowTitle(), QStringLiteral("Upload firmware using TFTP"));
+        QCOMPARE(about.windowTitle(), QStringLiteral("About Pelodrix"));
     }
 
     // ---- the IP address entry ----
