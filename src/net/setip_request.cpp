@@ -26,6 +26,7 @@ const char* setip_result_text(int result) {
         case SETIP_OK: return "The device confirmed the new settings.";
         case SETIP_TIMEOUT: return "No answer from the device within 10 seconds.";
         case SETIP_RECV_ERROR: return "Receiving the answer failed.";
+        case SETIP_CANCELLED: return "The wait for the answer was cancelled.";
         default: return "Unknown outcome.";
     }
 }
@@ -61,6 +62,7 @@ int setip_request::send(notify_target* notify_hwnd, std::uint32_t local_ip, bool
 
     notify_hwnd_ = notify_hwnd;
     result_.store(SETIP_OK);
+    cancel_.store(false);
     sock_ = udp_open(local_ip, PROTO_PORT);
     if (sock_ < 0) return -1;
     if (broadcast) {
@@ -91,6 +93,8 @@ int setip_request::close() {
     return 0;
 }
 
+void setip_request::cancel() { cancel_.store(true); }
+
 void setip_request::post(unsigned message, std::intptr_t lparam) {
     if (notify_hwnd_ != nullptr) notify_hwnd_->post(message, 0, lparam);
 }
@@ -101,6 +105,11 @@ void setip_request::wait_answer() {
     post(WM_SETIP_START, 0);
     post(WM_SETIP_PROGRESS, 0);
     for (;;) {
+        // Each receive lasts at most a second, so a cancel is seen that soon.
+        if (cancel_.load()) {
+            result_.store(SETIP_CANCELLED);
+            break;
+        }
         post(WM_SETIP_PROGRESS, static_cast<std::intptr_t>(elapsed * 100 / ANSWER_WAIT_SECONDS));
         if (elapsed >= ANSWER_WAIT_SECONDS) {
             result_.store(SETIP_TIMEOUT);

@@ -12,6 +12,7 @@ enum setip_result : int {
     SETIP_OK = 0,
     SETIP_TIMEOUT = 1,
     SETIP_RECV_ERROR = 2,
+    SETIP_CANCELLED = 3,  // cancel() ended the wait
 };
 
 // A line of text for the terminal that says what an outcome means.
@@ -35,6 +36,11 @@ public:
     // Waits for the waiting thread, closes the socket; the object is idle again. Returns 0.
     int close();
 
+    // Ends a wait under way within about a second, so that an owner that is
+    // going away does not sit out the device's 10 seconds; the thread still
+    // posts its final messages, with SETIP_CANCELLED. Does nothing when idle.
+    void cancel();
+
     int result() const;
 
 private:
@@ -50,4 +56,5 @@ private:
     notify_target* notify_hwnd_ = nullptr;
     std::thread thread_;
     std::atomic<int> result_{SETIP_OK};
+    std::atomic<bool> cancel_{false};
 };

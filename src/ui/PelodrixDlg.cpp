@@ -152,6 +152,8 @@ CPelodrixDlg::~CPelodrixDlg() {
     // No row may outlive the record it points to.
     m_listDevices->DeleteAllItems();
     devlist_clear();
+    // Nobody is left to read the device's answer: stop waiting for it.
+    m_pSetIP->cancel();
     m_pSetIP->close();
     delete m_pSetIP;
     m_pSetIP = nullptr;

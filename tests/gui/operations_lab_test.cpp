@@ -382,6 +382,24 @@ private slots:
         QVERIFY(lab.dlg->log.empty());  // nothing follows a refused start
     }
 
+    void closingDuringASetIpWaitEndsIt() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab({"--setip", "silent"});
+        lab.scan_and_select();
+        on_next_modal([&](QWidget* w) {
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return lab.last(WM_SETIP_START) != nullptr; }, 5000));
+        const int baseline_after = thread_count();
+        QTest::keyClick(lab.dlg.get(), Qt::Key_Escape);
+        QElapsedTimer t;
+        t.start();
+        lab.dlg.reset();  // the device would keep us for 10 s; the wait is cancelled
+        QVERIFY2(t.elapsed() < 2500, qPrintable(QStringLiteral("closing took %1 ms").arg(t.elapsed())));
+        QVERIFY(thread_count() < baseline_after);
+    }
+
     void closingDuringAnUploadEndsIt() {
         GUI_REQUIRE_LAB();
         flow_lab lab;

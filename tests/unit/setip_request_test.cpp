@@ -359,6 +359,29 @@ TEST_F(setip_test, DestroyingItWaitsForTheWaitToEnd) {
     });
 }
 
+TEST_F(setip_test, CancelEndsTheWaitWithinAboutASecond) {
+    run_isolated(one_link, [&] {
+        notify_queue q;
+        setip_request r;
+        ASSERT_EQ(send_to_absent_device(r, &q), 0);
+        std::this_thread::sleep_for(1500ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        r.cancel();
+        r.close();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+        EXPECT_EQ(r.result(), SETIP_CANCELLED);
+        const auto ms = so_far(q);
+        ASSERT_GE(ms.size(), 2u);
+        EXPECT_EQ(ms[ms.size() - 2], (message{WM_SETIP_PROGRESS, 100}));
+        EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, SETIP_CANCELLED}));
+        // The next command starts afresh.
+        ASSERT_EQ(send_to_absent_device(r, &q), 0);
+        inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
+        r.close();
+        EXPECT_EQ(r.result(), SETIP_OK);
+    });
+}
+
 TEST(SetIpResultText, EachOutcomeHasItsOwnLine) {
     const std::string ok = setip_result_text(SETIP_OK), timeout = setip_result_text(SETIP_TIMEOUT),
                       recv = setip_result_text(SETIP_RECV_ERROR);
