@@ -2,29 +2,17 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 
-#include <cstring>
-#include <limits>
 
-#include "net/mac_text.h"
-#include "net/proto.h"
 #include "ui/IPAddressCtrl.h"
 #include "ui/resource.h"
 #include "ui_reboot.h"
 
-CDlgReboot::CDlgReboot(QWidget* pParent) : CDialog(pParent), m_ui(new Ui::CDlgReboot) {
+CDlgReboot::CDlgReboot(QWidget* pParent) : CDlgDeviceTarget(pParent), m_ui(new Ui::CDlgReboot) {
     m_ui->setupUi(this);
-    m_editMAC = m_ui->editMAC;
-    m_ipRemote = m_ui->ipRemote;
-    m_editPort = m_ui->editPort;
-    m_chkAcrossRouter = m_ui->chkAcrossRouter;
-    m_editMAC->setMaxLength(std::numeric_limits<int>::max());
-    m_editPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    BindTargetControls(m_ui->editMAC, m_ui->ipRemote, m_ui->editPort, m_ui->chkAcrossRouter);
     FinishTemplate(m_ui->btnSend);
-    connect(m_chkAcrossRouter, &QCheckBox::clicked, this, &CDlgReboot::OnAcrossRouterClicked);
     connect(m_ui->btnSend, &QPushButton::clicked, this, &CDlgReboot::OnSendClicked);
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &CDlgReboot::reject);
 }
@@ -41,42 +29,13 @@ bool CDlgReboot::DoDataExchange(bool bSaveAndValidate) {
 }
 
 bool CDlgReboot::OnInitDialog() {
-    m_strMAC = QString::fromStdString(mac_format(m_target.mac));
-    m_dwRemoteIP = m_target.ip;
-    m_nPort = m_target.port;
-    m_bAcrossRouter = m_target.across_router;
-    if (m_nPort == 0) m_nPort = PROTO_PORT;
-    UpdateData(false);
-    // A device whose address is known is rebooted by MAC.
-    if (m_dwRemoteIP != 0) m_chkAcrossRouter->setEnabled(false);
-    OnAcrossRouterClicked();
+    LoadTarget(m_target);
+    ShowTarget();
     return true;
-}
-
-void CDlgReboot::OnAcrossRouterClicked() {
-    if (!UpdateData(true)) return;
-    m_editMAC->setEnabled(m_bAcrossRouter == 0);
-    m_ipRemote->setEnabled(m_bAcrossRouter == 1);
-    m_editPort->setEnabled(m_bAcrossRouter == 1);
 }
 
 void CDlgReboot::OnSendClicked() {
     if (!UpdateData(true)) return;
-    if (m_bAcrossRouter != 0) {
-        std::memset(m_target.mac, 0, sizeof m_target.mac);
-        m_target.ip = m_dwRemoteIP;
-        m_target.port = static_cast<std::uint16_t>(m_nPort & 0xFFFF);
-    } else {
-        mac_bytes mac{};
-        const mac_parse_result r = mac_parse(m_strMAC.toStdString(), mac);
-        if (r != MAC_PARSED) {
-            QMessageBox::critical(this, QStringLiteral("Error"), QString::fromLatin1(mac_parse_message(r)));
-            return;
-        }
-        std::memcpy(m_target.mac, mac.data(), 6);
-        m_target.ip = 0;
-        m_target.port = 0;
-    }
-    m_target.across_router = m_bAcrossRouter;
+    if (!StoreTarget(m_target)) return;
     EndDialog(IDOK);
 }

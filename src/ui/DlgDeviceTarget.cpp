@@ -1,0 +1,65 @@
+#include "ui/DlgDeviceTarget.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+
+#include <cstring>
+#include <limits>
+
+#include "net/mac_text.h"
+#include "net/proto.h"
+#include "ui/IPAddressCtrl.h"
+
+void CDlgDeviceTarget::BindTargetControls(QLineEdit* mac, CIPAddressCtrl* remote, QLineEdit* port,
+                                          QCheckBox* across) {
+    m_editMAC = mac;
+    m_ipRemote = remote;
+    m_editPort = port;
+    m_chkAcrossRouter = across;
+    m_editMAC->setMaxLength(std::numeric_limits<int>::max());
+    m_editPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    connect(m_chkAcrossRouter, &QCheckBox::clicked, this, &CDlgDeviceTarget::OnAcrossRouterClicked);
+}
+
+void CDlgDeviceTarget::LoadTarget(const reboot_target& t) {
+    m_strMAC = QString::fromStdString(mac_format(t.mac));
+    m_dwRemoteIP = t.ip;
+    m_nPort = t.port;
+    m_bAcrossRouter = t.across_router;
+    if (m_nPort == 0) m_nPort = PROTO_PORT;
+}
+
+void CDlgDeviceTarget::ShowTarget() {
+    UpdateData(false);
+    if (m_dwRemoteIP != 0) m_chkAcrossRouter->setEnabled(false);
+    OnAcrossRouterClicked();
+}
+
+void CDlgDeviceTarget::OnAcrossRouterClicked() {
+    if (!UpdateData(true)) return;
+    m_editMAC->setEnabled(m_bAcrossRouter == 0);
+    m_ipRemote->setEnabled(m_bAcrossRouter == 1);
+    m_editPort->setEnabled(m_bAcrossRouter == 1);
+}
+
+bool CDlgDeviceTarget::StoreTarget(reboot_target& t) {
+    if (m_bAcrossRouter != 0) {
+        std::memset(t.mac, 0, sizeof t.mac);
+        t.ip = m_dwRemoteIP;
+        t.port = static_cast<std::uint16_t>(m_nPort & 0xFFFF);
+    } else {
+        mac_bytes mac{};
+        const mac_parse_result r = mac_parse(m_strMAC.toStdString(), mac);
+        if (r != MAC_PARSED) {
+            QMessageBox::critical(this, QStringLiteral("Error"), QString::fromLatin1(mac_parse_message(r)));
+            return false;
+        }
+        std::memcpy(t.mac, mac.data(), sizeof t.mac);
+        t.ip = 0;
+        t.port = 0;
+    }
+    t.across_router = m_bAcrossRouter;
+    return true;
+}

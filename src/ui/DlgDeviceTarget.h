@@ -1,0 +1,53 @@
+// What the Reboot and Set IP addresses dialogs share: the device named by its
+// MAC address or, across routers, by its IPv4 address, with the remote port
+// entry and the check box that switches between the two.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+#include "ui/DialogBase.h"
+
+class QCheckBox;
+class QLineEdit;
+class CIPAddressCtrl;
+
+struct reboot_target {
+    std::uint8_t mac[6];     // all zero when named by IP
+    std::uint32_t ip;        // host order; 0 when named by MAC
+    std::uint16_t port;      // typed in IP mode; no command uses it
+    std::int32_t across_router;
+};
+
+class CDlgDeviceTarget : public CDialog {
+public:
+    using CDialog::CDialog;
+
+    // Enables the MAC entry when the box is clear, the address and port
+    // entries when it is ticked; nothing changes when the entries cannot be read.
+    void OnAcrossRouterClicked();
+
+    QLineEdit* m_editMAC = nullptr;
+    QString m_strMAC;
+    CIPAddressCtrl* m_ipRemote = nullptr;
+    std::uint32_t m_dwRemoteIP = 0;
+    QLineEdit* m_editPort = nullptr;
+    std::uint32_t m_nPort = 0;
+    QCheckBox* m_chkAcrossRouter = nullptr;
+    int m_bAcrossRouter = 0;
+
+protected:
+    // Hooks up the entries of the template: the MAC entry without a length
+    // limit, the port entry taking digits only, and the check box.
+    void BindTargetControls(QLineEdit* mac, CIPAddressCtrl* remote, QLineEdit* port, QCheckBox* across);
+    // The members from `t` (an empty port shows as 17784).
+    void LoadTarget(const reboot_target& t);
+    // Shows the members, locks the check box for a device whose address is
+    // known (it is addressed by MAC), and sets the entries' states.
+    void ShowTarget();
+    // The target from the members read last: by address when the box is
+    // ticked, else by the typed MAC, which is refused with its message box
+    // (false) when it does not read.
+    bool StoreTarget(reboot_target& t);
+};
