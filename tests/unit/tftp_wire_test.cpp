@@ -96,14 +96,14 @@ struct answer_row {
 
 void PrintTo(const answer_row& row, std::ostream* os) { *os << row.label; }
 
-std::vector<std::uint8_t> answer_bytes(std::string_view spec) {
-    if (spec.starts_with("fill:")) {
-        std::vector<std::uint8_t> d(std::stoul(std::string(spec.substr(5))), 0);
+std::vector<std::uint8_t> answer_bytes(std::string_view text) {
+    if (text.starts_with("fill:")) {
+        std::vector<std::uint8_t> d(std::stoul(std::string(text.substr(5))), 0);
         d[1] = 4;
         d[3] = 1;
         return d;
     }
-    return hex(spec);
+    return hex(text);
 }
 
 class TftpAnswer : public testing::TestWithParam<answer_row> {};
