@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "lab.h"
+#include "lab_text.h"
+
+using lab::lines;
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 struct cli_scan_lab : ::testing::Test {
     lab::network net;

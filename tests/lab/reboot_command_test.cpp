@@ -10,37 +10,19 @@
 #include <vector>
 
 #include "lab.h"
+#include "lab_text.h"
 #include "net/device_text.h"
 #include "net/proto.h"
 #include "net/reboot_command.h"
 #include "net/udp.h"
 
+using lab::addr;
+using lab::hex_of;
+using lab::lines;
+
 namespace {
 
 using json = nlohmann::json;
-
-std::uint32_t addr(const char* text) {
-    std::uint32_t a = 0;
-    EXPECT_TRUE(ipv4_parse(text, a)) << text;
-    return a;
-}
-
-std::string hex_of(std::span<const std::uint8_t> b) {
-    std::string s;
-    char two[3];
-    for (const auto x : b) {
-        std::snprintf(two, sizeof two, "%02x", x);
-        s += two;
-    }
-    return s;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 // Every datagram a sim has logged within `ms` (after its ready line).
 std::vector<json> received(lab::process& sim, int ms) {

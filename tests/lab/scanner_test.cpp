@@ -13,22 +13,19 @@
 #include <vector>
 
 #include "lab.h"
+#include "lab_text.h"
 #include "net/device_scanner.h"
 #include "net/device_text.h"
 #include "net/mac_text.h"
 #include "platform/messages.h"
 #include "platform/notify_queue.h"
 
+using lab::addr;
+
 namespace {
 
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
-
-std::uint32_t addr(const char* text) {
-    std::uint32_t a = 0;
-    ipv4_parse(text, a);
-    return a;
-}
 
 // What one scan reported, read from the queue as the window would.
 struct scan_report {
@@ -134,13 +131,7 @@ TEST_F(scanner_lab, ProbesLeaveThroughTheirOwnInterfaceOneThreadPerPrimaryAddres
     for (auto [sim, iface] : {std::pair{&left, "10.81.1.1"}, std::pair{&right, "10.81.2.1"}}) {
         const auto probes = probes_heard(*sim);
         ASSERT_EQ(probes.size(), 3u) << iface;
-        const auto want = build_discovery_probe(addr(iface));
-        std::string want_hex;
-        for (auto b : want) {
-            char two[3];
-            std::snprintf(two, sizeof two, "%02x", b);
-            want_hex += two;
-        }
+        const std::string want_hex = lab::hex_of(build_discovery_probe(addr(iface)));
         for (const auto& p : probes) {
             EXPECT_EQ(p["hex"], want_hex);
             EXPECT_EQ(p["from"], iface);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lab.h"
+#include "lab_text.h"
 #include "net/device_text.h"
 #include "net/proto.h"
 #include "net/setip_request.h"
@@ -19,26 +20,13 @@
 #include "platform/messages.h"
 #include "platform/notify_queue.h"
 
+using lab::addr;
+using lab::hex_of;
+
 namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-
-std::uint32_t addr(const char* text) {
-    std::uint32_t a = 0;
-    EXPECT_TRUE(ipv4_parse(text, a)) << text;
-    return a;
-}
-
-std::string hex_of(std::span<const std::uint8_t> b) {
-    std::string s;
-    char two[3];
-    for (const auto x : b) {
-        std::snprintf(two, sizeof two, "%02x", x);
-        s += two;
-    }
-    return s;
-}
 
 std::vector<json> received(lab::process& sim, int ms) {
     std::vector<json> out;

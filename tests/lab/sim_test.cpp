@@ -15,33 +15,21 @@
 #include <thread>
 
 #include "lab.h"
+#include "lab_text.h"
 #include "net/device_scanner.h"
 #include "net/device_text.h"
 #include "net/mac_text.h"
 #include "net/proto.h"
 #include "net/udp.h"
 
+using lab::addr;
+using lab::hex_of;
+
 namespace {
 
 using json = nlohmann::json;
 using steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-std::uint32_t addr(const char* text) {
-    std::uint32_t a = 0;
-    EXPECT_TRUE(ipv4_parse(text, a)) << text;
-    return a;
-}
-
-std::string hex(std::span<const std::uint8_t> b) {
-    std::string s;
-    char two[3];
-    for (const auto x : b) {
-        std::snprintf(two, sizeof two, "%02x", x);
-        s += two;
-    }
-    return s;
-}
 
 struct datagram {
     std::vector<std::uint8_t> bytes;
@@ -177,7 +165,7 @@ TEST_F(SimLab, AnswersAProbeByMacAndLogsIt) {
     EXPECT_EQ(ev["from_port"], PROTO_PORT);
     EXPECT_EQ(ev["to"], "255.255.255.255");
     EXPECT_EQ(ev["len"], 27);
-    EXPECT_EQ(ev["hex"], hex(build_discovery_probe(addr("10.71.1.1"))));
+    EXPECT_EQ(ev["hex"], hex_of(build_discovery_probe(addr("10.71.1.1"))));
     EXPECT_EQ(ev["answers"], 1);
 }
 
