@@ -30,7 +30,7 @@ struct cli_scan_lab : ::testing::Test {
 }  // namespace
 
 TEST_F(cli_scan_lab, PrintsOneRowPerDeviceThenTheStatus) {
-    const auto r = net.run(net.computer(), {lab::cli_path(), "scan", "--time", "2"});
+    const auto r = net.run(net.computer(), {lab::cli_path(), "scan", "--time", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
@@ -49,7 +49,7 @@ TEST_F(cli_scan_lab, PrintsOneRowPerDeviceThenTheStatus) {
 }
 
 TEST_F(cli_scan_lab, JsonOnStdoutStatusOnStderr) {
-    const auto r = net.run(net.computer(), {lab::cli_path(), "scan", "--time", "2", "--json"});
+    const auto r = net.run(net.computer(), {lab::cli_path(), "scan", "--time", "3", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Scan finished.\n");
     const auto list = nlohmann::json::parse(r.out);

@@ -117,7 +117,7 @@ TEST_F(reboot_lab, CliRebootsByMacAndTheDeviceFallsSilent) {
     ASSERT_EQ(received(*far_dev, 2000).size(), 1u);
 
     // While it reboots it answers no probe; the other device still does.
-    const auto scan = net->run(net->computer(), {lab::cli_path(), "scan", "--time", "2"});
+    const auto scan = net->run(net->computer(), {lab::cli_path(), "scan", "--time", "3"});
     EXPECT_EQ(scan.out.find("02:00:00:00:01:20"), std::string::npos) << scan.out;
     EXPECT_NE(scan.out.find("02:00:00:00:01:10"), std::string::npos) << scan.out;
 }

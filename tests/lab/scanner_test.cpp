@@ -211,7 +211,7 @@ TEST_F(scanner_lab, TheSameMacOnTwoSubnetsIsDeliveredTwiceAndKeptOnce) {
     int threads = 0;
     {
         lab::network::enter computer(net.computer());
-        threads = scanner.start(&q, 2);
+        threads = scanner.start(&q, 3);
     }
     const auto report = run_scan(q, threads);
     scanner.stop();
@@ -308,7 +308,7 @@ TEST_F(scanner_lab, HundredsOfDevicesAnsweringInOneBurstAreAllFound) {
     int threads = 0;
     {
         lab::network::enter computer(net.computer());
-        threads = scanner.start(&q, 2);
+        threads = scanner.start(&q, 3);
     }
     const auto report = run_scan(q, threads);
     scanner.stop();

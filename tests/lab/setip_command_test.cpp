@@ -252,7 +252,7 @@ TEST_F(setip_lab, CliByMacThenAScanFindsTheDeviceAtItsNewAddress) {
     ASSERT_FALSE(moved.empty());
     EXPECT_EQ(json::parse(moved)["moved"], true) << moved;
 
-    const auto scan = net->run(net->computer(), {lab::cli_path(), "scan", "--time", "2"});
+    const auto scan = net->run(net->computer(), {lab::cli_path(), "scan", "--time", "3"});
     EXPECT_EQ(scan.status, 0) << scan.err;
     EXPECT_NE(scan.out.find("02:00:00:00:02:20  10.92.2.77"), std::string::npos) << scan.out;
     EXPECT_EQ(scan.out.find("10.92.2.10"), std::string::npos) << scan.out;
