@@ -33,6 +33,7 @@ struct scan_report {
     std::vector<device_info> delivered;  // every record handed over, in order
     std::map<std::uint32_t, std::intptr_t> done;  // interface -> error flag
     steady::duration took{};
+    std::string last_error;
 };
 
 scan_report run_scan(notify_queue& queue, int threads, std::chrono::seconds limit = 30s) {
@@ -102,6 +103,22 @@ struct scanner_lab : ::testing::Test {
     lab::process& device(int subnet, const std::string& cidr, std::vector<std::string> args) {
         return net.spawn_sim(net.add_host(subnet, {cidr}), std::move(args));
     }
+    // Starts the scanner in the computer, reads the scan to its end as the
+    // window would, and stops it. `threads` is what start returned.
+    scan_report scan(int listen_time, int* threads = nullptr) {
+        notify_queue q;
+        device_scanner scanner;
+        int started = 0;
+        {
+            lab::network::enter computer(net.computer());
+            started = scanner.start(&q, listen_time);
+        }
+        if (threads != nullptr) *threads = started;
+        auto report = run_scan(q, started);
+        scanner.stop();
+        report.last_error = scanner.last_error();
+        return report;
+    }
 };
 
 }  // namespace
@@ -109,16 +126,9 @@ struct scanner_lab : ::testing::Test {
 TEST_F(scanner_lab, ProbesLeaveThroughTheirOwnInterfaceOneThreadPerPrimaryAddress) {
     auto& left = device(s0, "10.81.1.10/24", {"--name", "left"});
     auto& right = device(s1, "10.81.2.10/24", {"--name", "right", "--mac", "02:00:00:00:02:01"});
-    notify_queue q;
-    device_scanner scanner;
     int threads = 0;
-    {
-        lab::network::enter computer(net.computer());
-        threads = scanner.start(&q, 3);
-    }
+    const auto report = scan(3, &threads);
     ASSERT_EQ(threads, 2) << "10.81.1.1 and 10.81.2.1; not the secondary, not loopback";
-    const auto report = run_scan(q, threads);
-    scanner.stop();
 
     std::set<std::uint32_t> started;
     for (const auto& m : report.messages)
@@ -150,14 +160,10 @@ TEST_F(scanner_lab, ProbesLeaveThroughTheirOwnInterfaceOneThreadPerPrimaryAddres
 }
 
 TEST_F(scanner_lab, AQuietInterfaceReportsTheDocumentedSequence) {
-    notify_queue q;
-    device_scanner scanner;
-    {
-        lab::network::enter computer(net.computer());
-        ASSERT_EQ(scanner.start(&q, 3), 2);
-    }
     // With no device anywhere, each thread posts 0, 33, 66, 100, then 100 and done.
-    const auto report = run_scan(q, 2);
+    int threads = 0;
+    const auto report = scan(3, &threads);
+    ASSERT_EQ(threads, 2);
     std::map<unsigned, int> count;
     std::vector<std::uintptr_t> progress;
     for (const auto& m : report.messages) {
@@ -180,15 +186,7 @@ TEST_F(scanner_lab, EveryAnswerCheckDropsExactlyWhatItShould) {
     device(s0, "10.81.1.16/24", {"--name", "src port", "--wrong-src-port"});
     device(s0, "10.81.1.17/24", {"--name", "udp port", "--mac", "02:00:00:00:00:17", "--answer-port", "17785"});
     device(s0, "10.81.1.18/24", {"--name", "junk", "--mac", "02:00:00:00:00:18", "--junk", "50"});
-    notify_queue q;
-    device_scanner scanner;
-    int threads = 0;
-    {
-        lab::network::enter computer(net.computer());
-        threads = scanner.start(&q, 3);
-    }
-    const auto report = run_scan(q, threads);
-    scanner.stop();
+    const auto report = scan(3);
     EXPECT_EQ(names(first_per_mac(report.delivered)),
               (std::set<std::string>{"by mac", "by ip", "short last attribute", "junk"}));
     for (const auto& d : report.delivered) {
@@ -206,15 +204,7 @@ TEST_F(scanner_lab, EveryAnswerCheckDropsExactlyWhatItShould) {
 TEST_F(scanner_lab, TheSameMacOnTwoSubnetsIsDeliveredTwiceAndKeptOnce) {
     device(s0, "10.81.1.20/24", {"--name", "twin", "--mac", "02:00:00:00:00:AA"});
     device(s1, "10.81.2.20/24", {"--name", "twin", "--mac", "02:00:00:00:00:AA"});
-    notify_queue q;
-    device_scanner scanner;
-    int threads = 0;
-    {
-        lab::network::enter computer(net.computer());
-        threads = scanner.start(&q, 3);
-    }
-    const auto report = run_scan(q, threads);
-    scanner.stop();
+    const auto report = scan(3);
     std::set<std::uint32_t> heard_on;
     for (const auto& d : report.delivered) heard_on.insert(d.iface_ip);
     EXPECT_EQ(heard_on.size(), 2u);
@@ -224,17 +214,9 @@ TEST_F(scanner_lab, TheSameMacOnTwoSubnetsIsDeliveredTwiceAndKeptOnce) {
 TEST_F(scanner_lab, AnOversizedAnswerEndsOnlyItsOwnInterfacesThread) {
     device(s0, "10.81.1.30/24", {"--name", "too long", "--oversize", "300"});
     device(s1, "10.81.2.30/24", {"--name", "fine", "--mac", "02:00:00:00:02:30"});
-    notify_queue q;
-    device_scanner scanner;
-    int threads = 0;
-    {
-        lab::network::enter computer(net.computer());
-        threads = scanner.start(&q, 4);
-    }
-    const auto report = run_scan(q, threads);
-    scanner.stop();
+    const auto report = scan(4);
     EXPECT_EQ(report.done, (std::map<std::uint32_t, std::intptr_t>{{addr("10.81.1.1"), 1}, {addr("10.81.2.1"), 0}}));
-    EXPECT_EQ(scanner.last_error(), "Error occured while receiving packet");
+    EXPECT_EQ(report.last_error, "Error occured while receiving packet");
     EXPECT_EQ(names(first_per_mac(report.delivered)), (std::set<std::string>{"fine"}));
     // The failing thread ended right after the first probe's answer, the other ran its course.
     std::vector<std::uint32_t> order;
@@ -303,15 +285,7 @@ TEST_F(scanner_lab, StopReturnsWhileARecordDeliveryWaits) {
 
 TEST_F(scanner_lab, HundredsOfDevicesAnsweringInOneBurstAreAllFound) {
     device(s0, "10.81.1.60/24", {"--count", "500", "--burst", "--mac", "02:00:00:01:00:00"});
-    notify_queue q;
-    device_scanner scanner;
-    int threads = 0;
-    {
-        lab::network::enter computer(net.computer());
-        threads = scanner.start(&q, 3);
-    }
-    const auto report = run_scan(q, threads);
-    scanner.stop();
+    const auto report = scan(3);
     EXPECT_EQ(first_per_mac(report.delivered).size(), 500u);
 }
 
