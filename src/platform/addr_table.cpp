@@ -42,6 +42,7 @@ int addr_cb(const nlmsghdr* nlh, void* data) {
     ipv4_addr_row row;
     std::memcpy(&row.addr, mnl_attr_get_payload(a), sizeof row.addr);
     row.ifindex = ifa->ifa_index;
+    row.prefix = ifa->ifa_prefixlen;
     row.type_flags = (flags & IFA_F_SECONDARY) != 0 ? 0 : ADDR_ROW_PRIMARY;
     state->rows->push_back(row);
     return MNL_CB_OK;

@@ -10,6 +10,7 @@ struct ipv4_addr_row {
     std::uint32_t addr = 0;        // network order
     std::uint32_t ifindex = 0;
     std::uint16_t type_flags = 0;  // ADDR_ROW_PRIMARY unless the kernel marks it secondary
+    std::uint8_t prefix = 0;       // length of the subnet prefix
 };
 
 // Reads every IPv4 address of this network namespace, in the kernel's order

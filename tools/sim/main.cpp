@@ -17,6 +17,7 @@
 #include "net/device_text.h"
 #include "net/mac_text.h"
 #include "netlink_addr.h"
+#include "platform/addr_table.h"
 #include "simulator.h"
 #include "text_template.h"
 
@@ -118,12 +119,12 @@ std::string text_for(const char* option, const std::string& templ, unsigned numb
 // exits with a message when the namespace cannot host them.
 sim::sim_config configure(const options& o) {
     sim::sim_config cfg;
-    std::vector<sim::iface_addr> addrs;
-    if (sim::list_addresses(addrs) != 0)
+    std::vector<ipv4_addr_row> addrs;
+    if (read_ipv4_addr_table(addrs) != 0)
         fail(std::string("cannot read the interface addresses: ") + std::strerror(errno));
-    const sim::iface_addr* primary = nullptr;
+    const ipv4_addr_row* primary = nullptr;
     for (const auto& a : addrs)
-        if (!a.secondary && (ntohl(a.addr) >> 24) != 127) {
+        if ((a.type_flags & ADDR_ROW_PRIMARY) != 0 && (ntohl(a.addr) >> 24) != 127) {
             primary = &a;
             break;
         }
@@ -155,7 +156,7 @@ sim::sim_config configure(const options& o) {
     if (prefix == 0) {
         prefix = 24;
         for (const auto& a : addrs)
-            if (a.ifindex == ifindex && !a.secondary) {
+            if (a.ifindex == ifindex && (a.type_flags & ADDR_ROW_PRIMARY) != 0) {
                 prefix = a.prefix;
                 break;
             }

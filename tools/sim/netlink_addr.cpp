@@ -46,35 +46,6 @@ int talk(mnl_socket* nl, nlmsghdr* nlh, mnl_cb_t cb, void* data) {
     }
 }
 
-int attr_cb(const nlattr* attr, void* data) {
-    auto** table = static_cast<const nlattr**>(data);
-    if (mnl_attr_type_valid(attr, IFA_MAX) < 0) return MNL_CB_OK;
-    const int type = mnl_attr_get_type(attr);
-    if ((type == IFA_LOCAL || type == IFA_ADDRESS || type == IFA_FLAGS) && mnl_attr_validate(attr, MNL_TYPE_U32) < 0)
-        return MNL_CB_ERROR;
-    table[type] = attr;
-    return MNL_CB_OK;
-}
-
-int addr_cb(const nlmsghdr* nlh, void* data) {
-    auto* out = static_cast<std::vector<iface_addr>*>(data);
-    const auto* ifa = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(nlh));
-    if (ifa->ifa_family != AF_INET) return MNL_CB_OK;
-    const nlattr* table[IFA_MAX + 1] = {};
-    if (mnl_attr_parse(nlh, sizeof(*ifa), attr_cb, table) < 0) return MNL_CB_ERROR;
-    const nlattr* a = table[IFA_LOCAL] != nullptr ? table[IFA_LOCAL] : table[IFA_ADDRESS];
-    if (a == nullptr) return MNL_CB_OK;
-    std::uint32_t flags = ifa->ifa_flags;
-    if (table[IFA_FLAGS] != nullptr) flags = mnl_attr_get_u32(table[IFA_FLAGS]);
-    iface_addr row;
-    std::memcpy(&row.addr, mnl_attr_get_payload(a), sizeof row.addr);
-    row.prefix = ifa->ifa_prefixlen;
-    row.ifindex = ifa->ifa_index;
-    row.secondary = (flags & IFA_F_SECONDARY) != 0;
-    out->push_back(row);
-    return MNL_CB_OK;
-}
-
 nlmsghdr* address_request(char* buf, std::uint16_t type, std::uint16_t flags, std::uint32_t ifindex,
                           std::uint8_t prefix) {
     nlmsghdr* nlh = mnl_nlmsg_put_header(buf);
@@ -90,15 +61,6 @@ nlmsghdr* address_request(char* buf, std::uint16_t type, std::uint16_t flags, st
 }
 
 }  // namespace
-
-int list_addresses(std::vector<iface_addr>& out) {
-    out.clear();
-    const nl_socket nl = open_route_socket();
-    if (!nl) return -1;
-    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
-    nlmsghdr* nlh = address_request(buf.data(), RTM_GETADDR, NLM_F_DUMP, 0, 0);
-    return talk(nl.get(), nlh, addr_cb, &out);
-}
 
 int add_address(std::uint32_t ifindex, std::uint32_t addr, std::uint8_t prefix) {
     const nl_socket nl = open_route_socket();

@@ -1,5 +1,6 @@
-// The IPv4 addresses of this network namespace's interfaces: listed, added
-// and removed over rtnetlink, as a device that takes a new address does.
+// Adding and removing IPv4 addresses of this network namespace's interfaces
+// over rtnetlink, as a device that takes a new address does. The addresses
+// themselves are listed by read_ipv4_addr_table.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +8,6 @@
 #include <vector>
 
 namespace sim {
-
-struct iface_addr {
-    std::uint32_t addr = 0;  // network order
-    std::uint8_t prefix = 0;
-    std::uint32_t ifindex = 0;
-    bool secondary = false;
-};
-
-// 0, or -1 with errno set.
-int list_addresses(std::vector<iface_addr>& out);
 
 // 0 when the address is on the interface afterwards (also when it was
 // already there); otherwise -1 with errno set.
