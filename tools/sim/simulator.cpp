@@ -17,6 +17,7 @@
 #include "net/mac_text.h"
 #include "net/udp.h"
 #include "netlink_addr.h"
+#include "platform/addr_table.h"
 
 namespace sim {
 
@@ -242,6 +243,24 @@ void simulator::on_datagram(std::span<const std::uint8_t> d, std::uint32_t from_
     }
 }
 
+std::vector<std::size_t> simulator::awake_named_devices(const request_view& r, json& ev) const {
+    std::vector<std::size_t> named = named_devices(r);
+    const auto now = clock::now();
+    const auto rebooting = std::erase_if(named, [&](std::size_t i) { return cfg_.devices[i].silent_until > now; });
+    if (named.empty()) {
+        ev["action"] = "ignored";
+        ev["reason"] = rebooting != 0 ? "the device is rebooting" : "names no device of this simulator";
+    }
+    return named;
+}
+
+json simulator::listed_macs(const std::vector<std::size_t>& devices) const {
+    json macs = json::array();
+    for (std::size_t k = 0; k < devices.size() && k < LISTED_DEVICES; ++k)
+        macs.push_back(mac_format(cfg_.devices[devices[k]].id.mac));
+    return macs;
+}
+
 std::vector<std::size_t> simulator::named_devices(const request_view& r) const {
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < cfg_.devices.size(); ++i) {
@@ -309,18 +328,9 @@ void simulator::on_setip(const request_view& r, std::uint32_t from_ip, std::uint
     ev["mask"] = ipv4_text(s.subnet);
     ev["gateway"] = ipv4_text(s.gateway);
     ev["dhcp"] = s.use_dhcp != 0;
-    std::vector<std::size_t> named = named_devices(r);
-    const auto now = clock::now();
-    const auto rebooting = std::erase_if(named, [&](std::size_t i) { return cfg_.devices[i].silent_until > now; });
-    if (named.empty()) {
-        ev["action"] = "ignored";
-        ev["reason"] = rebooting != 0 ? "the device is rebooting" : "names no device of this simulator";
-        return log_.write(ev);
-    }
-    json macs = json::array();
-    for (std::size_t k = 0; k < named.size() && k < LISTED_DEVICES; ++k)
-        macs.push_back(mac_format(cfg_.devices[named[k]].id.mac));
-    ev["devices"] = macs;
+    const std::vector<std::size_t> named = awake_named_devices(r, ev);
+    if (named.empty()) return log_.write(ev);
+    ev["devices"] = listed_macs(named);
     ev["action"] = reply_name(cfg_.setip);
     if (cfg_.setip_delay_ms > 0 && cfg_.setip != setip_reply::silent) ev["delay_ms"] = cfg_.setip_delay_ms;
     log_.write(ev);
@@ -340,7 +350,7 @@ void simulator::on_setip(const request_view& r, std::uint32_t from_ip, std::uint
                 take_address(i, s);
     };
     if (cfg_.setip_delay_ms > 0)
-        at(now + std::chrono::milliseconds(cfg_.setip_delay_ms), std::move(task));
+        at(clock::now() + std::chrono::milliseconds(cfg_.setip_delay_ms), std::move(task));
     else
         task();
 }
@@ -361,9 +371,9 @@ void simulator::take_address(std::size_t device, const setip_settings& s) {
     if (s.new_ip == id.ip) return refuse("the device has that address already");
 
     // The new address goes where the old one is, so that the device stays on its link.
-    std::vector<iface_addr> addrs;
+    std::vector<ipv4_addr_row> addrs;
     unsigned ifindex = ifindex_;
-    if (list_addresses(addrs) == 0) {
+    if (read_ipv4_addr_table(addrs) == 0) {
         for (const auto& a : addrs)
             if (a.addr == id.ip) ifindex = a.ifindex;
     }
@@ -382,18 +392,10 @@ void simulator::take_address(std::size_t device, const setip_settings& s) {
 }
 
 void simulator::on_reboot(const request_view& r, json& ev) {
-    std::vector<std::size_t> named = named_devices(r);
-    const auto now = clock::now();
-    const auto rebooting = std::erase_if(named, [&](std::size_t i) { return cfg_.devices[i].silent_until > now; });
-    if (named.empty()) {
-        ev["action"] = "ignored";
-        ev["reason"] = rebooting != 0 ? "the device is rebooting" : "names no device of this simulator";
-        return log_.write(ev);
-    }
-    json macs = json::array();
-    for (std::size_t k = 0; k < named.size() && k < LISTED_DEVICES; ++k)
-        macs.push_back(mac_format(cfg_.devices[named[k]].id.mac));
-    const auto back = now + std::chrono::seconds(cfg_.reboot_silence_s);
+    const std::vector<std::size_t> named = awake_named_devices(r, ev);
+    if (named.empty()) return log_.write(ev);
+    const json macs = listed_macs(named);
+    const auto back = clock::now() + std::chrono::seconds(cfg_.reboot_silence_s);
     for (const auto i : named)
         cfg_.devices[i].silent_until = back;
     ev["action"] = "reboot";

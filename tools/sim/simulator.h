@@ -76,6 +76,11 @@ private:
     void on_setip(const request_view& r, std::uint32_t from_ip, std::uint16_t from_port, nlohmann::ordered_json& ev);
     void on_reboot(const request_view& r, nlohmann::ordered_json& ev);
     std::vector<std::size_t> named_devices(const request_view& r) const;
+    // The named devices that are not rebooting; when there are none, `ev`
+    // says the request is ignored and why.
+    std::vector<std::size_t> awake_named_devices(const request_view& r, nlohmann::ordered_json& ev) const;
+    // The MACs of `devices` for a log line, at most a screenful of them.
+    nlohmann::ordered_json listed_macs(const std::vector<std::size_t>& devices) const;
     void take_address(std::size_t device, const setip_settings& s);
     void send_junk(std::uint32_t to_ip, std::uint16_t to_port);
     // Sends each datagram from its own source address; counts the failures.
