@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string echoed(const std::string& entry) { return "'" + escape_for_terminal(entry) + "'"; }
+std::string echoed(const std::string& entry) { return "'" + shorten_entry(entry) + "'"; }
 
 std::string ipv4_problem(const std::string& entry) {
     std::uint32_t a = 0;

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/terminal.h"
+#include "net/safe_text.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Quorvatin locator - Pelodrix, Version 3.1", "pelodrix-cli"};
@@ -21,7 +23,9 @@ int main(int argc, char** argv) {
         std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
+        // The parser's own messages may quote an entry whole: shown safely,
+        // and cut where a long one would flood the terminal.
+        std::string what = terminal_text(shorten_entry(e.what(), 400));
         if (what.empty()) what = "bad arguments";
         std::fprintf(stderr, "pelodrix-cli: %s (see --help)\n", what.c_str());
         return 2;

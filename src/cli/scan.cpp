@@ -1,5 +1,6 @@
 // pelodrix-cli scan: one scan with the window's scanner and registry.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "net/device_list.h"
 #include "net/device_scanner.h"
 #include "net/device_text.h"
+#include "net/safe_text.h"
 #include "net/status_text.h"
 #include "platform/messages.h"
 #include "platform/notify_queue.h"
@@ -71,21 +73,18 @@ void print_table() {
     std::vector<std::array<std::string, 5>> rows;
     for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) {
         auto cells = device_cells(*n->record);
-        for (auto& c : cells) c = escape_for_terminal(c);
+        for (auto& c : cells) c = terminal_text(c);
         rows.push_back(std::move(cells));
     }
+    // Columns line up by what the terminal draws, not by bytes.
     std::size_t width[5];
     for (int c = 0; c < 5; ++c) {
-        width[c] = std::strlen(headings[c]);
-        for (const auto& r : rows) width[c] = std::max(width[c], r[static_cast<std::size_t>(c)].size());
+        width[c] = display_width(headings[c]);
+        for (const auto& r : rows) width[c] = std::max(width[c], display_width(r[static_cast<std::size_t>(c)]));
     }
     auto line = [&](auto cell) {
         std::string out;
-        for (int c = 0; c < 5; ++c) {
-            std::string text = cell(c);
-            if (c < 4) text.resize(width[c] + 2, ' ');
-            out += text;
-        }
+        for (int c = 0; c < 5; ++c) out += c < 4 ? pad_to_width(cell(c), width[c] + 2) : std::string(cell(c));
         std::puts(out.c_str());
     };
     line([&](int c) { return std::string(headings[c]); });
@@ -99,8 +98,11 @@ void print_json() {
         list.push_back({{"name", cells[0]}, {"type", cells[1]}, {"interface", cells[2]}, {"mac", cells[3]},
                         {"ip", cells[4]}});
     }
-    // Names are bytes from the network: what is not UTF-8 becomes U+FFFD.
-    std::puts(list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    // Names are bytes from the network: what is not UTF-8 becomes U+FFFD, and
+    // a character that steers text is written escaped, so the document is
+    // the same and safe to print.
+    const std::string text = list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::puts(json_escape_steering(text).c_str());
 }
 
 }  // namespace
@@ -116,6 +118,10 @@ void add_scan_command(CLI::App& app, command_runner& run) {
             const char* status = run_scan(opts->seconds);
             if (opts->json) {
                 print_json();
+                // The document is whole on standard output before the
+                // status goes to standard error: with 2>&1 it would land
+                // inside it otherwise.
+                std::fflush(stdout);
                 std::fprintf(stderr, "%s\n", status);
             } else {
                 print_table();

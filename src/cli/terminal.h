@@ -15,6 +15,7 @@ void draw_progress(std::string_view label, int percent, std::string_view extra =
 // Clears the progress line, if one was drawn.
 void end_progress();
 
-// Bytes as the terminal shows them: valid UTF-8 passes, control characters and
-// bytes that are not UTF-8 become \xNN escapes.
-std::string escape_for_terminal(std::string_view bytes);
+// An entry the user gave, to quote in a message: whole when it has at most
+// `limit` bytes, otherwise its start, then "... (N bytes)". The message is
+// made safe for the terminal as a whole (terminal_text) when printed.
+std::string shorten_entry(std::string_view entry, std::size_t limit = 64);

@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/device_target.h"
 #include "cli/terminal.h"
 #include "net/device_text.h"
 #include "net/reboot_command.h"
+#include "net/safe_text.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
 #include "platform/messages.h"
@@ -82,6 +84,14 @@ int run_upload(const upload_options& o) {
         std::fputs("Please enter correct file name.\n", stderr);
         return 2;
     }
+    // Only a regular file is sent; anything else is refused before the
+    // reboot leaves, too. The worker checks again on what it opens.
+    if (!S_ISREG(st.st_mode)) {
+        std::puts(STATUS_UPLOAD_ERROR);
+        std::puts(upload_result_text(UPLOAD_FILE_ERROR));
+        std::printf("%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), upload_file_problem(st.st_mode & S_IFMT, 0).c_str());
+        return 1;
+    }
     std::uint32_t ip = 0;
     ipv4_parse(o.ip_text, ip);  // checked while parsing the command line
 
@@ -129,6 +139,10 @@ int run_upload(const upload_options& o) {
 
     std::puts(outcome == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR);
     std::puts(upload_result_text(outcome));
+    if (outcome == UPLOAD_FILE_ERROR) {
+        const std::string why = upload.file_problem();
+        if (!why.empty()) std::printf("%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), why.c_str());
+    }
     return outcome == UPLOAD_OK ? 0 : 1;
 }
 
@@ -139,12 +153,8 @@ void add_upload_command(CLI::App& app, command_runner& run) {
     auto* cmd = app.add_subcommand("upload", "Upload a firmware image to one device over TFTP");
     cmd->add_option("--ip", opts->ip_text, "The device's IPv4 address")
         ->required()
-        ->check(CLI::Validator(
-            [](const std::string& text) {
-                std::uint32_t ip = 0;
-                return ipv4_parse(text, ip) ? std::string() : "not an IPv4 address: " + text;
-            },
-            "ADDRESS"));
+        ->type_name("ADDRESS")
+        ->check(device_address_check());
     cmd->add_option("--port", opts->port, "The device's TFTP port (default 69)")->check(CLI::Range(1, 65535));
     cmd->add_flag("--reboot", opts->reboot, "Send the device a reboot command first, then wait 300 ms");
     cmd->add_option("FILE", opts->file, "The firmware file")->required();

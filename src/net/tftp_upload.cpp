@@ -1,12 +1,15 @@
 #include "net/tftp_upload.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -24,7 +27,54 @@ std::intptr_t percent_of(std::uint64_t position, std::uint64_t size) {
     return static_cast<std::intptr_t>(std::min(p, 100.0));
 }
 
+// Opens `name` for reading when it is a regular file. Opening does not block
+// (a FIFO without a writer, a terminal, a device waiting for a carrier would
+// hold the worker for ever), and only a regular file is read: a FIFO, device
+// or socket could block in a read or never end, and a directory cannot be
+// read. `kind` gets the S_IFMT bits of what the name is, `error` the errno of
+// a failed call.
+std::FILE* open_regular_file(const std::string& name, struct stat& st, std::atomic<unsigned>& kind,
+                             std::atomic<int>& error) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error.store(errno);
+        return nullptr;
+    }
+    if (::fstat(fd, &st) != 0) {
+        error.store(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    kind.store(st.st_mode & S_IFMT);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Reads of a regular file never wait; the flag goes so that stdio sees
+    // the file as any other.
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* file = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        error.store(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
 }  // namespace
+
+std::string upload_file_problem(unsigned kind, int error) {
+    switch (kind) {
+        case 0:
+        case S_IFREG: return error != 0 ? std::strerror(error) : std::string();
+        case S_IFDIR: return "it is a directory, not a regular file";
+        case S_IFIFO: return "it is a FIFO (named pipe), not a regular file";
+        case S_IFCHR: return "it is a character device, not a regular file";
+        case S_IFBLK: return "it is a block device, not a regular file";
+        case S_IFSOCK: return "it is a socket, not a regular file";
+        default: return "it is not a regular file";
+    }
+}
 
 const char* upload_result_text(int result) {
     switch (result) {
@@ -66,6 +116,8 @@ int tftp_upload::start(notify_target* notify_hwnd, std::uint32_t server_ip, std:
 
     cancel_.store(false);
     acknowledged_.store(0);
+    file_kind_.store(0);
+    file_errno_.store(0);
     busy_.store(true);
     try {
         worker_ = std::thread([this] { upload_thread(); });
@@ -85,6 +137,8 @@ void tftp_upload::wait() {
 int tftp_upload::result() const { return result_.load(); }
 
 std::uint64_t tftp_upload::bytes_acknowledged() const { return acknowledged_.load(); }
+
+std::string tftp_upload::file_problem() const { return upload_file_problem(file_kind_.load(), file_errno_.load()); }
 
 void tftp_upload::post(unsigned message, std::intptr_t lparam) {
     if (notify_hwnd_ != nullptr) notify_hwnd_->post(message, 0, lparam);
@@ -163,12 +217,10 @@ int tftp_upload::transfer(int& sock, std::FILE*& file) {
     const std::string_view name = tftp_remote_name(file_name_);
 
     // Everything that can go wrong with the file is found before the write
-    // request leaves, so a bad file costs no traffic. A directory opens for
-    // reading on Linux but cannot be read.
-    file = std::fopen(file_name_.c_str(), "rb");
-    if (file == nullptr) return UPLOAD_FILE_ERROR;
+    // request leaves, so a bad file costs no traffic.
     struct stat st {};
-    if (::fstat(::fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) return UPLOAD_FILE_ERROR;
+    file = open_regular_file(file_name_, st, file_kind_, file_errno_);
+    if (file == nullptr) return UPLOAD_FILE_ERROR;
 
     if (cancel_.load()) return UPLOAD_CANCELLED;
     udp_peer to{server_ip_, server_port_};

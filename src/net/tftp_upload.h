@@ -24,6 +24,12 @@ enum upload_result : int {
 // A line of text for the terminal that says what an outcome means.
 const char* upload_result_text(int result);
 
+// Why a file could not be sent, from what it is (the S_IFMT bits of its mode,
+// 0 when unknown) and the errno of a failed call (0 for none): "it is a FIFO
+// (named pipe), not a regular file", "Permission denied"; empty when neither
+// says anything.
+std::string upload_file_problem(unsigned kind, int error);
+
 inline constexpr std::uint16_t TFTP_CLIENT_PORT = 54321;
 inline constexpr std::uint16_t TFTP_DEFAULT_PORT = 69;
 inline constexpr int TFTP_BLOCK_SIZE = 512;
@@ -57,6 +63,10 @@ public:
     // last transfer.
     std::uint64_t bytes_acknowledged() const;
 
+    // After UPLOAD_FILE_ERROR: why the file was refused or could not be
+    // read, as upload_file_problem() words it.
+    std::string file_problem() const;
+
 private:
     int upload_thread();
     int transfer(int& sock, std::FILE*& file);
@@ -75,6 +85,8 @@ private:
     std::atomic<int> result_{UPLOAD_OK};
     std::atomic<std::uint64_t> acknowledged_{0};
     std::atomic<bool> cancel_{false};
+    std::atomic<unsigned> file_kind_{0};
+    std::atomic<int> file_errno_{0};
     // Cleared by the worker once its socket and file are closed, right
     // before its last message; start() refuses while it is set.
     std::atomic<bool> busy_{false};

@@ -1,5 +1,7 @@
 #include "lab.h"
 
+#include "support/test_support.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -180,10 +182,7 @@ std::string unusable_reason() {
     return reason;
 }
 
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+bool in_ci() { return test_support::in_ci(); }
 
 std::string sim_path() {
     const char* env = std::getenv("PELODRIX_SIM");

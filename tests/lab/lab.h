@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace lab {
 
 // Empty when this process can build a lab; otherwise why it cannot.
@@ -35,13 +37,7 @@ bool in_ci();
 #define LAB_REQUIRE_ROOT()                                        \
     do {                                                          \
         const std::string lab_reason_ = ::lab::unusable_reason(); \
-        if (!lab_reason_.empty()) {                               \
-            if (::lab::in_ci()) {                                 \
-                FAIL() << lab_reason_;                            \
-            } else {                                              \
-                GTEST_SKIP() << lab_reason_;                      \
-            }                                                     \
-        }                                                         \
+        if (!lab_reason_.empty()) SKIP_OR_FAIL(lab_reason_);      \
     } while (0)
 
 std::string sim_path();  // quorvatin-sim: $PELODRIX_SIM, else the one in this build tree

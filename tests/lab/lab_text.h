@@ -12,15 +12,12 @@
 #include <vector>
 
 #include "net/device_text.h"
+#include "support/test_support.h"
 
 namespace lab {
 
 // A dotted address in network order; a test that writes a bad one fails.
-inline std::uint32_t addr(const char* text) {
-    std::uint32_t a = 0;
-    EXPECT_TRUE(ipv4_parse(text, a)) << text;
-    return a;
-}
+inline std::uint32_t addr(const char* text) { return test_support::dotted(text); }
 
 // Lower-case hex without separators, as quorvatin-sim logs a datagram.
 inline std::string hex_of(std::span<const std::uint8_t> bytes) {

@@ -34,19 +34,7 @@ std::vector<json> received(lab::process& sim, int ms) {
     return out;
 }
 
-struct message {
-    unsigned id;
-    std::intptr_t lparam;
-    bool operator==(const message&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const message& m) {
-    const char* name = m.id == WM_SETIP_START      ? "START"
-                       : m.id == WM_SETIP_PROGRESS ? "PROGRESS"
-                       : m.id == WM_SETIP_DONE     ? "DONE"
-                                                   : "?";
-    return os << name << "(" << m.lparam << ")";
-}
+using test_support::message;
 
 std::vector<message> until_done(notify_queue& q, std::chrono::milliseconds limit) {
     std::vector<message> out;

@@ -29,9 +29,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_network.h"
+#include "support/test_support.h"
+
 namespace private_net {
 
-inline std::uint32_t ipv4(const char* dotted) { return ::inet_addr(dotted); }
+inline std::uint32_t ipv4(const char* text) { return test_support::dotted(text); }
 
 // Open descriptors of this process: a failed command must leave none behind.
 inline int open_fd_count() {
@@ -49,9 +52,7 @@ class isolated : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() == 0) return;
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << "needs root for a private network namespace";
-        GTEST_SKIP() << "needs root for a private network namespace (run as root, or under CI=true to fail)";
+        SKIP_OR_FAIL("needs root for a private network namespace with links (run as root, or under CI=true to fail)");
     }
 
     // Runs `body` on a new thread that lives in a new network namespace with
@@ -66,11 +67,15 @@ protected:
                     ADD_FAILURE() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
                     return;
                 }
+                if (const std::string problem = test_support::loopback_up(); !problem.empty()) {
+                    ADD_FAILURE() << problem;
+                    return;
+                }
                 // ip(8) inherits this thread's namespace through fork.
-                std::string cmd = "ip link set lo up";
+                std::string cmd = "true";
                 for (const auto& c : ip_setup) cmd += " && ip " + c;
                 if (std::system(cmd.c_str()) != 0) {
-                    ADD_FAILURE() << "could not set up lo: " << cmd;
+                    ADD_FAILURE() << "could not set up the namespace: " << cmd;
                     return;
                 }
                 body();

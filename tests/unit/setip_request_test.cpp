@@ -21,21 +21,8 @@ const char* const answer_ok = "01 02 03 04 05 06 07 08, 09 0A 0B 0C 0D 0E 0F 10,
 // written by hand, which reach the command through lo.
 const std::vector<std::string> one_link = veth_link({"10.77.0.1/24"}, {"10.77.0.20"});
 
-struct message {
-    unsigned id;
-    std::intptr_t lparam;
-    bool operator==(const message&) const = default;
-};
+using test_support::message;
 
-std::ostream& operator<<(std::ostream& os, const message& m) {
-    const char* name = m.id == WM_SETIP_START      ? "START"
-                       : m.id == WM_SETIP_PROGRESS ? "PROGRESS"
-                       : m.id == WM_SETIP_DONE     ? "DONE"
-                                                   : "?";
-    return os << name << "(" << m.lparam << ")";
-}
-
-// Reads messages until WM_SETIP_DONE, or until `limit` passes.
 std::vector<message> until_done(notify_queue& q, std::chrono::milliseconds limit = 15s) {
     std::vector<message> out;
     const auto end = std::chrono::steady_clock::now() + limit;

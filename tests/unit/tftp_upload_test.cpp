@@ -560,9 +560,12 @@ TEST_F(TftpUploadTest, TransferFollowsTheServersPortAndIgnoresOtherSenders) {
     EXPECT_TRUE(stray.received().empty());
 }
 
+enum class file_kind { missing, directory, fifo, char_device };
+
 struct file_row {
     const char* label;
-    bool directory;
+    file_kind kind;
+    const char* problem;  // what file_problem() says
 };
 
 void PrintTo(const file_row& row, std::ostream* os) { *os << row.label; }
@@ -573,20 +576,30 @@ TEST_P(TftpUploadBadFile, IsAFileErrorAndNoDatagramLeaves) {
     scripted_server server(log_, good_server());
     ASSERT_TRUE(server.listening());
     std::string path = dir_ + "/missing.bin";
-    if (GetParam().directory) {
-        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    switch (GetParam().kind) {
+        case file_kind::missing: break;
+        case file_kind::directory: ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); break;
+        // Nobody ever opens it for writing: opening it to read must not wait.
+        case file_kind::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+        case file_kind::char_device: path = "/dev/zero"; break;
     }
     tftp_upload up;
     EXPECT_EQ(upload(up, path).code, UPLOAD_FILE_ERROR);
     EXPECT_EQ(up.result(), UPLOAD_FILE_ERROR);
+    EXPECT_EQ(up.file_problem(), GetParam().problem);
     std::this_thread::sleep_for(200ms);  // anything sent would have arrived by now
     EXPECT_TRUE(server.received().empty());
     EXPECT_EQ(log_.events(), (std::vector<std::string>{"start", "progress 0", "progress 100", "done 4"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TftpUploadBadFile,
-                         testing::Values(file_row{"Missing", false}, file_row{"Directory", true}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, TftpUploadBadFile,
+    testing::Values(file_row{"Missing", file_kind::missing, "No such file or directory"},
+                    file_row{"Directory", file_kind::directory, "it is a directory, not a regular file"},
+                    file_row{"FifoWithoutWriter", file_kind::fifo, "it is a FIFO (named pipe), not a regular file"},
+                    file_row{"CharacterDevice", file_kind::char_device,
+                             "it is a character device, not a regular file"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TftpUploadTest, ClientPortAlreadyHeldIsASocketError) {
     scripted_server server(log_, good_server());
