@@ -40,7 +40,14 @@ bool only_listing() {
     return false;
 }
 
+std::string& start_namespace() {
+    static std::string name;
+    return name;
+}
+
 }  // namespace
+
+const std::string& namespace_at_start() { return start_namespace(); }
 
 std::string loopback_up() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -84,6 +91,8 @@ namespace {
 // only the calling thread, and every later thread inherits from it.
 __attribute__((constructor)) void enter_before_main() {
     if (test_support::only_listing()) return;
+    char buf[256] = {};
+    if (::readlink("/proc/self/ns/net", buf, sizeof buf - 1) > 0) test_support::start_namespace() = buf;
     const std::string problem = test_support::enter_private_network();
     if (problem.empty()) return;
     std::fprintf(stderr,

@@ -20,4 +20,8 @@ std::string enter_private_network();
 // Brings the loopback interface of the calling thread's namespace up.
 std::string loopback_up();
 
+// The network namespace ("net:[inode]") the program was started in, read
+// before it entered its own.
+const std::string& namespace_at_start();
+
 }  // namespace test_support
