@@ -124,9 +124,10 @@ std::vector<std::uint8_t> answer_with(std::size_t at, std::uint8_t value) {
 }
 
 std::vector<std::uint8_t> answer_cut(std::size_t fewer) {
-    auto a = hex(answer_ok);
-    a.resize(a.size() - fewer);
-    return a;
+    // A copy of the front rather than resize(): the shrink cannot grow, and
+    // GCC 12 with the sanitizers would warn about the growing path.
+    const auto a = hex(answer_ok);
+    return {a.begin(), a.end() - static_cast<std::ptrdiff_t>(fewer)};
 }
 
 std::vector<std::uint8_t> answer_plus(std::size_t extra) {
