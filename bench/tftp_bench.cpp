@@ -15,6 +15,7 @@
 // Needs root (it makes its network namespaces, removed again on every exit).
 // Usage: bench_tftp [--rounds N] [--mib SIZE]... [--cli PATH] [--compare PATH]
 //                   [--modes plain,options,delay] [--delay-mib N] [--delay-rounds N]
+//                   [--lockstep-rounds N] [--atftpd PATH]
 // --compare times a second pelodrix-cli build in the same rounds, to measure
 // a change against the build before it.
 #include <fcntl.h>
@@ -267,7 +268,9 @@ int main(int argc, char** argv) {
     ctx.cli = PELODRIX_CLI_PATH;
     std::vector<int> sizes_mib;
     std::string modes = "plain,options,delay";
-    int delay_mib = 32, delay_rounds = 5;
+    // Lock-step at a 10 ms round trip takes some 11 minutes for 32 MiB: one
+    // round of it unless asked for more.
+    int delay_mib = 32, delay_rounds = 5, lockstep_rounds = 1;
     std::string atftpd = "build/atftpd/usr/sbin/atftpd";
     if (const char* env = std::getenv("PELODRIX_ATFTPD"); env != nullptr && *env != '\0') atftpd = env;
     for (int i = 1; i < argc; ++i) {
@@ -279,11 +282,12 @@ int main(int argc, char** argv) {
         else if (a == "--modes" && i + 1 < argc) modes = argv[++i];
         else if (a == "--delay-mib" && i + 1 < argc) delay_mib = std::max(1, std::atoi(argv[++i]));
         else if (a == "--delay-rounds" && i + 1 < argc) delay_rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--lockstep-rounds" && i + 1 < argc) lockstep_rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--atftpd" && i + 1 < argc) atftpd = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: %s [--rounds N] [--mib SIZE]... [--cli PATH] [--compare PATH] [--atftpd PATH]\n"
-                         "       [--modes plain,options,delay] [--delay-mib N] [--delay-rounds N]\n",
+                         "       [--modes plain,options,delay] [--delay-mib N] [--delay-rounds N] [--lockstep-rounds N]\n",
                          argv[0]);
             return 2;
         }
@@ -360,7 +364,9 @@ int main(int argc, char** argv) {
         if (!enter_namespace(router_ns)) return 1;
         lab::relay_faults faults;
         faults.delay_ms = 5;
-        relay = std::make_unique<lab::udp_relay>(RELAY_IP, 69, HPA_IP, 69, faults);
+        // atftpd grants windowsize, tftpd-hpa does not: --fast is measured
+        // with its window where the server allows one.
+        relay = std::make_unique<lab::udp_relay>(RELAY_IP, 69, have_atftpd ? ATFTPD_IP : HPA_IP, 69, faults);
     }
     if (!enter_namespace(computer_ns)) {
         std::fprintf(stderr, "bench_tftp: could not enter %s\n", computer_ns.c_str());
@@ -452,10 +458,10 @@ int main(int argc, char** argv) {
                                      {"CLI", "upload", "--ip", relay_ip, "--fast", "FILE"}, {}, 0}};
         std::vector<client> plain = {{"pelodrix-cli (lock-step)", false, true,
                                       {"CLI", "upload", "--ip", relay_ip, "FILE"}, {}, 0}};
-        all_ok = measure(ctx, "to tftpd-hpa through a relay holding each datagram 5 ms each way: --fast", file,
-                         fast, delay_rounds) && all_ok;
-        all_ok = measure(ctx, "to tftpd-hpa through a relay holding each datagram 5 ms each way: lock-step", file,
-                         plain, delay_rounds) && all_ok;
+        const std::string to = std::string("to ") + (have_atftpd ? "atftpd" : "tftpd-hpa") +
+                               " through a relay holding each datagram 5 ms each way: ";
+        all_ok = measure(ctx, to + "--fast", file, fast, delay_rounds) && all_ok;
+        all_ok = measure(ctx, to + "lock-step", file, plain, lockstep_rounds) && all_ok;
         std::printf("relay: %llu datagrams forwarded\n", static_cast<unsigned long long>(relay->forwarded()));
     }
     relay.reset();
