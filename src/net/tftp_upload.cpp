@@ -144,8 +144,8 @@ int tftp_upload::upload_thread() {
     return outcome == UPLOAD_OK ? 0 : -1;
 }
 
-int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len, int timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
+                         std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         if (cancel_.load()) return -2;
         if (std::chrono::steady_clock::now() >= deadline) return 1;
@@ -289,7 +289,7 @@ int tftp_upload::request(int sock, std::string_view name, const tftp_option_requ
         // address, and from then on only from that address and port.
         to = udp_peer{server_ip_, 0};
         len = static_cast<int>(TFTP_RECEIVE_CAPACITY);
-        switch (receive(sock, to, buf, len, settings_.timeout)) {
+        switch (receive(sock, to, buf, len, std::chrono::steady_clock::now() + std::chrono::seconds(settings_.timeout))) {
             case 0: return UPLOAD_OK;
             case -2: return UPLOAD_CANCELLED;
             case -3: return no_server(to, UPLOAD_SOCKET_ERROR);
@@ -378,8 +378,14 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
     std::uint64_t file_at = 0;   // where the file stands
     int resends = 0;             // of the current window, after timeouts
     int stale = 0;               // answers that acknowledged nothing new
+    const auto timeout = std::chrono::seconds(settings_.timeout);
+    // When resending, the timeout runs from the last DATA sent: a server
+    // that keeps repeating its previous ACK must not hold the resend off.
+    // Without resending each answer gets a fresh wait, as in lock-step.
+    auto deadline = std::chrono::steady_clock::now() + timeout;
 
     for (;;) {
+        bool sent = false;
         // Fills the window: one block in lock-step.
         while (next < base + window && (last == 0 || next <= last)) {
             const bool fresh = next > highest;
@@ -411,11 +417,13 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
                 return UPLOAD_SOCKET_ERROR;
             }
             ++next;
+            sent = true;
         }
 
+        if (sent || settings_.retries == 0) deadline = std::chrono::steady_clock::now() + timeout;
         udp_peer from = to;
         int len = static_cast<int>(TFTP_RECEIVE_CAPACITY);
-        const int r = receive(sock, from, buf, len, settings_.timeout);
+        const int r = receive(sock, from, buf, len, deadline);
         if (r == -2) return UPLOAD_CANCELLED;
         // The server's transfer port is gone: nobody will acknowledge.
         if (r == -3) return no_server(from, UPLOAD_TIMEOUT);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -103,10 +104,11 @@ private:
     // The data phase: windows of DATA blocks until the last is acknowledged.
     int send_file(int sock, std::FILE* file, const udp_peer& to, const tftp_granted& granted, bool oack,
                   std::uint8_t* buf);
-    // Waits up to `timeout` seconds for one answer from `peer`, in short
-    // slices so that cancel() is seen promptly; 0, 1 (time up), -1 (failure),
-    // -2 (cancelled) or -3 (the system reports `peer`'s port unreachable).
-    int receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len, int timeout);
+    // Waits until `deadline` for one answer from `peer`, in short slices so
+    // that cancel() is seen promptly; 0, 1 (time up), -1 (failure), -2
+    // (cancelled) or -3 (the system reports `peer`'s port unreachable).
+    int receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
+                std::chrono::steady_clock::time_point deadline);
     // One receive of at most a slice: 0 (a datagram from anyone, `len` its
     // full length), 1 (none), -1 (failure), -3 (an ICMP error, in `from`).
     static int receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len);

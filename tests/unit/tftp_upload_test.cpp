@@ -1087,6 +1087,43 @@ TEST_F(TftpUploadTest, RetriesRunOutIntoTheTimeoutOutcome) {
     EXPECT_EQ(server.data_counts().at(1), 1);
 }
 
+TEST_F(TftpUploadTest, RepeatedPreviousAckDoesNotHoldOffTheResend) {
+    // DATA 3 is lost and the server keeps repeating ACK 2 five times a
+    // second, as servers do on their own timeout. Each repeat is ignored,
+    // and the resend still comes a timeout after DATA 3 went out.
+    std::atomic<bool> dropped{false}, resent{false};
+    sockaddr_in client{};
+    auto good = good_server();
+    scripted_server server(log_, [&](scripted_server& s, const datagram& d) {
+        if (opcode_of(d.bytes) == TFTP_DATA && block_of(d.bytes) == 3) {
+            if (!dropped.load()) {
+                client = d.from;
+                dropped.store(true);
+                return;
+            }
+            resent.store(true);
+        }
+        good(s, d);
+    });
+    std::thread repeater([&] {
+        const auto until = steady::now() + 20s;
+        while (!resent.load() && steady::now() < until) {
+            if (dropped.load()) server.reply(TFTP_DEFAULT_PORT, client, ack(2));
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    const std::string path = make_file("fw.bin", 3000);
+    tftp_upload up;
+    tftp_settings settings = asking(0, 0, false, 3);
+    settings.timeout = 1;
+    const auto out = upload(up, path, 30s, settings);
+    repeater.join();
+    EXPECT_EQ(out.code, UPLOAD_OK);
+    EXPECT_EQ(server.file(), contents(path));
+    EXPECT_EQ(server.data_counts().at(3), 2);
+    EXPECT_EQ(server.data_counts().at(2), 1) << "a repeated ACK caused a resend";
+}
+
 TEST_F(TftpUploadTest, UnansweredRequestIsSentAgainAsOftenAsAllowed) {
     scripted_server server(log_, silent());
     tftp_upload up;
