@@ -324,6 +324,11 @@ TEST_P(TftpCliNoServer, EndsWithTheErrorAndItsCause) {
     if (GetParam().drop) {
         const lab::result fw = net.run(device, {"iptables", "-A", "INPUT", "-p", "udp", "-j", "DROP"});
         ASSERT_EQ(fw.status, 0) << "iptables: " << fw.err;
+    } else {
+        // Port unreachable counts against the kernel's ICMP budget, which all
+        // namespaces share; other tests' traffic must not use up the device's.
+        const lab::result rm = net.run(device, {"sysctl", "-qw", "net.ipv4.icmp_ratemask=0"});
+        ASSERT_EQ(rm.status, 0) << "sysctl: " << rm.err;
     }
     temp_dir local;
     const fs::path file = make_file(local.path, "fw.bin", 100);

@@ -332,6 +332,9 @@ protected:
             if (in_ci()) FAIL() << why;
             GTEST_SKIP() << why << " (runs as root, and must under CI=true)";
         }
+        // Port unreachable counts against the kernel's ICMP budget, which
+        // all namespaces share; other tests' traffic must not use up ours.
+        std::ofstream("/proc/sys/net/ipv4/icmp_ratemask") << 0;
         char dir[] = "/tmp/pelodrix-tftp-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         dir_ = dir;
