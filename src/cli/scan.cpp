@@ -23,8 +23,9 @@ struct scan_options {
     bool json = false;
 };
 
-// Runs the scan to its end; returns the status text.
-const char* run_scan(int seconds) {
+// Runs the scan to its end; returns the status text. `reason` names each
+// interface whose thread failed, and why.
+const char* run_scan(int seconds, std::string& reason) {
     devlist_init();
     devlist_clear();
     notify_queue queue;
@@ -33,7 +34,7 @@ const char* run_scan(int seconds) {
     if (pending <= 0) return STATUS_SCAN_START_ERROR;
 
     int shown = 0;
-    const char* status = STATUS_SCAN_FINISHED;
+    bool failed = false;
     draw_progress("Scanning", 0);
     while (pending > 0) {
         auto n = queue.next(std::chrono::milliseconds(500));
@@ -55,15 +56,17 @@ const char* run_scan(int seconds) {
                 });
                 break;
             case WM_SCAN_DONE:
-                // As in the window, the thread that ends last decides the text.
-                if (--pending == 0) status = n->lparam != 0 ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
+                // Any thread that failed fails the scan, whichever ends last.
+                failed = failed || n->lparam != 0;
+                --pending;
                 break;
             default: break;
         }
     }
     end_progress();
     scanner.stop();
-    return status;
+    reason = scanner.failure_text();
+    return failed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
 }
 
 void print_table() {
@@ -113,14 +116,19 @@ void add_scan_command(CLI::App& app, command_runner& run) {
     cmd->add_flag("--json", opts->json, "Print the devices as one JSON array");
     cmd->callback([opts, &run] {
         run = [opts] {
-            const char* status = run_scan(opts->seconds);
-            if (opts->json) {
+            std::string reason;
+            const char* status = run_scan(opts->seconds, reason);
+            if (opts->json)
                 print_json();
-                std::fprintf(stderr, "%s\n", status);
-            } else {
+            else
                 print_table();
+            // Which interfaces failed and why, just before the status line.
+            std::fflush(stdout);
+            if (!reason.empty()) std::fprintf(stderr, "Scan error on %s\n", reason.c_str());
+            if (opts->json)
+                std::fprintf(stderr, "%s\n", status);
+            else
                 std::printf("%s\n", status);
-            }
             return status == STATUS_SCAN_FINISHED ? 0 : 1;
         };
     });
