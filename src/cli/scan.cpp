@@ -96,14 +96,29 @@ void print_table() {
 }
 
 void print_json() {
-    nlohmann::json list = nlohmann::json::array();
+    // One device at a time, so that tens of thousands of devices cost no
+    // more memory than one: the same text as dumping the whole array with an
+    // indent of 2.
+    std::string text;
+    bool first = true;
     for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) {
         const auto cells = device_cells(*n->record);
-        list.push_back({{"name", cells[0]}, {"type", cells[1]}, {"interface", cells[2]}, {"mac", cells[3]},
-                        {"ip", cells[4]}});
+        const nlohmann::json device = {{"name", cells[0]}, {"type", cells[1]}, {"interface", cells[2]},
+                                       {"mac", cells[3]},  {"ip", cells[4]}};
+        // Names are bytes from the network: what is not UTF-8 becomes U+FFFD.
+        text = device.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::fputs(first ? "[\n  " : ",\n  ", stdout);
+        first = false;
+        // A value never holds a raw line feed (dump escapes it), so every
+        // line feed here starts a line of the object.
+        std::size_t from = 0;
+        for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+            std::fwrite(text.data() + from, 1, nl + 1 - from, stdout);
+            std::fputs("  ", stdout);
+        }
+        std::fwrite(text.data() + from, 1, text.size() - from, stdout);
     }
-    // Names are bytes from the network: what is not UTF-8 becomes U+FFFD.
-    std::puts(list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fputs(first ? "[]\n" : "\n]\n", stdout);
 }
 
 }  // namespace

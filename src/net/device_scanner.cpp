@@ -205,13 +205,25 @@ struct scan_buffers {
     bool in_hand() const { return cursor < kept_count; }
 };
 
-// Waits up to `timeout` seconds for datagrams and takes as many as have
-// arrived, up to a batch, in one call. Datagrams from another port than the
-// protocol's are dropped here unseen and the wait goes on within the same
-// budget, as for a single receive. Returns 0 with b.kept filled, 1 when time
-// is up, -1 on a socket failure.
-int receive_burst(int sock, scan_buffers& b, int timeout) {
-    long spent = 0;
+// Milliseconds until the calendar clock's next whole second. The margin lets
+// time(), which may read a coarser copy of the clock, move on as well.
+int ms_to_next_second() {
+    constexpr long MARGIN_MS = 10;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int>((1'000'000'000L - now.tv_nsec) / 1'000'000 + MARGIN_MS);
+}
+
+// Waits for datagrams until the calendar clock moves on to its next second
+// (so at most a second) and takes as many as have arrived, up to a batch, in
+// one call. Ending the wait as the second turns, rather than a full second
+// after it began, keeps the elapsed count in step with the clock: a scan
+// ends as its last second turns. Datagrams from another port than the
+// protocol's are dropped here unseen and the wait goes on. Returns 0 with
+// b.kept filled, 1 when the second has turned without one, -1 on a socket
+// failure.
+int receive_burst(int sock, scan_buffers& b) {
+    const std::time_t entered = std::time(nullptr);
     for (;;) {
         b.arm();
         const int n = ::recvmmsg(sock, b.msgs.data(), static_cast<unsigned>(b.msgs.size()), MSG_DONTWAIT, nullptr);
@@ -229,13 +241,9 @@ int receive_burst(int sock, scan_buffers& b, int timeout) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (spent >= timeout) return 1;
+        if (std::time(nullptr) != entered) return 1;
         pollfd pfd{sock, POLLIN, 0};
-        const std::time_t before = std::time(nullptr);
-        const int ready = ::poll(&pfd, 1, static_cast<int>((timeout - spent) * 1000));
-        spent += static_cast<long>(std::time(nullptr) - before);
-        if (ready < 0 && errno != EINTR) return -1;
-        if (ready == 0) return 1;
+        if (::poll(&pfd, 1, ms_to_next_second()) < 0 && errno != EINTR) return -1;
     }
 }
 
@@ -298,7 +306,7 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
             // no time, or a wait of up to a second for a new batch.
             if (!b->in_hand()) {
                 deliver();
-                const int r = receive_burst(sock, *b, 1);
+                const int r = receive_burst(sock, *b);
                 if (r < 0) {
                     s->fail_thread(iface, "Error occured while receiving packet");
                     error = 1;

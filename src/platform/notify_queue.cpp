@@ -51,10 +51,19 @@ bool notify_queue::send_copydata(std::uint32_t tag, const void* data, std::size_
 
 void notify_queue::deliver(std::span<const outgoing_message> run, handover_batch& blocks,
                            const std::atomic<int>* give_up) {
-    const bool refused = closing_.load();
     bool any_block = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        const auto released = [&] { return closing_.load() || (give_up != nullptr && give_up->load() != 0); };
+        if (queue_.size() >= RUN_BACKLOG_LIMIT) {
+            ++waiting_for_room_;
+            // The flags are plain atomics nobody signals about: look again
+            // a few times a second.
+            while (queue_.size() >= RUN_BACKLOG_LIMIT && !released())
+                room_cv_.wait_for(lock, std::chrono::milliseconds(50));
+            --waiting_for_room_;
+        }
+        const bool refused = closing_.load();
         for (const auto& m : run) {
             if (m.block < 0) {
                 queue_.push_back(notification{m.message, m.wparam, m.lparam, nullptr});
@@ -80,12 +89,14 @@ std::optional<notification> notify_queue::next(std::chrono::milliseconds timeout
     // senders get the reader's empty ring, with its room, in exchange.
     std::lock_guard reader(reader_mutex_);
     if (taken_.empty()) queue_.swap(taken_);
+    if (waiting_for_room_ > 0) room_cv_.notify_all();
     return taken_.pop_front();
 }
 
 void notify_queue::close() {
     closing_.store(true);
     std::lock_guard lock(mutex_);
+    room_cv_.notify_all();
     std::lock_guard reader(reader_mutex_);
     for (auto* ring : {&queue_, &taken_})
         ring->for_each([](notification& n) {

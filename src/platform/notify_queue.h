@@ -53,7 +53,11 @@ private:
 class notify_queue final : public notify_target {
 public:
     // Room for this many queued notifications before the queue has to grow.
-    static constexpr std::size_t INITIAL_CAPACITY = 1024;
+    static constexpr std::size_t INITIAL_CAPACITY = 4096;
+    // A run is queued only while fewer than this many wait unread: a sender
+    // that outruns the reader waits for it rather than grow the queue without
+    // bound. Single posts never wait.
+    static constexpr std::size_t RUN_BACKLOG_LIMIT = 1024;
 
     notify_queue();
     ~notify_queue() override;
@@ -73,6 +77,8 @@ public:
 private:
     std::mutex mutex_;  // the senders' side
     std::condition_variable cv_;
+    std::condition_variable room_cv_;  // senders of runs waiting for the reader
+    std::size_t waiting_for_room_ = 0;
     notification_ring queue_{INITIAL_CAPACITY};
     std::mutex reader_mutex_;  // the reader's side; taken after mutex_ when both are
     notification_ring taken_{INITIAL_CAPACITY};

@@ -200,3 +200,27 @@ TEST(NotifyQueue, ALoneHandOverIsReadWhileItsSenderWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NotifyQueue, ARunWaitsForALaggingReaderInsteadOfGrowingTheQueue) {
+    notify_queue q;
+    for (std::size_t i = 0; i < notify_queue::RUN_BACKLOG_LIMIT; ++i) q.post(WM_SCAN_PROGRESS, 1, 0);
+    auto blocks = handover_batch::make(1, 8);
+    const std::vector<outgoing_message> run{{WM_SCAN_PROGRESS, 2, 0, -1}};
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        q.deliver(run, *blocks, nullptr);
+        returned = true;
+    });
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(returned) << "the backlog is full: the run waits";
+    std::vector<std::uintptr_t> got;
+    while (auto n = q.next(300ms)) got.push_back(n->wparam);
+    sender.join();
+    EXPECT_TRUE(returned);
+    ASSERT_EQ(got.size(), notify_queue::RUN_BACKLOG_LIMIT + 1);
+    EXPECT_EQ(got.back(), 2u) << "the waiting run comes after what was queued before it";
+}
+
+}  // namespace
