@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -205,25 +206,14 @@ struct scan_buffers {
     bool in_hand() const { return cursor < kept_count; }
 };
 
-// Milliseconds until the calendar clock's next whole second. The margin lets
-// time(), which may read a coarser copy of the clock, move on as well.
-int ms_to_next_second() {
-    constexpr long MARGIN_MS = 10;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int>((1'000'000'000L - now.tv_nsec) / 1'000'000 + MARGIN_MS);
-}
+using scan_clock = std::chrono::steady_clock;
 
-// Waits for datagrams until the calendar clock moves on to its next second
-// (so at most a second) and takes as many as have arrived, up to a batch, in
-// one call. Ending the wait as the second turns, rather than a full second
-// after it began, keeps the elapsed count in step with the clock: a scan
-// ends as its last second turns. Datagrams from another port than the
-// protocol's are dropped here unseen and the wait goes on. Returns 0 with
-// b.kept filled, 1 when the second has turned without one, -1 on a socket
+// Waits for datagrams until `until` (at most a second away) and takes as many
+// as have arrived, up to a batch, in one call. Datagrams from another port
+// than the protocol's are dropped here unseen and the wait goes on. Returns 0
+// with b.kept filled, 1 when `until` has come without one, -1 on a socket
 // failure.
-int receive_burst(int sock, scan_buffers& b) {
-    const std::time_t entered = std::time(nullptr);
+int receive_burst(int sock, scan_buffers& b, scan_clock::time_point until) {
     for (;;) {
         b.arm();
         const int n = ::recvmmsg(sock, b.msgs.data(), static_cast<unsigned>(b.msgs.size()), MSG_DONTWAIT, nullptr);
@@ -241,9 +231,10 @@ int receive_burst(int sock, scan_buffers& b) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (std::time(nullptr) != entered) return 1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - scan_clock::now()).count();
+        if (left <= 0) return 1;
         pollfd pfd{sock, POLLIN, 0};
-        if (::poll(&pfd, 1, ms_to_next_second()) < 0 && errno != EINTR) return -1;
+        if (::poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
     }
 }
 
@@ -287,9 +278,11 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
     if (b) {
         long elapsed = 0;
         long last_probe = 0;
-        // The listening time runs on the calendar clock through the whole
-        // pass, hand-over included, so that a busy receiver cannot stretch it.
-        std::time_t mark = std::time(nullptr);
+        // The listening time is counted in whole seconds since the thread
+        // began listening, through the whole pass, hand-over included, so that
+        // a busy receiver cannot stretch it; and a receive waits only until
+        // the next whole second, so that a scan ends as its last second does.
+        const auto began = scan_clock::now();
         for (;;) {
             if (s->stop_flag_.load() != 0) break;
             if (elapsed - last_probe >= 1) {
@@ -306,15 +299,14 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
             // no time, or a wait of up to a second for a new batch.
             if (!b->in_hand()) {
                 deliver();
-                const int r = receive_burst(sock, *b);
+                const int r = receive_burst(sock, *b, began + std::chrono::seconds(elapsed + 1));
                 if (r < 0) {
                     s->fail_thread(iface, "Error occured while receiving packet");
                     error = 1;
                     break;
                 }
-                const std::time_t now = std::time(nullptr);
-                elapsed += static_cast<long>(now - mark);
-                mark = now;
+                elapsed = static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::seconds>(scan_clock::now() - began).count());
                 if (r != 0) b->kept_count = b->cursor = 0;
             }
             const auto percent = static_cast<std::uintptr_t>(static_cast<double>(elapsed) / s->listen_time_ * 100.0);
