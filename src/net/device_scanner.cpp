@@ -257,7 +257,12 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
         error = 1;
     } else {
         grow_receive_buffer(sock, RECEIVE_BUFFER_BYTES);
-        b = std::make_unique<scan_buffers>();
+        try {
+            b = std::make_unique<scan_buffers>();
+        } catch (const std::bad_alloc&) {
+            s->fail_thread(iface, "Not enough memory");
+            error = 1;
+        }
     }
 
     // Every pass's messages wait in b->run until the thread is about to wait
