@@ -25,8 +25,9 @@ struct scan_options {
     bool json = false;
 };
 
-// Runs the scan to its end; returns the status text.
-const char* run_scan(int seconds) {
+// Runs the scan to its end; returns the status text. `reason` names each
+// interface whose thread failed, and why.
+const char* run_scan(int seconds, std::string& reason) {
     devlist_init();
     devlist_clear();
     notify_queue queue;
@@ -35,7 +36,7 @@ const char* run_scan(int seconds) {
     if (pending <= 0) return STATUS_SCAN_START_ERROR;
 
     int shown = 0;
-    const char* status = STATUS_SCAN_FINISHED;
+    bool failed = false;
     draw_progress("Scanning", 0);
     while (pending > 0) {
         auto n = queue.next(std::chrono::milliseconds(500));
@@ -57,15 +58,17 @@ const char* run_scan(int seconds) {
                 });
                 break;
             case WM_SCAN_DONE:
-                // As in the window, the thread that ends last decides the text.
-                if (--pending == 0) status = n->lparam != 0 ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
+                // Any thread that failed fails the scan, whichever ends last.
+                failed = failed || n->lparam != 0;
+                --pending;
                 break;
             default: break;
         }
     }
     end_progress();
     scanner.stop();
-    return status;
+    reason = scanner.failure_text();
+    return failed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
 }
 
 void print_table() {
@@ -92,17 +95,31 @@ void print_table() {
 }
 
 void print_json() {
-    nlohmann::json list = nlohmann::json::array();
+    // One device at a time, so that tens of thousands of devices cost no
+    // more memory than one: the same text as dumping the whole array with an
+    // indent of 2.
+    std::string text;
+    bool first = true;
     for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) {
         const auto cells = device_cells(*n->record);
-        list.push_back({{"name", cells[0]}, {"type", cells[1]}, {"interface", cells[2]}, {"mac", cells[3]},
-                        {"ip", cells[4]}});
+        const nlohmann::json device = {{"name", cells[0]}, {"type", cells[1]}, {"interface", cells[2]},
+                                       {"mac", cells[3]},  {"ip", cells[4]}};
+        // Names are bytes from the network: what is not UTF-8 becomes U+FFFD,
+        // and a character that steers text is written escaped, so the
+        // document is the same and safe to print.
+        text = json_escape_steering(device.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        std::fputs(first ? "[\n  " : ",\n  ", stdout);
+        first = false;
+        // A value never holds a raw line feed (dump escapes it), so every
+        // line feed here starts a line of the object.
+        std::size_t from = 0;
+        for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+            std::fwrite(text.data() + from, 1, nl + 1 - from, stdout);
+            std::fputs("  ", stdout);
+        }
+        std::fwrite(text.data() + from, 1, text.size() - from, stdout);
     }
-    // Names are bytes from the network: what is not UTF-8 becomes U+FFFD, and
-    // a character that steers text is written escaped, so the document is
-    // the same and safe to print.
-    const std::string text = list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::puts(json_escape_steering(text).c_str());
+    std::fputs(first ? "[]\n" : "\n]\n", stdout);
 }
 
 }  // namespace
@@ -115,18 +132,19 @@ void add_scan_command(CLI::App& app, command_runner& run) {
     cmd->add_flag("--json", opts->json, "Print the devices as one JSON array");
     cmd->callback([opts, &run] {
         run = [opts] {
-            const char* status = run_scan(opts->seconds);
-            if (opts->json) {
+            std::string reason;
+            const char* status = run_scan(opts->seconds, reason);
+            if (opts->json)
                 print_json();
-                // The document is whole on standard output before the
-                // status goes to standard error: with 2>&1 it would land
-                // inside it otherwise.
-                std::fflush(stdout);
-                std::fprintf(stderr, "%s\n", status);
-            } else {
+            else
                 print_table();
+            // Which interfaces failed and why, just before the status line.
+            std::fflush(stdout);
+            if (!reason.empty()) std::fprintf(stderr, "Scan error on %s\n", reason.c_str());
+            if (opts->json)
+                std::fprintf(stderr, "%s\n", status);
+            else
                 std::printf("%s\n", status);
-            }
             return status == STATUS_SCAN_FINISHED ? 0 : 1;
         };
     });

@@ -376,6 +376,8 @@ void CPelodrixDlg::OnScan() {
     m_nListenTime = m_nScanListenTime;
     m_progress->SetRange(0, 100);
     m_progress->SetPos(0);
+    m_bScanFailed = false;
+    m_statusLine->setToolTip(QString());
     m_nScanThreads = m_pScanner->start(GetSafeHwnd(), m_nListenTime);
     if (m_nScanThreads > 0)
         EnableButtons(false);
@@ -397,8 +399,12 @@ long CPelodrixDlg::OnScanProgress(std::uintptr_t wParam, std::intptr_t) {
 }
 
 long CPelodrixDlg::OnScanDone(std::uintptr_t, std::intptr_t lParam) {
+    // Any thread that failed fails the scan, whichever thread ends last.
+    m_bScanFailed = m_bScanFailed || lParam != 0;
     if (--m_nScanThreads != 0) return 0;
-    m_strStatus = QString::fromLatin1(lParam != 0 ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
+    m_strStatus = QString::fromLatin1(m_bScanFailed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
+    // Which interfaces failed, and why, goes with the status text.
+    if (m_bScanFailed) m_statusLine->setToolTip(QString::fromStdString(m_pScanner->failure_text()));
     m_progress->SetPos(100);
     EnableButtons(!OperationRunning());
     UpdateData(false);

@@ -121,7 +121,8 @@ void CPelodrixDlg::OnUploadFirmware() {
 
     if (nResult != IDOK) return;
     const QByteArray file = QFile::encodeName(dlg.m_target.file_name);
-    const int nStart = m_pUpload->start(GetSafeHwnd(), htonl(dlg.m_target.ip), htons(dlg.m_target.port), file.constData());
+    const int nStart = m_pUpload->start(GetSafeHwnd(), htonl(dlg.m_target.ip), htons(dlg.m_target.port), file.constData(),
+                                        dlg.m_target.settings);
     m_progress->SetRange(0, 100);
     m_progress->SetPos(0);
     if (nStart != 0) {
