@@ -4,6 +4,7 @@
 // touches no network: the records are handed over as a scan would.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTableView>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +19,7 @@
 #include "net/device_list.h"
 #include "platform/messages.h"
 #include "ui/PelodrixDlg.h"
-#include "ui/controls.h"
+#include "ui/DeviceTableModel.h"
 
 namespace {
 
@@ -64,21 +65,17 @@ int main(int argc, char* argv[]) {
     const long window_kib = status_kib("VmHWM:");
 
     // The records arrive as WM_COPYDATA hand-overs do, through the window's handler.
-    for (int i = 0; i < kDevices; ++i) {
-        const device_info d = record(i);
-        const COPYDATASTRUCT cds{WM_DEVICE_FOUND, sizeof d, &d};
-        dlg.OnCopyData(nullptr, &cds);
-    }
+    for (int i = 0; i < kDevices; ++i) dlg.OnCopyData(record(i));
     int stored = 0;
     for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) ++stored;
 
     std::vector<double> fill_ms, shown_ms;
     for (int run = 0; run < kRuns; ++run) {
-        dlg.m_listDevices->DeleteAllItems();
+        dlg.m_devices->Clear();
         QApplication::processEvents();
         QElapsedTimer t;
         t.start();
-        dlg.OnRefreshDevices(0, 0);
+        dlg.OnRefreshDevices();
         fill_ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         dlg.m_listDevices->repaint();  // layout and paint of the first screenful
         QApplication::processEvents();
@@ -86,7 +83,7 @@ int main(int argc, char* argv[]) {
     }
     const long peak_kib = status_kib("VmHWM:");
 
-    std::printf("records in the registry:            %d (table rows %d)\n", stored, dlg.m_listDevices->GetItemCount());
+    std::printf("records in the registry:            %d (table rows %d)\n", stored, dlg.m_listDevices->model()->rowCount());
     std::printf("WM_REFRESH_DEVICES handler:         median %.1f ms, worst %.1f ms over %d runs (goal < 100 ms)\n",
                 median(fill_ms), *std::max_element(fill_ms.begin(), fill_ms.end()), kRuns);
     std::printf("handler + first layout and paint:   median %.1f ms, worst %.1f ms\n", median(shown_ms),
@@ -95,5 +92,5 @@ int main(int argc, char* argv[]) {
                 "%.1f MB with the empty window\n",
                 static_cast<double>(peak_kib) / 1024.0, static_cast<double>(base_kib) / 1024.0,
                 static_cast<double>(window_kib) / 1024.0);
-    return stored == kDevices && dlg.m_listDevices->GetItemCount() == kDevices ? 0 : 1;
+    return stored == kDevices && dlg.m_listDevices->model()->rowCount() == kDevices ? 0 : 1;
 }

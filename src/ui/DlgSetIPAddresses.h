@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ui/DlgDeviceTarget.h"
+
+struct device_info;
 
 namespace Ui {
 class CDlgSetIPAddresses;
@@ -35,6 +38,11 @@ public:
     CIPAddressCtrl* m_ipGateway = nullptr;
     std::uint32_t m_dwGateway = 0;
     int m_bUseDHCP = 0;
+
+    // What the window knows beside the target: the selected device's record
+    // (its name and type are shown) and every listed device, for the hints.
+    const device_info* m_device = nullptr;
+    std::vector<const device_info*> m_listed;
 
 protected:
     bool DoDataExchange(bool bSaveAndValidate) override;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "gui_support.h"
+#include "ui/AboutDlg.h"
 #include "net/mac_text.h"
 #include "ui/DlgReboot.h"
 #include "ui/DlgSetIPAddresses.h"
@@ -145,6 +146,8 @@ class DialogsTest : public QObject {
     }
 
 private slots:
+    void init() { gui_test::fresh_settings(); }
+
     // ---- the shared target controls of Reboot and Set IP ----
 
     void targetControlStates_data() {

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QProgressBar>
+#include <QTableView>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -72,8 +74,8 @@ struct flow_lab {
 
     void scan_and_select() {
         QTest::mouseClick(dlg->m_btnScan, Qt::LeftButton);
-        QVERIFY(pump_until([&] { return dlg->m_listDevices->GetItemCount() > 0; }, (kListenTime + 10) * 1000));
-        dlg->m_listDevices->SetSelectedItem(0);
+        QVERIFY(pump_until([&] { return dlg->m_listDevices->model()->rowCount() > 0; }, (kListenTime + 10) * 1000));
+        dlg->m_listDevices->selectRow(0);
         dlg->log.clear();
     }
 
@@ -108,6 +110,8 @@ class OperationsLabTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { gui_test::fresh_settings(); }
+
     // ---- Reboot ----
 
     void rebootByMacOfTheSelectedRow() {
@@ -130,7 +134,7 @@ private slots:
         QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Reboot packet sent to: ") + kDeviceMac);
         QVERIFY(lab.sim_got("reboot", 3000));
         QVERIFY(lab.dlg->all_buttons(true));  // a reboot never locks the buttons
-        QCOMPARE(lab.dlg->m_progress->GetPos(), 100);
+        QCOMPARE(lab.dlg->m_progress->value(), 100);
     }
 
     void rebootByIpAcrossRouter() {
@@ -181,7 +185,7 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
         // Sent: buttons locked, bar at 0, the old text until the waiter starts.
         QVERIFY(lab.dlg->all_buttons(false));
-        QCOMPARE(lab.dlg->m_progress->GetPos(), 0);
+        QCOMPARE(lab.dlg->m_progress->value(), 0);
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
 
         QVERIFY(pump_until([&] { return lab.last(WM_SETIP_DONE) != nullptr; }, 15000));
@@ -194,7 +198,7 @@ private slots:
         QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_OK));
         QCOMPARE(done->bar, 100);
         QVERIFY(done->buttons);
-        QVERIFY(lab.dlg->IsTimerRunning(IDT_RESCAN));
+        QVERIFY(lab.dlg->m_rescanTimer.isActive());
         for (const snapshot& s : lab.dlg->log)
             if (s.message == WM_SETIP_PROGRESS) QCOMPARE(s.bar, std::clamp(int(s.lparam), 0, 100));
 
@@ -202,10 +206,10 @@ private slots:
         QVERIFY(pump_until([&] { return lab.last(WM_SCAN_START) != nullptr; }, 5000));
         const auto waited = lab.last(WM_SCAN_START)->at - done->at;
         QVERIFY2(waited >= 1800ms, "the rescan came early");
-        QVERIFY(!lab.dlg->IsTimerRunning(IDT_RESCAN));  // fires once
+        QVERIFY(!lab.dlg->m_rescanTimer.isActive());  // fires once
         QVERIFY(pump_until([&] { return lab.last(WM_REFRESH_DEVICES) != nullptr; }, (kListenTime + 10) * 1000));
-        QCOMPARE(lab.dlg->m_listDevices->GetItemCount(), 1);
-        QCOMPARE(lab.dlg->m_listDevices->GetItemText(0, 4), QStringLiteral("10.75.1.77"));
+        QCOMPARE(lab.dlg->m_listDevices->model()->rowCount(), 1);
+        QCOMPARE(lab.dlg->m_listDevices->model()->index(0, 4).data().toString(), QStringLiteral("10.75.1.77"));
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
     }
 
@@ -233,7 +237,7 @@ private slots:
         QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_ERROR));
         QCOMPARE(done->bar, 100);
         QVERIFY(done->buttons);
-        QVERIFY(!lab.dlg->IsTimerRunning(IDT_RESCAN));
+        QVERIFY(!lab.dlg->m_rescanTimer.isActive());
         pump(2500);
         QVERIFY(lab.last(WM_SCAN_START) == nullptr);  // no rescan
     }
@@ -247,7 +251,7 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
         QVERIFY(!lab.sim_got("setip", 800));
         QCOMPARE(lab.dlg->m_statusLine->text(), before);
-        QCOMPARE(lab.dlg->m_progress->GetPos(), 100);
+        QCOMPARE(lab.dlg->m_progress->value(), 100);
         QVERIFY(lab.dlg->all_buttons(true));
     }
 
@@ -300,7 +304,7 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
         QCOMPARE(refusal, QStringLiteral("Please enter correct file name."));
         QVERIFY(lab.dlg->all_buttons(false));
-        QCOMPARE(lab.dlg->m_progress->GetPos(), 0);
+        QCOMPARE(lab.dlg->m_progress->value(), 0);
         QCOMPARE(lab.dlg->m_uploadAddr, kDeviceHost);
 
         QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 30000));
@@ -349,7 +353,7 @@ private slots:
         QVERIFY(lab.dlg->log.empty());
 
         // Without a selection the next dialog opens on the remembered address.
-        lab.dlg->m_listDevices->SetSelectedItem(-1);
+        lab.dlg->m_listDevices->clearSelection();
         QString shown;
         on_next_modal([&](QWidget* w) {
             shown = w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->text();
@@ -376,7 +380,7 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
         QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Error starting TFTP upload to 255.255.255.255"));
         QVERIFY(lab.dlg->all_buttons(true));
-        QCOMPARE(lab.dlg->m_progress->GetPos(), 0);
+        QCOMPARE(lab.dlg->m_progress->value(), 0);
         QCOMPARE(lab.dlg->m_uploadAddr, 0xFFFFFFFFu);
         pump(500);
         QVERIFY(lab.dlg->log.empty());  // nothing follows a refused start
@@ -392,7 +396,17 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
         QVERIFY(pump_until([&] { return lab.last(WM_SETIP_START) != nullptr; }, 5000));
         const int baseline_after = thread_count();
+        // Escape asks first; Yes ends the window.
+        QString asked;
+        on_next_modal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box != nullptr);
+            asked = box->text();
+            box->button(QMessageBox::Yes)->click();
+        });
         QTest::keyClick(lab.dlg.get(), Qt::Key_Escape);
+        QCOMPARE(asked, QStringLiteral("An operation is running. Quit anyway?"));
+        QVERIFY(!lab.dlg->isVisible());
         QElapsedTimer t;
         t.start();
         lab.dlg.reset();  // the device would keep us for 10 s; the wait is cancelled
@@ -419,7 +433,17 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
         QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_START) != nullptr; }, 5000));
         const int baseline_after = thread_count();
+        // Escape asks first; Yes ends the window.
+        QString asked;
+        on_next_modal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box != nullptr);
+            asked = box->text();
+            box->button(QMessageBox::Yes)->click();
+        });
         QTest::keyClick(lab.dlg.get(), Qt::Key_Escape);
+        QCOMPARE(asked, QStringLiteral("An operation is running. Quit anyway?"));
+        QVERIFY(!lab.dlg->isVisible());
         QElapsedTimer t;
         t.start();
         lab.dlg.reset();  // cancels the transfer and waits for its worker
