@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QStyle>
 
+#include <algorithm>
 #include <utility>
 
 #include "net/device_text.h"
@@ -61,10 +62,18 @@ void DeviceTableModel::SetRecords(std::vector<const device_info*> records) {
     beginResetModel();
     rows_ = std::move(records);
     shared_.clear();
-    std::unordered_map<std::uint32_t, int> seen;
-    seen.reserve(rows_.size());
-    for (const device_info* d : rows_)
-        if (++seen[d->device_ip] > 1) shared_[d->device_ip] = seen[d->device_ip];
+    // Sorted addresses make equal ones neighbours; a hash of every address
+    // would cost ten times the memory at a site of tens of thousands.
+    std::vector<std::uint32_t> ips;
+    ips.reserve(rows_.size());
+    for (const device_info* d : rows_) ips.push_back(d->device_ip);
+    std::sort(ips.begin(), ips.end());
+    for (std::size_t i = 0; i < ips.size();) {
+        std::size_t j = i + 1;
+        while (j < ips.size() && ips[j] == ips[i]) ++j;
+        if (j - i > 1) shared_[ips[i]] = static_cast<int>(j - i);
+        i = j;
+    }
     endResetModel();
 }
 

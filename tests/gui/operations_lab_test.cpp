@@ -22,6 +22,8 @@
 #include "gui_lab.h"
 #include "gui_support.h"
 #include "net/status_text.h"
+#include "net/tftp_upload.h"
+#include "ui/DlgDeviceTarget.h"
 #include "platform/messages.h"
 #include "ui/DlgReboot.h"
 #include "ui/DlgSetIPAddresses.h"
@@ -211,6 +213,45 @@ private slots:
         QCOMPARE(lab.dlg->m_listDevices->model()->rowCount(), 1);
         QCOMPARE(lab.dlg->m_listDevices->model()->index(0, 4).data().toString(), QStringLiteral("10.75.1.77"));
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
+        // The device is still the selected one, at its new address.
+        QVERIFY(lab.dlg->SelectedDevice() != nullptr);
+        QCOMPARE(lab.dlg->m_listDevices->selectionModel()->selectedRows().size(), 1);
+    }
+
+    void deviceKnownOnlyByItsAddressIsReached_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("Reboot") << "reboot";
+        QTest::newRow("Set IP addresses") << "setip";
+    }
+    void deviceKnownOnlyByItsAddressIsReached() {
+        GUI_REQUIRE_LAB();
+        QFETCH(QString, operation);
+        flow_lab lab({"--answer-by", "ip"});
+        lab.scan_and_select();
+        QCOMPARE(lab.dlg->m_listDevices->model()->index(0, 3).data().toString(), QStringLiteral("00:00:00:00:00:00"));
+        bool ticked = false;
+        QString address;
+        on_next_modal([&](QWidget* w) {
+            auto* d = dynamic_cast<CDlgDeviceTarget*>(w);
+            QVERIFY(d != nullptr);
+            ticked = d->m_chkAcrossRouter->isChecked();
+            address = d->m_ipRemote->text();
+            QVERIFY(d->m_ipRemote->isEnabled());
+            QVERIFY(!d->m_editMAC->isEnabled());
+            const char* send = operation == "reboot" ? "btnSend" : "btnSet";
+            QTest::mouseClick(w->findChild<QPushButton*>(QString::fromLatin1(send)), Qt::LeftButton);
+        });
+        QTest::mouseClick(operation == "reboot" ? lab.dlg->m_btnReboot : lab.dlg->m_btnSetIP, Qt::LeftButton);
+        QVERIFY(ticked);
+        QCOMPARE(address, QString::fromLatin1(kDevice));
+        const std::string line = lab.sim->wait_for("\"kind\":\"" + operation.toStdString() + "\"", 3000);
+        QVERIFY2(!line.empty(), "the device never heard the request");
+        QVERIFY(line.find(std::string("\"to\":\"") + kDevice + "\"") != std::string::npos);
+        if (operation == "reboot")
+            QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Reboot packet sent to: ") + kDevice);
+        else
+            QVERIFY(pump_until([&] { return lab.last(WM_SETIP_DONE) != nullptr; }, 15000));
+        lab.dlg->m_rescanTimer.stop();
     }
 
     void setIpNotConfirmed() {
@@ -324,13 +365,15 @@ private slots:
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll(), firmware);
         QCOMPARE(lab.sim_ever_got("reboot"), reboot);
+        QVERIFY2(lab.dlg->StatusDetail().contains(QStringLiteral(" sent in ")), qPrintable(lab.dlg->StatusDetail()));
 
-        // The next dialog starts from the address used, with port 69, the box ticked, no file.
+        // The next dialog starts from the address used, with port 69, and
+        // the reboot choice and file of this upload.
         on_next_modal([&](QWidget* w) {
             QCOMPARE(w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->text(), QString::fromLatin1(kDevice));
             QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("editPort"))->text(), QStringLiteral("69"));
-            QVERIFY(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot"))->isChecked());
-            QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->text(), QString());
+            QCOMPARE(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot"))->isChecked(), reboot);
+            QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->text(), path);
             QTest::keyClick(w, Qt::Key_Escape);
         });
         QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
@@ -412,6 +455,41 @@ private slots:
         lab.dlg.reset();  // the device would keep us for 10 s; the wait is cancelled
         QVERIFY2(t.elapsed() < 2500, qPrintable(QStringLiteral("closing took %1 ms").arg(t.elapsed())));
         QVERIFY(thread_count() < baseline_after);
+    }
+
+    void uploadCancelledFromTheWindow() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;
+        // Nothing serves TFTP on the device: the transfer waits for its first ACK.
+        QTemporaryDir local;
+        const QString path = local.filePath("fw.bin");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(random_bytes(4096));
+        f.close();
+        on_next_modal([&](QWidget* w) {
+            w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(kDeviceHost);
+            tick(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot")));
+            w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_START) != nullptr; }, 5000));
+        // Cancel stands where Upload firmware stood, and is the one button enabled.
+        QVERIFY(lab.dlg->m_btnCancelUpload->isVisible());
+        QVERIFY(lab.dlg->m_btnCancelUpload->isEnabled());
+        QVERIFY(!lab.dlg->m_btnUpload->isVisible());
+        QVERIFY(lab.dlg->all_buttons(false));
+        QTest::mouseClick(lab.dlg->m_btnCancelUpload, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 5000));
+        QCOMPARE(lab.last(WM_UPLOAD_DONE)->lparam, std::intptr_t(UPLOAD_CANCELLED));
+        QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
+        QCOMPARE(lab.dlg->StatusDetail(), QString::fromLatin1(upload_result_text(UPLOAD_CANCELLED)));
+        QVERIFY(lab.dlg->all_buttons(true));
+        QVERIFY(lab.dlg->m_btnUpload->isVisible());
+        QVERIFY(!lab.dlg->m_btnCancelUpload->isVisible());
+        lab.dlg->reject();
+        QVERIFY(!lab.dlg->isVisible());  // nothing runs: no question
     }
 
     void closingDuringAnUploadEndsIt() {

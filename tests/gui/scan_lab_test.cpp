@@ -14,6 +14,14 @@
 #include "net/device_list.h"
 #include "net/status_text.h"
 #include "platform/messages.h"
+#include "ui/DeviceTableModel.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace gui_test;
 
@@ -136,6 +144,76 @@ private slots:
         QCOMPARE(dlg.m_listDevices->model()->rowCount(), 0);
         pump(300);
         QVERIFY(dlg.log.empty());  // no thread, no message
+        QCOMPARE(dlg.StatusDetail(), QStringLiteral("This computer has no IPv4 interface to scan."));
+    }
+
+    void portHeldByAnotherProgramIsNamed() {
+        GUI_REQUIRE_LAB();
+        lab::network net;
+        net.add_subnet("10.76.1.1/24");
+        lab::network::enter in(net.computer());
+        // This process holds the device port on every address, as another
+        // program would.
+        const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+        QVERIFY(holder >= 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(PROTO_PORT);
+        QCOMPARE(::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        recording_dlg dlg(nullptr, kListenTime);
+        dlg.show();
+        QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return dlg.m_nScanThreads == 0; }, (kListenTime + 10) * 1000));
+        ::close(holder);
+        QCOMPARE(dlg.m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_ERROR));
+        const QString cause = dlg.StatusDetail();
+        QVERIFY2(cause.contains(QString::fromLocal8Bit(std::strerror(EADDRINUSE))), qPrintable(cause));
+        QVERIFY2(cause.contains(QStringLiteral("UDP port 17784 is held by")), qPrintable(cause));
+        QVERIFY2(cause.contains(QStringLiteral("(pid %1)").arg(::getpid())), qPrintable(cause));
+        QCOMPARE(dlg.m_statusLine->toolTip(), cause);
+    }
+
+    void selectionSurvivesARescan_data() {
+        QTest::addColumn<QString>("pick");
+        QTest::newRow("matched by MAC") << "10.77.1.11";
+        QTest::newRow("a device without a MAC, by IP") << "10.77.1.12";
+    }
+    void selectionSurvivesARescan() {
+        GUI_REQUIRE_LAB();
+        QFETCH(QString, pick);
+        lab::network net;
+        const int s0 = net.add_subnet("10.77.1.1/24");
+        const std::string h0 = net.add_host(s0, {"10.77.1.10/24", "10.77.1.11/24"});
+        const std::string h1 = net.add_host(s0, {"10.77.1.12/24"});
+        net.spawn_sim(h0, {"--count", "2", "--distinct-ips", "--ip", "10.77.1.10", "--mac", "02:00:00:00:07:01",
+                           "--name", "Unit %n"});
+        net.spawn_sim(h1, {"--name", "By address", "--answer-by", "ip"});
+        lab::network::enter in(net.computer());
+        recording_dlg dlg(nullptr, kListenTime);
+        dlg.show();
+        auto scan = [&] {
+            dlg.log.clear();
+            QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
+            QVERIFY(pump_until([&] {
+                for (const auto& e : dlg.log)
+                    if (e.message == WM_REFRESH_DEVICES) return true;
+                return false;
+            }, (kListenTime + 10) * 1000));
+        };
+        scan();
+        QCOMPARE(dlg.m_listDevices->model()->rowCount(), 3);
+        // Pick the device, wherever it is listed.
+        int row = -1;
+        for (int r = 0; r < 3; ++r)
+            if (dlg.m_listDevices->model()->index(r, 4).data().toString() == pick) row = r;
+        QVERIFY(row >= 0);
+        dlg.m_listDevices->selectRow(row);
+        const QString name = dlg.m_listDevices->model()->index(row, 0).data().toString();
+        scan();
+        const device_info* selected = dlg.SelectedDevice();
+        QVERIFY(selected != nullptr);
+        QCOMPARE(DeviceTableModel::CellText(*selected, DeviceTableModel::col_ip), pick);
+        QCOMPARE(DeviceTableModel::CellText(*selected, DeviceTableModel::col_name), name);
     }
 
     void threadErrorsAndTheLastThread_data() {
