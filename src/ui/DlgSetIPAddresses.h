@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/addr_table.h"
 #include "ui/DlgDeviceTarget.h"
+
+class QLabel;
 
 struct device_info;
 
@@ -44,10 +47,19 @@ public:
     const device_info* m_device = nullptr;
     std::vector<const device_info*> m_listed;
 
+    // The warnings shown right now, one a line; empty when there are none.
+    QString Hints() const;
+
 protected:
     bool DoDataExchange(bool bSaveAndValidate) override;
     bool OnInitDialog() override;
 
 private:
+    void ShowDeviceAndHints();
+    void UpdateHints();
+
     std::unique_ptr<Ui::CDlgSetIPAddresses> m_ui;
+    QLabel* m_lblDevice = nullptr;
+    QLabel* m_lblHints = nullptr;
+    std::vector<ipv4_addr_row> m_local;
 };
