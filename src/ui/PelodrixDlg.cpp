@@ -170,6 +170,7 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
                      2 * (m_listDevices->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
     const int frame = 2 * m_listDevices->frameWidth();
     m_listDevices->setMinimumWidth(std::max(m_listDevices->minimumWidth(), 5 * cell + frame));
+    m_nCellWidth = cell;
     layout()->activate();
     m_templateSize = layout()->totalMinimumSize();
     // Smaller than that it may get, down to three rows and the controls
@@ -183,6 +184,8 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     m_ui->statusLayout->setStretch(0, 3);
     m_ui->statusLayout->setStretch(1, 1);
     m_listDevices->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout()->invalidate();
+    layout()->activate();  // the window's own least size follows
     resize(m_templateSize);
 
     connect(m_btnQuit, &QPushButton::clicked, this, &CPelodrixDlg::OnQuit);
@@ -265,6 +268,26 @@ void CPelodrixDlg::setVisible(bool visible) {
         if (m_bClosing) return;
     }
     QDialog::setVisible(visible);
+    if (visible) FitOnScreen();
+}
+
+void CPelodrixDlg::FitOnScreen() {
+    // A large font or scale factor can make the template's size larger than
+    // the screen: shrink to what the screen holds (the title bar included)
+    // and come back into view, so every control can be reached.
+    const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (s == nullptr) return;
+    const QRect avail = s->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    const QSize room = avail.size() - QSize(std::max(frame.width(), 8), std::max(frame.height(), 32));
+    const QSize fitted = size().boundedTo(room).expandedTo(minimumSize());
+    if (fitted != size()) resize(fitted);
+    QRect where = frameGeometry();
+    if (!avail.contains(where)) {
+        where.moveLeft(std::clamp(where.left(), avail.left(), std::max(avail.left(), avail.right() - where.width())));
+        where.moveTop(std::clamp(where.top(), avail.top(), std::max(avail.top(), avail.bottom() - where.height())));
+        move(where.topLeft());
+    }
 }
 
 bool CPelodrixDlg::OnInitDialog() {
@@ -276,12 +299,16 @@ bool CPelodrixDlg::OnInitDialog() {
 
     setWindowIcon(m_hIcon);
 
-    // Five equal columns over the table's client width at the template's size.
-    if (const QScreen* s = screen()) resize(m_templateSize.boundedTo(s->availableGeometry().size()));
+    // Five equal columns over the table's client width at the template's
+    // size, or at what the screen holds of it.
+    FitOnScreen();
     layout()->activate();
     // (The viewport itself is placed only once the table gets its first
     // resize event; an empty table has no scroll bar inside its frame.)
-    const int nColumnWidth = m_listDevices->contentsRect().width() / 5;
+    // On a screen too small for the template a column still holds a whole
+    // MAC address; the table scrolls sideways instead.
+    int nColumnWidth = m_listDevices->contentsRect().width() / 5;
+    if (width() < m_templateSize.width()) nColumnWidth = std::max(nColumnWidth, m_nCellWidth);
     for (int i = 0; i < DeviceTableModel::column_count; ++i) m_listDevices->setColumnWidth(i, nColumnWidth);
 
     if (!StartSocketLibrary()) {

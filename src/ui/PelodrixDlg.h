@@ -141,6 +141,7 @@ private:
     void upload_done(int outcome) override { OnUploadDone(outcome); }
 
     void SetBarPos(int pos);
+    void FitOnScreen();
     void ConnectOperations();
     void CreateActions();
     void UpdateDeviceCount();
@@ -166,6 +167,7 @@ private:
     bool m_bInitDone = false;
     bool m_bClosing = false;
     QSize m_templateSize;
+    int m_nCellWidth = 0;  // the least column width that shows a whole MAC or address
     QAction* m_actAbout = nullptr;
     QString m_strAboutMenu;
     QElapsedTimer m_uploadClock;
