@@ -1,11 +1,21 @@
-// Upload speed against tftpd-hpa across a veth pair: pelodrix-cli side by
-// side with the tftp-hpa client, atftp and curl, all at the 512-byte lock-step
-// of RFC 1350 (no options: curl is told --tftp-no-options, the others send
-// none by default). Each client uploads the same file in turn, several rounds,
-// and the figures are the wall time of each run, process start included.
+// Upload speed across a veth pair: pelodrix-cli side by side with other
+// clients that use the same options, to tftpd-hpa and to atftpd.
 //
-// Needs root (it makes two network namespaces, removed again on every exit).
+// Modes: the plain 512-byte lock-step of RFC 1350 (curl is told
+// --tftp-no-options, the others send none by default), then the options
+// (blksize 1468, blksize 65464, blksize 1468 with windowsize 16, and --fast)
+// beside curl --tftp-blksize and atftp --option where they can do the same.
+// Each client uploads the same file in turn, several rounds; the figures are
+// the wall time of each run, process start included, and the ratio of ours to
+// the fastest peer in each mode.
+//
+// Last, --fast against plain lock-step across a router namespace whose relay
+// holds every datagram 5 ms each way (a 10 ms round trip).
+//
+// Needs root (it makes its network namespaces, removed again on every exit).
 // Usage: bench_tftp [--rounds N] [--mib SIZE]... [--cli PATH] [--compare PATH]
+//                   [--modes plain,options,delay] [--delay-mib N] [--delay-rounds N]
+//                   [--lockstep-rounds N] [--atftpd PATH]
 // --compare times a second pelodrix-cli build in the same rounds, to measure
 // a change against the build before it.
 #include <fcntl.h>
@@ -27,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "udp_relay.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,9 +47,11 @@ namespace fs = std::filesystem;
 #define PELODRIX_CLI_PATH "pelodrix-cli"
 #endif
 
-const char* const SERVER_IP = "10.73.1.2";
-std::string computer_ns, device_ns, work_dir;
-pid_t server_pid = -1;
+const char* const HPA_IP = "10.73.1.2";
+const char* const ATFTPD_IP = "10.73.1.4";
+const char* const RELAY_IP = "10.73.2.2";  // the router's side towards the computer
+std::string computer_ns, device_ns, router_ns, work_dir;
+std::vector<pid_t> server_pids;
 
 // Runs argv (in this process's namespace) and waits; its exit code, or -1.
 int run(const std::vector<std::string>& argv, bool quiet = true) {
@@ -68,15 +82,15 @@ int ip(std::vector<std::string> args) {
 }
 
 void cleanup() {
-    if (server_pid > 0) {
-        ::kill(server_pid, SIGTERM);
-        ::waitpid(server_pid, nullptr, 0);
-        server_pid = -1;
+    for (const pid_t pid : server_pids) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
     }
-    if (!computer_ns.empty()) ip({"netns", "del", computer_ns});
-    if (!device_ns.empty()) ip({"netns", "del", device_ns});
-    computer_ns.clear();
-    device_ns.clear();
+    server_pids.clear();
+    for (auto* ns : {&computer_ns, &device_ns, &router_ns}) {
+        if (!ns->empty()) ip({"netns", "del", *ns});
+        ns->clear();
+    }
     if (!work_dir.empty()) {
         std::error_code ec;
         fs::remove_all(work_dir, ec);
@@ -113,10 +127,10 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 struct client {
-    const char* name;
+    std::string name;
     bool ours;  // this build
     bool peer;  // another client, of which the fastest is the reference
-    std::vector<std::string> (*argv)(const std::string& cli, const std::string& file, const std::string& remote);
+    std::vector<std::string> argv;  // FILE and REMOTE stand for the paths; CLI for pelodrix-cli
     std::vector<double> seconds;
     int failures = 0;
 };
@@ -126,25 +140,161 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return "load average " + a + " " + b + " " + c;
+}
+
+pid_t start_in(const std::string& ns, const std::vector<std::string>& argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!enter_namespace(ns)) ::_exit(126);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    if (pid > 0) server_pids.push_back(pid);
+    return pid;
+}
+
+struct run_context {
+    std::string cli, compare;
+    fs::path root;  // where the servers store
+    int rounds = 5;
+};
+
+// Runs every client `rounds` times in turn on `file` and prints the table.
+// False when an upload failed or arrived different.
+bool measure(const run_context& ctx, const std::string& title, const fs::path& file, std::vector<client> clients,
+             int rounds) {
+    const std::string name = file.filename().string();
+    const auto mib = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
+    bool all_ok = true;
+    const std::string load_before = load_average();
+    for (int r = 0; r < rounds; ++r) {
+        // Each round starts with another client, so none always runs first.
+        for (std::size_t k = 0; k < clients.size(); ++k) {
+            client& c = clients[(k + static_cast<std::size_t>(r)) % clients.size()];
+            const fs::path stored = ctx.root / name;
+            std::error_code ec;
+            fs::remove(stored, ec);
+            std::vector<std::string> args;
+            for (const auto& a : c.argv) {
+                if (a == "FILE") args.push_back(file.string());
+                else if (a == "REMOTE") args.push_back(name);
+                else if (a == "CLI") args.push_back(ctx.cli);
+                else if (a == "COMPARE") args.push_back(ctx.compare);
+                else if (a.starts_with("tftp://")) args.push_back(a + name);
+                else args.push_back(a);
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            const int rc = run(args);
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            // atftpd may acknowledge the last block before its file is closed.
+            bool same = same_file(file, stored);
+            for (int i = 0; !same && rc == 0 && i < 40; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                same = same_file(file, stored);
+            }
+            if (rc != 0 || !same) {
+                ++c.failures;
+                all_ok = false;
+                continue;
+            }
+            c.seconds.push_back(s);
+        }
+    }
+
+    std::printf("%s, %.0f MiB, %d rounds\n", title.c_str(), mib, rounds);
+    std::printf("  (%s before, %s after)\n", load_before.c_str(), load_average().c_str());
+    std::printf("  %-34s %10s %10s %10s %8s\n", "client", "median s", "best s", "MiB/s", "failed");
+    double fastest_peer_median = 0, fastest_peer_best = 0, ours_median = 0, ours_best = 0;
+    for (const auto& c : clients) {
+        const double med = median(c.seconds);
+        const double best = c.seconds.empty() ? 0 : *std::min_element(c.seconds.begin(), c.seconds.end());
+        std::printf("  %-34s %10.3f %10.3f %10.2f %8d\n", c.name.c_str(), med, best, med > 0 ? mib / med : 0.0,
+                    c.failures);
+        if (c.seconds.empty()) continue;
+        if (c.ours) {
+            ours_median = med;
+            ours_best = best;
+        } else if (c.peer) {
+            if (fastest_peer_median == 0 || med < fastest_peer_median) fastest_peer_median = med;
+            if (fastest_peer_best == 0 || best < fastest_peer_best) fastest_peer_best = best;
+        }
+    }
+    if (ours_median > 0 && fastest_peer_median > 0) {
+        std::printf("  ratio ours / fastest peer: %.3f by median, %.3f by best run\n",
+                    ours_median / fastest_peer_median, ours_best / fastest_peer_best);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return all_ok;
+}
+
+fs::path make_file(const fs::path& dir, int mib, std::mt19937_64& rng) {
+    const fs::path file = dir / ("fw-" + std::to_string(mib) + "MiB.bin");
+    if (fs::exists(file)) return file;
+    std::vector<std::uint64_t> data(static_cast<std::size_t>(mib) * 1024 * 1024 / 8);
+    for (auto& w : data) w = rng();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * 8));
+    return file;
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const std::size_t comma = text.find(',', pos);
+        out.push_back(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 5;
+    run_context ctx;
+    ctx.cli = PELODRIX_CLI_PATH;
     std::vector<int> sizes_mib;
-    std::string cli = PELODRIX_CLI_PATH;
-    std::string compare;
+    std::string modes = "plain,options,delay";
+    // Lock-step at a 10 ms round trip takes some 11 minutes for 32 MiB: one
+    // round of it unless asked for more.
+    int delay_mib = 32, delay_rounds = 5, lockstep_rounds = 1;
+    std::string atftpd = "build/atftpd/usr/sbin/atftpd";
+    if (const char* env = std::getenv("PELODRIX_ATFTPD"); env != nullptr && *env != '\0') atftpd = env;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        if (a == "--rounds" && i + 1 < argc) ctx.rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--mib" && i + 1 < argc) sizes_mib.push_back(std::max(1, std::atoi(argv[++i])));
-        else if (a == "--cli" && i + 1 < argc) cli = argv[++i];
-        else if (a == "--compare" && i + 1 < argc) compare = argv[++i];
+        else if (a == "--cli" && i + 1 < argc) ctx.cli = argv[++i];
+        else if (a == "--compare" && i + 1 < argc) ctx.compare = argv[++i];
+        else if (a == "--modes" && i + 1 < argc) modes = argv[++i];
+        else if (a == "--delay-mib" && i + 1 < argc) delay_mib = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--delay-rounds" && i + 1 < argc) delay_rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--lockstep-rounds" && i + 1 < argc) lockstep_rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--atftpd" && i + 1 < argc) atftpd = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--mib SIZE]... [--cli PATH] [--compare PATH]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--rounds N] [--mib SIZE]... [--cli PATH] [--compare PATH] [--atftpd PATH]\n"
+                         "       [--modes plain,options,delay] [--delay-mib N] [--delay-rounds N] [--lockstep-rounds N]\n",
+                         argv[0]);
             return 2;
         }
     }
-    if (sizes_mib.empty()) sizes_mib = {8, 32};
+    if (sizes_mib.empty()) sizes_mib = {32};
+    const auto wanted = split(modes);
+    const auto want = [&](const char* m) { return std::find(wanted.begin(), wanted.end(), m) != wanted.end(); };
     if (::geteuid() != 0) {
         std::fprintf(stderr, "bench_tftp: needs root to make its network namespaces\n");
         return 1;
@@ -155,131 +305,166 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    const bool have_atftpd = ::access(atftpd.c_str(), X_OK) == 0;
+    if (!have_atftpd) std::fprintf(stderr, "bench_tftp: %s is missing (scripts/fetch-atftpd); tftpd-hpa only\n", atftpd.c_str());
+    atftpd = fs::absolute(atftpd).string();
 
     std::atexit(cleanup);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, on_signal);
 
-    // Two namespaces joined by one veth pair: the computer and the device.
+    // The computer and the device on one veth pair; a router namespace on a
+    // second path, computer - router - device, for the delayed runs.
     const std::string prefix = "tftpbench-" + std::to_string(::getpid());
     computer_ns = prefix + "-pc";
     device_ns = prefix + "-dev";
+    router_ns = prefix + "-rt";
     char dir_pattern[] = "/tmp/tftpbench-XXXXXX";
     if (::mkdtemp(dir_pattern) == nullptr) return 1;
     work_dir = dir_pattern;
-    const fs::path root = fs::path(work_dir) / "server";
-    fs::create_directory(root);
+    ctx.root = fs::path(work_dir) / "server";
+    fs::create_directory(ctx.root);
+    fs::permissions(ctx.root, fs::perms::all);
     bool ok = ip({"netns", "add", computer_ns}) == 0 && ip({"netns", "add", device_ns}) == 0 &&
+              ip({"netns", "add", router_ns}) == 0 &&
               ip({"-n", computer_ns, "link", "add", "lan0", "type", "veth", "peer", "name", "eth0", "netns",
+                  device_ns}) == 0 &&
+              ip({"-n", computer_ns, "link", "add", "lan1", "type", "veth", "peer", "name", "r0", "netns",
+                  router_ns}) == 0 &&
+              ip({"-n", router_ns, "link", "add", "r1", "type", "veth", "peer", "name", "eth1", "netns",
                   device_ns}) == 0 &&
               ip({"-n", computer_ns, "addr", "add", "10.73.1.1/24", "dev", "lan0"}) == 0 &&
               ip({"-n", device_ns, "addr", "add", "10.73.1.2/24", "dev", "eth0"}) == 0 &&
-              ip({"-n", computer_ns, "link", "set", "lan0", "up"}) == 0 &&
-              ip({"-n", device_ns, "link", "set", "eth0", "up"}) == 0 &&
-              ip({"-n", computer_ns, "link", "set", "lo", "up"}) == 0 &&
-              ip({"-n", device_ns, "link", "set", "lo", "up"}) == 0;
+              ip({"-n", device_ns, "addr", "add", "10.73.1.4/24", "dev", "eth0"}) == 0 &&
+              ip({"-n", computer_ns, "addr", "add", "10.73.2.1/24", "dev", "lan1"}) == 0 &&
+              ip({"-n", router_ns, "addr", "add", "10.73.2.2/24", "dev", "r0"}) == 0 &&
+              ip({"-n", router_ns, "addr", "add", "10.73.3.1/24", "dev", "r1"}) == 0 &&
+              ip({"-n", device_ns, "addr", "add", "10.73.3.2/24", "dev", "eth1"}) == 0;
+    for (const auto& [ns, dev] : std::vector<std::pair<std::string, std::string>>{
+             {computer_ns, "lan0"}, {computer_ns, "lan1"}, {computer_ns, "lo"}, {device_ns, "eth0"},
+             {device_ns, "eth1"}, {device_ns, "lo"}, {router_ns, "r0"}, {router_ns, "r1"}, {router_ns, "lo"}})
+        ok = ok && ip({"-n", ns, "link", "set", dev, "up"}) == 0;
+    // The router reaches the servers' addresses through the device's second link.
+    ok = ok && ip({"-n", router_ns, "route", "add", "10.73.1.0/24", "via", "10.73.3.2"}) == 0;
     if (!ok) {
         std::fprintf(stderr, "bench_tftp: could not build the namespaces\n");
         return 1;
     }
 
-    server_pid = ::fork();
-    if (server_pid == 0) {
-        if (!enter_namespace(device_ns)) ::_exit(126);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl("/usr/sbin/in.tftpd", "in.tftpd", "--foreground", "--listen", "--create", "--secure", "--user", "root",
-                "--address", "10.73.1.2:69", root.c_str(), nullptr);
-        ::_exit(127);
+    start_in(device_ns, {"/usr/sbin/in.tftpd", "--foreground", "--listen", "--create", "--secure", "--user", "root",
+                         "--address", std::string(HPA_IP) + ":69", ctx.root.string()});
+    if (have_atftpd)
+        start_in(device_ns, {atftpd, "--daemon", "--no-fork", "--user", "root", "--group", "root", "--port", "69",
+                             "--bind-address", ATFTPD_IP, "--logfile", "/dev/null", ctx.root.string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // The relay's thread lives in the router's namespace; this thread then
+    // moves to the computer's.
+    std::unique_ptr<lab::udp_relay> relay;
+    if (want("delay")) {
+        if (!enter_namespace(router_ns)) return 1;
+        lab::relay_faults faults;
+        faults.delay_ms = 5;
+        // atftpd grants windowsize, tftpd-hpa does not: --fast is measured
+        // with its window where the server allows one.
+        relay = std::make_unique<lab::udp_relay>(RELAY_IP, 69, have_atftpd ? ATFTPD_IP : HPA_IP, 69, faults);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (!enter_namespace(computer_ns)) {
         std::fprintf(stderr, "bench_tftp: could not enter %s\n", computer_ns.c_str());
         return 1;
     }
 
-    std::printf("TFTP upload to tftpd-hpa across a veth pair, 512-byte lock-step, no options\n");
-    std::printf("%d rounds per size, clients in turn; wall time per upload, process start included\n\n", rounds);
+    std::printf("TFTP uploads across a veth pair; wall time per upload, process start included\n");
+    std::printf("%s\n\n", load_average().c_str());
 
     std::mt19937_64 rng(42);
     bool all_ok = true;
-    for (const int mib : sizes_mib) {
-        const fs::path file = fs::path(work_dir) / ("fw-" + std::to_string(mib) + "MiB.bin");
-        {
-            std::vector<std::uint64_t> data(static_cast<std::size_t>(mib) * 1024 * 1024 / 8);
-            for (auto& w : data) w = rng();
-            std::ofstream(file, std::ios::binary)
-                .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * 8));
-        }
-        const std::string name = file.filename().string();
-        std::vector<client> clients = {
-            {"pelodrix-cli", true, false,
-             [](const std::string& c, const std::string& f, const std::string&) {
-                 return std::vector<std::string>{c, "upload", "--ip", SERVER_IP, f};
-             }, {}, 0},
-            {"tftp (tftp-hpa)", false, true,
-             [](const std::string&, const std::string& f, const std::string& r) {
-                 return std::vector<std::string>{"tftp", "-m", "binary", SERVER_IP, "-c", "put", f, r};
-             }, {}, 0},
-            {"atftp", false, true,
-             [](const std::string&, const std::string& f, const std::string& r) {
-                 return std::vector<std::string>{"atftp", "--put", "-l", f, "-r", r, SERVER_IP};
-             }, {}, 0},
-            {"curl", false, true,
-             [](const std::string&, const std::string& f, const std::string& r) {
-                 return std::vector<std::string>{"curl", "-sS", "--tftp-no-options", "-T", f,
-                                                 std::string("tftp://") + SERVER_IP + "/" + r};
-             }, {}, 0},
-        };
-        if (!compare.empty()) {
-            clients.push_back({"compared build", false, false,
-                               [](const std::string&, const std::string& f, const std::string&) {
-                                   return std::vector<std::string>{"", "upload", "--ip", SERVER_IP, f};
-                               }, {}, 0});
-        }
-        for (int r = 0; r < rounds; ++r) {
-            // Each round starts with another client, so none always runs first.
-            for (std::size_t k = 0; k < clients.size(); ++k) {
-                client& c = clients[(k + static_cast<std::size_t>(r)) % clients.size()];
-                const fs::path stored = root / name;
-                std::error_code ec;
-                fs::remove(stored, ec);
-                const auto t0 = std::chrono::steady_clock::now();
-                auto args = c.argv(cli, file.string(), name);
-                if (args[0].empty()) args[0] = compare;
-                const int rc = run(args);
-                const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                if (rc != 0 || !same_file(file, stored)) {
-                    ++c.failures;
-                    all_ok = false;
-                    continue;
-                }
-                c.seconds.push_back(s);
-            }
-        }
+    struct server {
+        const char* name;
+        const char* ip;
+    };
+    std::vector<server> servers = {{"tftpd-hpa", HPA_IP}};
+    if (have_atftpd) servers.push_back({"atftpd", ATFTPD_IP});
 
-        std::printf("%d MiB (%d blocks)\n", mib, mib * 2048 + 1);
-        std::printf("  %-16s %10s %10s %10s %8s\n", "client", "median s", "best s", "MiB/s", "failed");
-        double fastest_peer_median = 0, fastest_peer_best = 0, ours_median = 0, ours_best = 0;
-        for (const auto& c : clients) {
-            const double med = median(c.seconds);
-            const double best = c.seconds.empty() ? 0 : *std::min_element(c.seconds.begin(), c.seconds.end());
-            std::printf("  %-16s %10.3f %10.3f %10.2f %8d\n", c.name, med, best, med > 0 ? mib / med : 0.0,
-                        c.failures);
-            if (c.seconds.empty()) continue;
-            if (c.ours) {
-                ours_median = med;
-                ours_best = best;
-            } else if (c.peer) {
-                if (fastest_peer_median == 0 || med < fastest_peer_median) fastest_peer_median = med;
-                if (fastest_peer_best == 0 || best < fastest_peer_best) fastest_peer_best = best;
+    for (const int mib : sizes_mib) {
+        const fs::path file = make_file(work_dir, mib, rng);
+        for (const auto& srv : servers) {
+            const std::string ip_text = srv.ip;
+            const std::string url = "tftp://" + ip_text + "/";
+            const auto ours = [&](std::vector<std::string> flags) {
+                std::vector<std::string> a = {"CLI", "upload", "--ip", ip_text};
+                a.insert(a.end(), flags.begin(), flags.end());
+                a.push_back("FILE");
+                return a;
+            };
+            const auto compared = [&](std::vector<std::string> flags) {
+                auto a = ours(std::move(flags));
+                a[0] = "COMPARE";
+                return a;
+            };
+            const auto atftp = [&](std::vector<std::string> options) {
+                std::vector<std::string> a = {"atftp", "--put", "-l", "FILE", "-r", "REMOTE"};
+                for (auto& o : options) {
+                    a.push_back("--option");
+                    a.push_back(o);
+                }
+                a.push_back(ip_text);
+                return a;
+            };
+            struct mode {
+                std::string title;
+                std::vector<std::string> flags;
+                std::vector<client> peers;
+            };
+            std::vector<mode> list;
+            if (want("plain")) {
+                list.push_back({"512-byte lock-step, no options", {},
+                                {{"tftp (tftp-hpa)", false, true, {"tftp", "-m", "binary", ip_text, "-c", "put", "FILE", "REMOTE"}, {}, 0},
+                                 {"atftp", false, true, atftp({}), {}, 0},
+                                 {"curl --tftp-no-options", false, true, {"curl", "-sS", "--tftp-no-options", "-T", "FILE", url}, {}, 0}}});
             }
-        }
-        if (ours_median > 0 && fastest_peer_median > 0) {
-            std::printf("  ratio ours / fastest peer: %.3f by median, %.3f by best run\n\n",
-                        ours_median / fastest_peer_median, ours_best / fastest_peer_best);
+            if (want("options")) {
+                for (const char* b : {"1468", "65464"}) {
+                    list.push_back({std::string("blksize ") + b, {"--blksize", b},
+                                    {{std::string("atftp --option \"blksize ") + b + "\"", false, true,
+                                      atftp({std::string("blksize ") + b}), {}, 0},
+                                     {std::string("curl --tftp-blksize ") + b, false, true,
+                                      {"curl", "-sS", "--tftp-blksize", b, "-T", "FILE", url}, {}, 0}}});
+                }
+                list.push_back({"blksize 1468, windowsize 16", {"--blksize", "1468", "--windowsize", "16"},
+                                {{"atftp --option blksize 1468, windowsize 16", false, true,
+                                  atftp({"blksize 1468", "windowsize 16"}), {}, 0}}});
+                list.push_back({"--fast (blksize 1468, windowsize 16, tsize, retries 5)", {"--fast"},
+                                {{"atftp --option blksize 1468, windowsize 16, tsize", false, true,
+                                  atftp({"blksize 1468", "windowsize 16", "tsize"}), {}, 0}}});
+            }
+            for (auto& m : list) {
+                std::vector<client> clients;
+                std::string label = "pelodrix-cli";
+                for (const auto& f : m.flags) label += " " + f;
+                clients.push_back({label, true, false, ours(m.flags), {}, 0});
+                for (auto& p : m.peers) clients.push_back(std::move(p));
+                if (!ctx.compare.empty()) clients.push_back({"compared build", false, false, compared(m.flags), {}, 0});
+                all_ok = measure(ctx, std::string("to ") + srv.name + ": " + m.title, file, std::move(clients), ctx.rounds) && all_ok;
+            }
         }
     }
+
+    if (want("delay")) {
+        // Lock-step pays the round trip once per 512 bytes; the windowed
+        // transfer once per 16 blocks of 1468.
+        const fs::path file = make_file(work_dir, delay_mib, rng);
+        const std::string relay_ip = RELAY_IP;
+        std::vector<client> fast = {{"pelodrix-cli --fast", true, false,
+                                     {"CLI", "upload", "--ip", relay_ip, "--fast", "FILE"}, {}, 0}};
+        std::vector<client> plain = {{"pelodrix-cli (lock-step)", false, true,
+                                      {"CLI", "upload", "--ip", relay_ip, "FILE"}, {}, 0}};
+        const std::string to = std::string("to ") + (have_atftpd ? "atftpd" : "tftpd-hpa") +
+                               " through a relay holding each datagram 5 ms each way: ";
+        all_ok = measure(ctx, to + "--fast", file, fast, delay_rounds) && all_ok;
+        all_ok = measure(ctx, to + "lock-step", file, plain, lockstep_rounds) && all_ok;
+        std::printf("relay: %llu datagrams forwarded\n", static_cast<unsigned long long>(relay->forwarded()));
+    }
+    relay.reset();
     cleanup();
     if (!all_ok) std::printf("some uploads failed or arrived different (see 'failed')\n");
     return all_ok ? 0 : 1;

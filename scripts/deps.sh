@@ -4,7 +4,7 @@
 pelodrix_packages_build=(cmake ninja-build g++ pkg-config libmnl-dev libcli11-dev nlohmann-json3-dev
                          libgtest-dev libgmock-dev libbenchmark-dev iproute2 qt6-base-dev)
 pelodrix_packages_test=(clang libclang-rt-14-dev tftpd-hpa tftp-hpa atftp curl xvfb xauth imagemagick
-                        fonts-dejavu-core procps)
+                        fonts-dejavu-core procps iptables)
 
 pelodrix_install() {
     local missing=()

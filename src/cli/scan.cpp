@@ -23,8 +23,9 @@ struct scan_options {
     bool json = false;
 };
 
-// Runs the scan to its end; returns the status text.
-const char* run_scan(int seconds) {
+// Runs the scan to its end; returns the status text. `reason` names each
+// interface whose thread failed, and why.
+const char* run_scan(int seconds, std::string& reason) {
     devlist_init();
     devlist_clear();
     notify_queue queue;
@@ -36,7 +37,7 @@ const char* run_scan(int seconds) {
     struct scan_watch final : notify_handler {
         int pending;
         int shown = 0;
-        const char* status = STATUS_SCAN_FINISHED;
+        bool failed = false;
         explicit scan_watch(int threads) : pending(threads) {}
         void scan_progress(int percent) override {
             const int p = std::min(percent, 100);
@@ -50,18 +51,20 @@ const char* run_scan(int seconds) {
             return true;
         }
         void scan_done(std::uint32_t, bool error) override {
-            // As in the window, the thread that ends last decides the text.
-            if (--pending == 0) status = error ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
+            // Any thread that failed fails the scan, whichever ends last.
+            failed = failed || error;
+            --pending;
         }
     } watch(pending);
     draw_progress("Scanning", 0);
     while (watch.pending > 0) {
         auto n = queue.next(std::chrono::milliseconds(500));
-        if (n) decode_notification(n->message, n->wparam, n->lparam, n->slot.get(), watch);
+        if (n) decode_notification(n->message, n->wparam, n->lparam, n->slot, watch);
     }
     end_progress();
     scanner.stop();
-    return watch.status;
+    reason = scanner.failure_text();
+    return watch.failed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
 }
 
 void print_table() {
@@ -91,14 +94,29 @@ void print_table() {
 }
 
 void print_json() {
-    nlohmann::json list = nlohmann::json::array();
+    // One device at a time, so that tens of thousands of devices cost no
+    // more memory than one: the same text as dumping the whole array with an
+    // indent of 2.
+    std::string text;
+    bool first = true;
     for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) {
         const auto cells = device_cells(*n->record);
-        list.push_back({{"name", cells[0]}, {"type", cells[1]}, {"interface", cells[2]}, {"mac", cells[3]},
-                        {"ip", cells[4]}});
+        const nlohmann::json device = {{"name", cells[0]}, {"type", cells[1]}, {"interface", cells[2]},
+                                       {"mac", cells[3]},  {"ip", cells[4]}};
+        // Names are bytes from the network: what is not UTF-8 becomes U+FFFD.
+        text = device.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::fputs(first ? "[\n  " : ",\n  ", stdout);
+        first = false;
+        // A value never holds a raw line feed (dump escapes it), so every
+        // line feed here starts a line of the object.
+        std::size_t from = 0;
+        for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+            std::fwrite(text.data() + from, 1, nl + 1 - from, stdout);
+            std::fputs("  ", stdout);
+        }
+        std::fwrite(text.data() + from, 1, text.size() - from, stdout);
     }
-    // Names are bytes from the network: what is not UTF-8 becomes U+FFFD.
-    std::puts(list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fputs(first ? "[]\n" : "\n]\n", stdout);
 }
 
 }  // namespace
@@ -111,14 +129,19 @@ void add_scan_command(CLI::App& app, command_runner& run) {
     cmd->add_flag("--json", opts->json, "Print the devices as one JSON array");
     cmd->callback([opts, &run] {
         run = [opts] {
-            const char* status = run_scan(opts->seconds);
-            if (opts->json) {
+            std::string reason;
+            const char* status = run_scan(opts->seconds, reason);
+            if (opts->json)
                 print_json();
-                std::fprintf(stderr, "%s\n", status);
-            } else {
+            else
                 print_table();
+            // Which interfaces failed and why, just before the status line.
+            std::fflush(stdout);
+            if (!reason.empty()) std::fprintf(stderr, "Scan error on %s\n", reason.c_str());
+            if (opts->json)
+                std::fprintf(stderr, "%s\n", status);
+            else
                 std::printf("%s\n", status);
-            }
             return status == STATUS_SCAN_FINISHED ? 0 : 1;
         };
     });

@@ -55,7 +55,7 @@ int run_setip(const setip_job& job) {
     } watch;
     while (watch.outcome < 0) {
         auto n = queue.next(std::chrono::milliseconds(500));
-        if (n) decode_notification(n->message, n->wparam, n->lparam, n->slot.get(), watch);
+        if (n) decode_notification(n->message, n->wparam, n->lparam, n->slot, watch);
     }
     const int outcome = watch.outcome;
     request.close();

@@ -27,6 +27,8 @@ struct upload_options {
     int port = TFTP_DEFAULT_PORT;
     bool reboot = false;
     std::string file;
+    tftp_settings settings;
+    bool fast = false;
 };
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -97,7 +99,7 @@ int run_upload(const upload_options& o) {
 
     upload_watch watch;
     tftp_upload upload;
-    if (upload.start(&watch, ip, htons(static_cast<std::uint16_t>(o.port)), file.c_str()) != 0) {
+    if (upload.start(&watch, ip, htons(static_cast<std::uint16_t>(o.port)), file.c_str(), o.settings) != 0) {
         std::printf(STATUS_UPLOAD_START_ERROR, o.ip_text.c_str());
         std::putchar('\n');
         return 1;
@@ -131,7 +133,9 @@ int run_upload(const upload_options& o) {
     ::sigaction(SIGTERM, &old_term, nullptr);
 
     std::puts(outcome == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR);
-    std::puts(upload_result_text(outcome));
+    // What is known beyond the outcome's code says more than its text.
+    const std::string reason = outcome == UPLOAD_OK ? std::string() : upload.failure_reason();
+    std::puts(reason.empty() ? upload_result_text(outcome) : reason.c_str());
     return outcome == UPLOAD_OK ? 0 : 1;
 }
 
@@ -151,5 +155,29 @@ void add_upload_command(CLI::App& app, command_runner& run) {
     cmd->add_option("--port", opts->port, "The device's TFTP port (default 69)")->check(CLI::Range(1, 65535));
     cmd->add_flag("--reboot", opts->reboot, "Send the device a reboot command first, then wait 300 ms");
     cmd->add_option("FILE", opts->file, "The firmware file")->required();
-    cmd->callback([opts, &run] { run = [opts] { return run_upload(*opts); }; });
+
+    // Beyond the plain lock-step transfer, each only when asked for.
+    tftp_settings& t = opts->settings;
+    auto* blksize = cmd->add_option("--blksize", t.blksize, "Ask for blocks of N bytes (RFC 2348)")
+                        ->check(CLI::Range(TFTP_BLKSIZE_MIN, TFTP_BLKSIZE_MAX));
+    auto* windowsize = cmd->add_option("--windowsize", t.windowsize, "Ask for N blocks per acknowledgement (RFC 7440)")
+                           ->check(CLI::Range(TFTP_WINDOWSIZE_MIN, TFTP_WINDOWSIZE_MAX));
+    auto* tsize = cmd->add_flag("--tsize", t.tsize, "Tell the server the file's size (RFC 2349)");
+    auto* retries = cmd->add_option("--retries", t.retries, "Resend an unacknowledged request or window up to N times")
+                        ->check(CLI::Range(0, TFTP_RETRIES_MAX));
+    cmd->add_option("--timeout", t.timeout, "Seconds to wait for each answer (default 10)")
+        ->check(CLI::Range(TFTP_TIMEOUT_MIN, TFTP_TIMEOUT_MAX));
+    cmd->add_flag("--fast", opts->fast, "Short for --blksize 1468 --windowsize 16 --tsize --retries 5");
+    cmd->callback([opts, &run, blksize, windowsize, tsize, retries] {
+        if (opts->fast) {
+            // Choices given beside --fast win over its own.
+            const tftp_settings fast = tftp_settings::fast();
+            tftp_settings& s = opts->settings;
+            if (blksize->count() == 0) s.blksize = fast.blksize;
+            if (windowsize->count() == 0) s.windowsize = fast.windowsize;
+            if (tsize->count() == 0) s.tsize = fast.tsize;
+            if (retries->count() == 0) s.retries = fast.retries;
+        }
+        run = [opts] { return run_upload(*opts); };
+    });
 }

@@ -1,9 +1,15 @@
 #include "net/device_scanner.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <poll.h>
+#include <sys/uio.h>
+
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -46,6 +52,30 @@ void device_scanner::set_last_error(std::string text) {
     last_error_ = std::move(text);
 }
 
+void device_scanner::fail_thread(std::uint32_t iface, std::string text) {
+    std::lock_guard lock(error_mutex_);
+    last_error_ = text;
+    failures_.push_back({iface, std::move(text)});
+}
+
+std::vector<device_scanner::thread_failure> device_scanner::failures() const {
+    std::lock_guard lock(error_mutex_);
+    return failures_;
+}
+
+std::string device_scanner::failure_text() const {
+    std::string out;
+    for (const auto& f : failures()) {
+        char dotted[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &f.iface_ip, dotted, sizeof dotted);
+        if (!out.empty()) out += "; ";
+        out += dotted;
+        out += ": ";
+        out += f.text;
+    }
+    return out;
+}
+
 void device_scanner::post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
     if (notify_hwnd_ != nullptr) notify_hwnd_->post(message, wparam, lparam);
 }
@@ -62,6 +92,11 @@ int device_scanner::start(notify_target* notify_hwnd, int listen_time) {
 
     notify_hwnd_ = notify_hwnd;
     listen_time_ = listen_time;
+    {
+        std::lock_guard lock(error_mutex_);
+        failures_.clear();
+    }
+    dropped_.store(0);
 
     std::vector<ipv4_addr_row> table;
     try {
@@ -135,6 +170,76 @@ int device_scanner::send_probe(int sock, std::uint32_t iface_ip) {
     return udp_send(sock, to, probe.data(), static_cast<int>(probe.size()));
 }
 
+namespace {
+
+// What one scanning thread reads into and hands over from: made once when the
+// thread begins, so that reading, checking and handing over answers
+// allocates nothing.
+struct scan_buffers {
+    static constexpr std::size_t N = device_scanner::RECEIVE_BATCH;
+
+    std::array<std::array<std::uint8_t, DISCOVERY_BUF_SIZE>, N> data;
+    std::array<iovec, N> iov;
+    std::array<sockaddr_in, N> from;
+    std::array<mmsghdr, N> msgs;
+    std::array<unsigned, N> kept;  // messages from the protocol's port, in arrival order
+    unsigned kept_count = 0;
+    unsigned cursor = 0;
+    unsigned long foreign = 0;  // from another port: dropped unseen
+
+    // The messages of the passes since the last delivery, and their records.
+    std::array<outgoing_message, 2 * N + 4> run;
+    std::size_t run_count = 0;
+    std::shared_ptr<handover_batch> records = handover_batch::make(N, sizeof(device_info));
+    std::size_t records_used = 0;
+
+    void arm() {
+        for (std::size_t i = 0; i < N; ++i) {
+            iov[i] = {data[i].data(), data[i].size()};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+    bool in_hand() const { return cursor < kept_count; }
+};
+
+using scan_clock = std::chrono::steady_clock;
+
+// Waits for datagrams until `until` (at most a second away) and takes as many
+// as have arrived, up to a batch, in one call. Datagrams from another port
+// than the protocol's are dropped here unseen and the wait goes on. Returns 0
+// with b.kept filled, 1 when `until` has come without one, -1 on a socket
+// failure.
+int receive_burst(int sock, scan_buffers& b, scan_clock::time_point until) {
+    for (;;) {
+        b.arm();
+        const int n = ::recvmmsg(sock, b.msgs.data(), static_cast<unsigned>(b.msgs.size()), MSG_DONTWAIT, nullptr);
+        if (n > 0) {
+            b.kept_count = 0;
+            b.cursor = 0;
+            for (unsigned i = 0; i < static_cast<unsigned>(n); ++i) {
+                if (b.from[i].sin_port == htons(PROTO_PORT))
+                    b.kept[b.kept_count++] = i;
+                else
+                    ++b.foreign;
+            }
+            if (b.kept_count > 0) return 0;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - scan_clock::now()).count();
+        if (left <= 0) return 1;
+        pollfd pfd{sock, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
+    }
+}
+
+}  // namespace
+
 int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
     device_scanner* s = ctx->scanner;
     const std::uint32_t iface = ctx->iface_ip;
@@ -142,48 +247,94 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
     s->post(WM_SCAN_PROGRESS, 0, 0);
 
     int error = 0;
+    std::unique_ptr<scan_buffers> b;
     const int sock = udp_open(iface, PROTO_PORT);
     if (sock < 0) {
-        s->set_last_error(with_code("Can not create socket, code: %d", errno));
+        s->fail_thread(iface, with_code("Can not create socket, code: %d", errno));
         error = 1;
     } else if (udp_enable_broadcast(sock) != 0) {
-        s->set_last_error(with_code("Can not set broadcast, code: %d", errno));
+        s->fail_thread(iface, with_code("Can not set broadcast, code: %d", errno));
         error = 1;
     } else {
         grow_receive_buffer(sock, RECEIVE_BUFFER_BYTES);
+        try {
+            b = std::make_unique<scan_buffers>();
+        } catch (const std::bad_alloc&) {
+            s->fail_thread(iface, "Not enough memory");
+            error = 1;
+        }
+    }
+
+    // Every pass's messages wait in b->run until the thread is about to wait
+    // for the network or to end; then the receiver gets them all at once, in
+    // pass order, and the thread waits once for every record among them.
+    notify_target* const target = s->notify_hwnd_;
+    unsigned long dropped = 0;
+    const auto deliver = [&] {
+        if (target != nullptr && b->run_count > 0)
+            target->deliver({b->run.data(), b->run_count}, *b->records, &s->stop_flag_);
+        b->run_count = 0;
+        b->records_used = 0;
+        s->dropped_.fetch_add(dropped + b->foreign);
+        dropped = 0;
+        b->foreign = 0;
+    };
+
+    if (b) {
         long elapsed = 0;
         long last_probe = 0;
-        std::uint8_t buf[DISCOVERY_BUF_SIZE];
-        device_info info;
+        // The listening time is counted in whole seconds since the thread
+        // began listening, through the whole pass, hand-over included, so that
+        // a busy receiver cannot stretch it; and a receive waits only until
+        // the next whole second, so that a scan ends as its last second does.
+        const auto began = scan_clock::now();
         for (;;) {
             if (s->stop_flag_.load() != 0) break;
             if (elapsed - last_probe >= 1) {
                 last_probe = elapsed;
                 if (send_probe(sock, iface) != 0) {
-                    s->set_last_error(with_code("Can not send UDP packet, code: %d", errno));
+                    s->fail_thread(iface, with_code("Can not send UDP packet, code: %d", errno));
                     error = 1;
                     break;
                 }
             }
             if (elapsed >= s->listen_time_) break;
 
-            udp_peer peer{0, htons(PROTO_PORT)};
-            int len = static_cast<int>(sizeof buf);
-            const std::time_t before = std::time(nullptr);
-            const int r = udp_recv(sock, peer, buf, len, 1);
-            if (r < 0) {
-                s->set_last_error("Error occured while receiving packet");
-                error = 1;
-                break;
+            // The receive: the next datagram of the batch in hand, which takes
+            // no time, or a wait of up to a second for a new batch.
+            if (!b->in_hand()) {
+                deliver();
+                const int r = receive_burst(sock, *b, began + std::chrono::seconds(elapsed + 1));
+                if (r < 0) {
+                    s->fail_thread(iface, "Error occured while receiving packet");
+                    error = 1;
+                    break;
+                }
+                elapsed = static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::seconds>(scan_clock::now() - began).count());
+                if (r != 0) b->kept_count = b->cursor = 0;
             }
-            elapsed += static_cast<long>(std::time(nullptr) - before);
-            s->post(WM_SCAN_PROGRESS,
-                    static_cast<std::uintptr_t>(static_cast<double>(elapsed) / s->listen_time_ * 100.0), 0);
-            if (r != 0) continue;
-            if (!decode_discovery_answer({buf, static_cast<std::size_t>(len)}, peer.addr, iface, info)) continue;
-            if (s->notify_hwnd_ != nullptr)
-                s->notify_hwnd_->send_copydata(WM_DEVICE_FOUND, &info, sizeof info, &s->stop_flag_);
+            const auto percent = static_cast<std::uintptr_t>(static_cast<double>(elapsed) / s->listen_time_ * 100.0);
+            b->run[b->run_count++] = {WM_SCAN_PROGRESS, percent, 0, -1};
+            if (!b->in_hand()) continue;  // time up without a datagram
+
+            const unsigned i = b->kept[b->cursor++];
+            const mmsghdr& m = b->msgs[i];
+            // A datagram longer than any answer can be is no answer: dropped
+            // like one that fails a check, and the thread listens on.
+            if ((m.msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                ++dropped;
+                continue;
+            }
+            auto& info = *static_cast<device_info*>(b->records->block(b->records_used));
+            if (!decode_discovery_answer({b->data[i].data(), m.msg_len}, b->from[i].sin_addr.s_addr, iface, info)) {
+                ++dropped;
+                continue;
+            }
+            b->run[b->run_count++] = {WM_COPYDATA, 0, 0, static_cast<int>(b->records_used)};
+            b->records->set_tag(b->records_used++, WM_DEVICE_FOUND);
         }
+        deliver();
     }
     if (sock >= 0) udp_close(sock);
     s->post(WM_SCAN_PROGRESS, 100, 0);

@@ -51,17 +51,37 @@ public:
     // The text of the most recent failure; empty when there was none.
     std::string last_error() const;
 
+    // One thread of the current (or last) scan that ended on a failure.
+    struct thread_failure {
+        std::uint32_t iface_ip = 0;  // network order
+        std::string text;            // as in last_error
+    };
+    // Every thread of the current (or last) scan that failed, in the order
+    // they failed; empty when none did.
+    std::vector<thread_failure> failures() const;
+    // The same as one line for a user: "10.0.0.1: Can not ..." joined by "; ".
+    std::string failure_text() const;
+
+    // Datagrams the current (or last) scan read and dropped: from another
+    // port, longer than any answer can be, or failing an answer check.
+    unsigned long dropped() const { return dropped_.load(); }
+
     // Sends the discovery probe for `iface_ip` on `sock`; 0 or -1.
     static int send_probe(int sock, std::uint32_t iface_ip);
 
     // Receive buffer asked of the kernel for each scanning socket: large enough
-    // that a site of thousands of devices answering one probe at once is not
-    // dropped before the thread reads it.
-    static constexpr int RECEIVE_BUFFER_BYTES = 16 * 1024 * 1024;
+    // that a site of tens of thousands of devices answering one probe at once
+    // is not dropped before the thread reads it. A small answer takes about a
+    // kilobyte of the kernel's accounting, and the kernel grants twice this.
+    static constexpr int RECEIVE_BUFFER_BYTES = 64 * 1024 * 1024;
+
+    // Datagrams read in one system call, and records handed over in one round.
+    static constexpr std::size_t RECEIVE_BATCH = 64;
 
 private:
     static int scanner_thread(_scanner_thread_ctx* ctx);
     void set_last_error(std::string text);
+    void fail_thread(std::uint32_t iface, std::string text);
     void post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
     int fail_start();
 
@@ -70,6 +90,8 @@ private:
     int listen_time_ = 0;
     mutable std::mutex error_mutex_;
     std::string last_error_;
+    std::vector<thread_failure> failures_;
+    std::atomic<unsigned long> dropped_{0};
     std::atomic<int> stop_flag_{0};
     std::vector<_scanner_thread_ctx*> threads_;
     start_gate* gate_ = nullptr;

@@ -16,7 +16,10 @@ inline constexpr std::uint16_t PROTO_FIXED_WORD = 1;  // travels little-endian: 
 inline constexpr std::size_t PROTO_HEADER_SIZE = 20;
 inline constexpr std::size_t PROTO_CMD_SIZE = 7;
 inline constexpr std::size_t PROTO_PAYLOAD_OFFSET = PROTO_HEADER_SIZE + PROTO_CMD_SIZE;  // 27
-inline constexpr std::size_t DISCOVERY_BUF_SIZE = PROTO_PAYLOAD_OFFSET + 256;             // 283
+// The largest discovery answer worth reading: header, command block, and a
+// name and a type attribute of 255 bytes each. Anything longer cannot be an
+// answer this program uses, and is dropped.
+inline constexpr std::size_t DISCOVERY_BUF_SIZE = PROTO_PAYLOAD_OFFSET + 2 * (2 + 255);     // 541
 inline constexpr std::size_t PROBE_SIZE = PROTO_PAYLOAD_OFFSET;                          // 27
 inline constexpr std::size_t REBOOT_REQUEST_SIZE = PROTO_PAYLOAD_OFFSET;                 // 27
 inline constexpr std::size_t SETIP_PAYLOAD_SIZE = 13;

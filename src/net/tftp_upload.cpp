@@ -1,15 +1,20 @@
 #include "net/tftp_upload.h"
 
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
+#include <chrono>
+#include <cstring>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "net/tftp_wire.h"
 #include "platform/messages.h"
@@ -24,7 +29,16 @@ std::intptr_t percent_of(std::uint64_t position, std::uint64_t size) {
     return static_cast<std::intptr_t>(std::min(p, 100.0));
 }
 
+// How long one receive may block before cancel() is looked at again.
+constexpr int SLICE_MS = 200;
+
 }  // namespace
+
+bool tftp_settings::valid() const {
+    return (blksize == 0 || (blksize >= TFTP_BLKSIZE_MIN && blksize <= TFTP_BLKSIZE_MAX)) &&
+           (windowsize == 0 || (windowsize >= TFTP_WINDOWSIZE_MIN && windowsize <= TFTP_WINDOWSIZE_MAX)) &&
+           retries >= 0 && retries <= TFTP_RETRIES_MAX && timeout >= TFTP_TIMEOUT_MIN && timeout <= TFTP_TIMEOUT_MAX;
+}
 
 const char* upload_result_text(int result) {
     switch (result) {
@@ -46,8 +60,8 @@ tftp_upload::~tftp_upload() {
 }
 
 int tftp_upload::start(notify_target* notify_hwnd, std::uint32_t server_ip, std::uint16_t server_port,
-                       const char* file_name) {
-    if (file_name == nullptr) return -1;
+                       const char* file_name, const tftp_settings& settings) {
+    if (file_name == nullptr || !settings.valid()) return -1;
     // The object is not changed under a running worker.
     if (busy_.load()) return -1;
     // The previous worker has closed its socket and is at most posting its
@@ -58,6 +72,7 @@ int tftp_upload::start(notify_target* notify_hwnd, std::uint32_t server_ip, std:
     server_ip_ = server_ip;
     server_port_ = server_port;
     file_name_ = file_name;
+    settings_ = settings;
 
     if (server_ip == INADDR_BROADCAST) return -1;
     // A name that does not fit the 360-byte write request is refused rather
@@ -66,6 +81,7 @@ int tftp_upload::start(notify_target* notify_hwnd, std::uint32_t server_ip, std:
 
     cancel_.store(false);
     acknowledged_.store(0);
+    set_reason({});
     busy_.store(true);
     try {
         worker_ = std::thread([this] { upload_thread(); });
@@ -85,6 +101,25 @@ void tftp_upload::wait() {
 int tftp_upload::result() const { return result_.load(); }
 
 std::uint64_t tftp_upload::bytes_acknowledged() const { return acknowledged_.load(); }
+
+std::string tftp_upload::failure_reason() const {
+    std::lock_guard lock(reason_mutex_);
+    return reason_;
+}
+
+void tftp_upload::set_reason(std::string reason) {
+    std::lock_guard lock(reason_mutex_);
+    reason_ = std::move(reason);
+}
+
+int tftp_upload::no_server(const udp_peer& where, int outcome) {
+    char text[INET_ADDRSTRLEN] = "?";
+    in_addr a{};
+    a.s_addr = where.addr;
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    set_reason("no TFTP server at " + std::string(text) + ":" + std::to_string(ntohs(where.port)));
+    return outcome;
+}
 
 void tftp_upload::post(unsigned message, std::intptr_t lparam) {
     if (notify_hwnd_ != nullptr) notify_hwnd_->post(message, 0, lparam);
@@ -109,22 +144,25 @@ int tftp_upload::upload_thread() {
     return outcome == UPLOAD_OK ? 0 : -1;
 }
 
-int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len) {
-    // The answer timeout is counted in whole seconds of the calendar clock, as
-    // every timeout here is; the wait is only cut into slices of a second.
-    long spent = 0;
+int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
+                         std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         if (cancel_.load()) return -2;
-        if (spent >= TFTP_ANSWER_TIMEOUT) return 1;
+        if (std::chrono::steady_clock::now() >= deadline) return 1;
         udp_peer from{};
         int got = len;
-        const std::time_t before = std::time(nullptr);
         const int r = receive_slice(sock, from, buf, got);
-        const std::time_t after = std::time(nullptr);
-        // A clock set back must not stretch the wait.
-        spent += std::max<long>(0, static_cast<long>(after - before));
-        if (r < 0) return -1;
+        if (r == -1) return -1;
         if (r == 1) continue;
+        if (r == -3) {
+            // An ICMP error about a datagram we sent to the server: only its
+            // port being unreachable says for sure that nobody will answer.
+            if (from.addr == peer.addr && (peer.port == 0 || from.port == peer.port)) {
+                peer = from;
+                return -3;
+            }
+            continue;
+        }
         // Datagrams from anyone but the wanted sender are dropped unanswered,
         // whatever their size, and use up the same time.
         if (peer.addr != 0 && from.addr != peer.addr) continue;
@@ -137,9 +175,52 @@ int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len) 
     }
 }
 
+namespace {
+
+// Reads the socket's error queue (IP_RECVERR): 1 with the destination of the
+// datagram whose port was unreachable in `where`, 0 for any other ICMP
+// error, -1 when the queue holds none.
+int read_icmp_error(int sock, udp_peer& where) {
+    int found = -1;
+    for (;;) {
+        sockaddr_in offender{};
+        alignas(cmsghdr) char control[512];
+        char data[64];
+        iovec iov{data, sizeof data};
+        msghdr msg{};
+        msg.msg_name = &offender;
+        msg.msg_namelen = sizeof offender;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(sock, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return found;
+        if (found < 0) found = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
+            sock_extended_err err{};
+            std::memcpy(&err, CMSG_DATA(c), sizeof err);
+            if (err.ee_origin == SO_EE_ORIGIN_ICMP && err.ee_type == ICMP_DEST_UNREACH &&
+                err.ee_code == ICMP_PORT_UNREACH && found != 1) {
+                where.addr = offender.sin_addr.s_addr;
+                where.port = offender.sin_port;
+                found = 1;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int tftp_upload::send_failure(int sock, udp_peer& from) {
+    // A pending ICMP error fails the next send on the socket as well.
+    if (errno != ECONNREFUSED) return -1;
+    return read_icmp_error(sock, from) == 1 ? -3 : -1;
+}
+
 int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len) {
-    // One blocking receive bounded by the socket's one-second SO_RCVTIMEO: in
-    // a lock-step transfer the client spends most of its own time in system
+    // One blocking receive bounded by the socket's SO_RCVTIMEO: in a
+    // lock-step transfer the client spends most of its own time in system
     // calls, and this takes one per answer where waiting first and reading
     // after takes two. `len` comes back as the datagram's whole length, which
     // exceeds the capacity when it did not fit (MSG_TRUNC).
@@ -147,7 +228,14 @@ int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int&
     socklen_t sa_len = sizeof sa;
     const ssize_t n = ::recvfrom(sock, buf, static_cast<std::size_t>(len), MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&sa), &sa_len);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 1 : -1;
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 1;
+        // With IP_RECVERR an ICMP error about one of our datagrams fails the
+        // receive once; the error queue says which and about whom.
+        const int icmp = read_icmp_error(sock, from);
+        if (icmp == 1) return -3;
+        return icmp == 0 ? 1 : -1;
+    }
     from.addr = sa.sin_addr.s_addr;
     from.port = sa.sin_port;
     len = static_cast<int>(n);
@@ -157,8 +245,12 @@ int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int&
 int tftp_upload::transfer(int& sock, std::FILE*& file) {
     sock = udp_open(0, TFTP_CLIENT_PORT);
     if (sock < 0) return UPLOAD_SOCKET_ERROR;
-    const timeval slice{1, 0};
+    const timeval slice{0, SLICE_MS * 1000};
     if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) return UPLOAD_SOCKET_ERROR;
+    // ICMP errors reach an unconnected socket only when asked for: with them
+    // a server whose port is closed is known at once, not after a timeout.
+    const int on = 1;
+    if (::setsockopt(sock, SOL_IP, IP_RECVERR, &on, sizeof on) != 0) return UPLOAD_SOCKET_ERROR;
 
     const std::string_view name = tftp_remote_name(file_name_);
 
@@ -171,63 +263,204 @@ int tftp_upload::transfer(int& sock, std::FILE*& file) {
     if (::fstat(::fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) return UPLOAD_FILE_ERROR;
 
     if (cancel_.load()) return UPLOAD_CANCELLED;
-    udp_peer to{server_ip_, server_port_};
-    if (send_wrq(sock, to, name, "octet") != 0) return UPLOAD_SOCKET_ERROR;
-
-    // The server answers from a port of its own (its transfer identifier,
-    // RFC 1350 section 4): accept the first answer from any port of its
-    // address, and from then on only from that address and port.
     std::uint8_t buf[TFTP_RECEIVE_CAPACITY];
-    to.port = 0;
-    int len = static_cast<int>(sizeof buf);
-    switch (receive(sock, to, buf, len)) {
-        case 0: break;
-        case -2: return UPLOAD_CANCELLED;
-        default: return UPLOAD_SOCKET_ERROR;  // silence, too
-    }
-    if (classify_wrq_answer({buf, static_cast<std::size_t>(len)}) != tftp_answer::accept)
-        return UPLOAD_PROTOCOL_ERROR;
+    udp_peer to{};
+    tftp_granted granted;
+    bool oack = false;
+    const int first = negotiate(sock, file, name, to, buf, granted, oack);
+    if (first != UPLOAD_OK) return first;
+    return send_file(sock, file, to, granted, oack, buf);
+}
 
+int tftp_upload::request(int sock, std::string_view name, const tftp_option_request& options, udp_peer& to,
+                         std::uint8_t* buf, int& len) {
+    std::uint8_t packet[TFTP_WRQ_OPTIONS_LIMIT];
+    const std::size_t n = build_wrq(packet, name, "octet", options);
+    if (n == 0) return UPLOAD_SOCKET_ERROR;
+    const udp_peer server{server_ip_, server_port_};
+    for (int resends = 0;; ++resends) {
+        if (udp_send(sock, server, packet, static_cast<int>(n)) != 0) {
+            udp_peer where{};
+            if (send_failure(sock, where) == -3) return no_server(where, UPLOAD_SOCKET_ERROR);
+            return UPLOAD_SOCKET_ERROR;
+        }
+        // The server answers from a port of its own (its transfer identifier,
+        // RFC 1350 section 4): accept the first answer from any port of its
+        // address, and from then on only from that address and port.
+        to = udp_peer{server_ip_, 0};
+        len = static_cast<int>(TFTP_RECEIVE_CAPACITY);
+        switch (receive(sock, to, buf, len, std::chrono::steady_clock::now() + std::chrono::seconds(settings_.timeout))) {
+            case 0: return UPLOAD_OK;
+            case -2: return UPLOAD_CANCELLED;
+            case -3: return no_server(to, UPLOAD_SOCKET_ERROR);
+            case 1:
+                if (resends < settings_.retries) continue;
+                return UPLOAD_SOCKET_ERROR;  // silence is a socket error here
+            default: return UPLOAD_SOCKET_ERROR;
+        }
+    }
+}
+
+int tftp_upload::negotiate(int sock, std::FILE* file, std::string_view name, udp_peer& to, std::uint8_t* buf,
+                           tftp_granted& granted, bool& oack) {
+    tftp_option_request asked;
+    asked.blksize = static_cast<std::uint16_t>(settings_.blksize);
+    asked.windowsize = static_cast<std::uint16_t>(settings_.windowsize);
+    asked.tsize = settings_.tsize;
+    if (asked.tsize) {
+        struct stat now {};
+        if (::fstat(::fileno(file), &now) != 0) return UPLOAD_FILE_ERROR;
+        asked.tsize_value = static_cast<std::uint64_t>(now.st_size);
+    }
+    granted = tftp_granted{};
+    oack = false;
+    int len = 0;
+    if (asked.empty()) {
+        const int r = request(sock, name, asked, to, buf, len);
+        if (r != UPLOAD_OK) return r;
+        return classify_wrq_answer({buf, static_cast<std::size_t>(len)}) == tftp_answer::accept
+                   ? UPLOAD_OK
+                   : UPLOAD_PROTOCOL_ERROR;
+    }
+    const int r = request(sock, name, asked, to, buf, len);
+    if (r != UPLOAD_OK) return r;
+    const std::span<const std::uint8_t> answer(buf, static_cast<std::size_t>(len));
+    switch (classify_options_answer(answer)) {
+        case tftp_first_answer::plain_ack: return UPLOAD_OK;  // options ignored: 512-byte lock-step
+        case tftp_first_answer::oack: {
+            const auto g = parse_oack(answer, asked);
+            if (!g) {
+                // RFC 2347: a client that cannot take the acknowledgement
+                // ends the transfer with ERROR 8.
+                std::uint8_t packet[64];
+                const std::size_t n = build_error(packet, TFTP_ERROR_OPTIONS, "Option acknowledgement refused");
+                udp_send(sock, to, packet, static_cast<int>(n));
+                set_reason("the server's option acknowledgement could not be accepted");
+                return UPLOAD_PROTOCOL_ERROR;
+            }
+            granted = *g;
+            oack = true;
+            return UPLOAD_OK;
+        }
+        case tftp_first_answer::options_refused: {
+            // RFC 2347: a server that refuses the options is asked once
+            // more, without them.
+            const int again = request(sock, name, tftp_option_request{}, to, buf, len);
+            if (again != UPLOAD_OK) return again;
+            return classify_wrq_answer({buf, static_cast<std::size_t>(len)}) == tftp_answer::accept
+                       ? UPLOAD_OK
+                       : UPLOAD_PROTOCOL_ERROR;
+        }
+        case tftp_first_answer::protocol_error: break;
+    }
+    return UPLOAD_PROTOCOL_ERROR;
+}
+
+int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const tftp_granted& granted, bool oack,
+                           std::uint8_t* buf) {
     // The size serves the progress only; the end is found by reading.
-    if (::fstat(::fileno(file), &st) != 0) return UPLOAD_FILE_ERROR;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    std::uint64_t position = 0;
-    std::size_t previous = TFTP_BLOCK_SIZE;
-    // Block numbers roll over from 65535 to 0, as servers expect of files
-    // longer than 65535 blocks.
-    std::uint16_t block = 1;
+    struct stat now {};
+    if (::fstat(::fileno(file), &now) != 0) return UPLOAD_FILE_ERROR;
+    const auto size = static_cast<std::uint64_t>(now.st_size);
+
+    const std::size_t block_size = granted.blksize;
+    const std::uint64_t window = granted.windowsize;
+    std::vector<std::uint8_t> packet(TFTP_DATA_HEADER + block_size);
+
+    // Blocks are counted from 1 in 64 bits; DATA and ACK carry the low 16
+    // bits, so block numbers roll over from 65535 to 0, as servers expect of
+    // files longer than 65535 blocks.
+    std::uint64_t base = 1;     // the first block not yet acknowledged
+    std::uint64_t next = 1;     // the next block to send
+    std::uint64_t highest = 0;  // the highest block read so far
+    std::uint64_t last = 0;     // the final block, once a short read found it
+    std::uint64_t position = 0;  // bytes read so far
+    std::uint64_t file_at = 0;   // where the file stands
+    int resends = 0;             // of the current window, after timeouts
+    int stale = 0;               // answers that acknowledged nothing new
+    const auto timeout = std::chrono::seconds(settings_.timeout);
+    // When resending, the timeout runs from the last DATA sent: a server
+    // that keeps repeating its previous ACK must not hold the resend off.
+    // Without resending each answer gets a fresh wait, as in lock-step.
+    auto deadline = std::chrono::steady_clock::now() + timeout;
 
     for (;;) {
-        post(WM_UPLOAD_PROGRESS, percent_of(position, size));
-
-        const bool at_end = std::feof(file) != 0;
-        if (at_end && previous < TFTP_BLOCK_SIZE) return UPLOAD_OK;
-        if (cancel_.load()) return UPLOAD_CANCELLED;
-        std::size_t n = 0;
-        if (!at_end) {
-            n = std::fread(buf, 1, TFTP_BLOCK_SIZE, file);
-            if (std::ferror(file) != 0) return UPLOAD_FILE_ERROR;
+        bool sent = false;
+        // Fills the window: one block in lock-step.
+        while (next < base + window && (last == 0 || next <= last)) {
+            const bool fresh = next > highest;
+            if (fresh) post(WM_UPLOAD_PROGRESS, percent_of(position, size));
+            if (cancel_.load()) return UPLOAD_CANCELLED;
+            // A block sent again is read again from the file: only one
+            // block's bytes are held, whatever the window.
+            const std::uint64_t offset = (next - 1) * block_size;
+            if (offset != file_at) {
+                if (::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return UPLOAD_FILE_ERROR;
+                file_at = offset;
+            }
+            std::size_t n = 0;
+            if (std::feof(file) == 0) {
+                n = std::fread(packet.data() + TFTP_DATA_HEADER, 1, block_size, file);
+                if (std::ferror(file) != 0) return UPLOAD_FILE_ERROR;
+            }
+            file_at += n;
+            if (fresh) {
+                highest = next;
+                position += n;
+                if (n < block_size) last = next;
+            }
+            put_data_header(packet, static_cast<std::uint16_t>(next));
+            if (udp_send(sock, to, packet.data(), static_cast<int>(TFTP_DATA_HEADER + n)) != 0) {
+                udp_peer where{};
+                if (send_failure(sock, where) == -3 && where.addr == to.addr && where.port == to.port)
+                    return no_server(where, UPLOAD_TIMEOUT);
+                return UPLOAD_SOCKET_ERROR;
+            }
+            ++next;
+            sent = true;
         }
-        if (send_data(sock, to, buf, n, block) != 0) return UPLOAD_SOCKET_ERROR;
-        position += n;
-        previous = n;
 
-        // Nothing is resent: an ACK of another block only uses up one of the
-        // attempts, so a late duplicate cannot start the Sorcerer's Apprentice
-        // exchange (RFC 1123, 4.2.3.1).
-        for (int attempts = 0;;) {
-            udp_peer from = to;
-            len = static_cast<int>(sizeof buf);
-            const int r = receive(sock, from, buf, len);
-            if (r == -2) return UPLOAD_CANCELLED;
-            if (r < 0) return UPLOAD_SOCKET_ERROR;
-            if (r == 1) return UPLOAD_TIMEOUT;
-            const auto answer = classify_data_answer({buf, static_cast<std::size_t>(len)}, block);
-            if (answer == tftp_answer::accept) break;
-            if (answer == tftp_answer::protocol_error) return UPLOAD_PROTOCOL_ERROR;
-            if (++attempts >= TFTP_ACK_ATTEMPTS) return UPLOAD_PROTOCOL_ERROR;
+        if (sent || settings_.retries == 0) deadline = std::chrono::steady_clock::now() + timeout;
+        udp_peer from = to;
+        int len = static_cast<int>(TFTP_RECEIVE_CAPACITY);
+        const int r = receive(sock, from, buf, len, deadline);
+        if (r == -2) return UPLOAD_CANCELLED;
+        // The server's transfer port is gone: nobody will acknowledge.
+        if (r == -3) return no_server(from, UPLOAD_TIMEOUT);
+        if (r < 0) return UPLOAD_SOCKET_ERROR;
+        if (r == 1) {
+            if (resends >= settings_.retries) return UPLOAD_TIMEOUT;
+            // Nothing came in time: the window goes out again from the
+            // first block not acknowledged.
+            ++resends;
+            stale = 0;
+            next = base;
+            continue;
         }
-        acknowledged_.store(position);
-        ++block;
+        std::uint16_t acked = 0;
+        const auto answer = classify_window_answer({buf, static_cast<std::size_t>(len)}, oack, acked);
+        if (answer == tftp_answer::protocol_error) return UPLOAD_PROTOCOL_ERROR;
+        // Which of the blocks in flight the ACK names, counting from the one
+        // before the first unacknowledged (0: nothing new).
+        const auto step = static_cast<std::uint16_t>(acked - static_cast<std::uint16_t>(base - 1));
+        if (answer == tftp_answer::wrong_block || step == 0 || step > next - base) {
+            // An ACK that moves nothing on is never answered with a resend
+            // (RFC 1123, 4.2.3.1: no Sorcerer's Apprentice); it only uses up
+            // one of the attempts, and the wait starts afresh.
+            if (++stale >= TFTP_ACK_ATTEMPTS) return UPLOAD_PROTOCOL_ERROR;
+            continue;
+        }
+        const std::uint64_t done = base - 1 + step;
+        base = done + 1;
+        resends = 0;
+        stale = 0;
+        acknowledged_.store(done == last ? position : done * block_size);
+        if (last != 0 && base > last) {
+            post(WM_UPLOAD_PROGRESS, percent_of(position, size));
+            return UPLOAD_OK;
+        }
+        // An ACK of a block inside the window means the server missed the
+        // one after it: the next window starts there (RFC 7440).
+        next = base;
     }
 }

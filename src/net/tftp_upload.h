@@ -1,13 +1,19 @@
 // Sends a file to a device with a TFTP write transfer (RFC 1350, octet mode,
-// 512-byte blocks in lock-step) in a worker thread of its own.
+// 512-byte blocks in lock-step) in a worker thread of its own. On request it
+// asks for options (block size, window, transfer size) and resends what the
+// server has not acknowledged in time.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "net/tftp_wire.h"
 #include "net/udp.h"
 #include "platform/notify_target.h"
 
@@ -30,6 +36,27 @@ inline constexpr int TFTP_BLOCK_SIZE = 512;
 inline constexpr int TFTP_ANSWER_TIMEOUT = 10;
 inline constexpr int TFTP_ACK_ATTEMPTS = 10;
 
+inline constexpr int TFTP_RETRIES_MAX = 100;
+inline constexpr int TFTP_TIMEOUT_MIN = 1;
+inline constexpr int TFTP_TIMEOUT_MAX = 255;
+
+// How one transfer goes. The default is the plain lock-step transfer: no
+// options in the write request, nothing resent, 10 seconds per answer.
+struct tftp_settings {
+    int blksize = 0;     // 0, or 8 to 65464: asked for with "blksize" (RFC 2348)
+    int windowsize = 0;  // 0, or 1 to 65535: asked for with "windowsize" (RFC 7440)
+    bool tsize = false;  // sends the file's size with "tsize" (RFC 2349)
+    int retries = 0;     // 0 to 100: resends of the request or window after a timeout
+    int timeout = TFTP_ANSWER_TIMEOUT;  // 1 to 255 seconds allowed for each answer
+
+    // Large blocks that fit an Ethernet frame, 16 of them per acknowledgement,
+    // the size announced, and five resends.
+    static tftp_settings fast() { return {1468, 16, true, 5, TFTP_ANSWER_TIMEOUT}; }
+    bool asks_options() const { return blksize != 0 || windowsize != 0 || tsize; }
+    bool valid() const;
+    bool operator==(const tftp_settings&) const = default;
+};
+
 class tftp_upload {
 public:
     tftp_upload() = default;
@@ -41,7 +68,9 @@ public:
     // (WM_UPLOAD_START ... WM_UPLOAD_DONE follow when a target is given), -1
     // when nothing was started: no name, the address 255.255.255.255, a name
     // too long for the write request, a transfer still running, or no thread.
-    int start(notify_target* notify_hwnd, std::uint32_t server_ip, std::uint16_t server_port, const char* file_name);
+    // Invalid `settings` are refused (-1) as well.
+    int start(notify_target* notify_hwnd, std::uint32_t server_ip, std::uint16_t server_port, const char* file_name,
+              const tftp_settings& settings = {});
 
     // Ends a running transfer within about a second; its worker still posts
     // its final messages. Does nothing when no transfer runs.
@@ -57,21 +86,46 @@ public:
     // last transfer.
     std::uint64_t bytes_acknowledged() const;
 
+    // Why the last transfer failed, where more is known than its outcome
+    // code (such as "no TFTP server at 10.0.0.2:69"); empty otherwise.
+    std::string failure_reason() const;
+
 private:
     int upload_thread();
     int transfer(int& sock, std::FILE*& file);
-    // Waits for one answer from `peer` in slices of a second, so that cancel()
-    // is seen promptly; 0, 1 (time up), -1 (failure) or -2 (cancelled).
-    int receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len);
-    // One receive of at most a second: 0 (a datagram from anyone, `len` its
-    // full length), 1 (none), -1.
+    // Sends the write request (resending it as the settings allow) and reads
+    // the answer: the server's transfer address in `to`, what it granted in
+    // `granted`, whether it took options in `oack`.
+    int negotiate(int sock, std::FILE* file, std::string_view name, udp_peer& to, std::uint8_t* buf,
+                  tftp_granted& granted, bool& oack);
+    // One write request and its answer; the answer is in `buf`, `len`.
+    int request(int sock, std::string_view name, const tftp_option_request& options, udp_peer& to,
+                std::uint8_t* buf, int& len);
+    // The data phase: windows of DATA blocks until the last is acknowledged.
+    int send_file(int sock, std::FILE* file, const udp_peer& to, const tftp_granted& granted, bool oack,
+                  std::uint8_t* buf);
+    // Waits until `deadline` for one answer from `peer`, in short slices so
+    // that cancel() is seen promptly; 0, 1 (time up), -1 (failure), -2
+    // (cancelled) or -3 (the system reports `peer`'s port unreachable).
+    int receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
+                std::chrono::steady_clock::time_point deadline);
+    // One receive of at most a slice: 0 (a datagram from anyone, `len` its
+    // full length), 1 (none), -1 (failure), -3 (an ICMP error, in `from`).
     static int receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len);
+    // After a send failed: -3 when an ICMP error explains it, -1 otherwise.
+    static int send_failure(int sock, udp_peer& from);
+    // Ends a transfer whose server's port is unreachable.
+    int no_server(const udp_peer& where, int outcome);
+    void set_reason(std::string reason);
     void post(unsigned message, std::intptr_t lparam);
 
     notify_target* notify_hwnd_ = nullptr;
     std::uint32_t server_ip_ = 0;
     std::uint16_t server_port_ = 0;
     std::string file_name_;
+    tftp_settings settings_;
+    mutable std::mutex reason_mutex_;
+    std::string reason_;
     std::atomic<int> result_{UPLOAD_OK};
     std::atomic<std::uint64_t> acknowledged_{0};
     std::atomic<bool> cancel_{false};

@@ -21,17 +21,40 @@ const device_info* device_record(std::uint32_t tag, const void* data, std::size_
     return static_cast<const device_info*>(data);
 }
 
+namespace {
+
+// Takes a hand-over block while its sender waits; whatever form the slot has.
+template <class Slot>
+void take_record(Slot& slot, notify_handler& h) {
+    slot.take([&h](std::uint32_t tag, const void* data, std::size_t size) {
+        const device_info* d = device_record(tag, data, size);
+        return d != nullptr && h.device_found(*d);
+    });
+}
+
+bool decode_posted(unsigned message, std::uintptr_t wparam, std::intptr_t lparam, notify_handler& h);
+
+}  // namespace
+
 bool decode_notification(unsigned message, std::uintptr_t wparam, std::intptr_t lparam, handover_slot* slot,
                          notify_handler& h) {
+    if (message != WM_COPYDATA) return decode_posted(message, wparam, lparam, h);
+    if (slot != nullptr) take_record(*slot, h);
+    return true;
+}
+
+bool decode_notification(unsigned message, std::uintptr_t wparam, std::intptr_t lparam, handover_ref& slot,
+                         notify_handler& h) {
+    if (message != WM_COPYDATA) return decode_posted(message, wparam, lparam, h);
+    if (slot) take_record(slot, h);
+    return true;
+}
+
+namespace {
+
+bool decode_posted(unsigned message, std::uintptr_t wparam, std::intptr_t lparam, notify_handler& h) {
     const auto iface = static_cast<std::uint32_t>(wparam);
     switch (message) {
-        case WM_COPYDATA:
-            if (slot != nullptr)
-                slot->take([&h](std::uint32_t tag, const void* data, std::size_t size) {
-                    const device_info* d = device_record(tag, data, size);
-                    return d != nullptr && h.device_found(*d);
-                });
-            return true;
         case WM_SCAN_START: h.scan_started(iface); return true;
         // Scan progress travels in wparam, as a signed value.
         case WM_SCAN_PROGRESS: h.scan_progress(percent_of(static_cast<std::intptr_t>(wparam))); return true;
@@ -47,3 +70,5 @@ bool decode_notification(unsigned message, std::uintptr_t wparam, std::intptr_t 
         default: return false;
     }
 }
+
+}  // namespace

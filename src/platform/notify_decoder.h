@@ -9,6 +9,7 @@
 #include "net/proto.h"
 
 class handover_slot;
+class handover_ref;
 
 class notify_handler {
 public:
@@ -39,6 +40,9 @@ public:
 // data) is refused without reaching `h`. Returns false for a message number
 // no worker sends.
 bool decode_notification(unsigned message, std::uintptr_t wparam, std::intptr_t lparam, handover_slot* slot,
+                         notify_handler& h);
+// The same for a block of a batch hand-over (what a notify_queue carries).
+bool decode_notification(unsigned message, std::uintptr_t wparam, std::intptr_t lparam, handover_ref& slot,
                          notify_handler& h);
 
 // The record check of a hand-over on its own: the block as a device record,

@@ -12,6 +12,7 @@
 
 #include "net/device_text.h"
 #include "net/tftp_upload.h"
+#include "ui/DlgUploadAdvanced.h"
 #include "ui/IPAddressCtrl.h"
 #include "ui/app_settings.h"
 #include "ui/resource.h"
@@ -20,6 +21,8 @@
 CDlgUploadFirmware::CDlgUploadFirmware(QWidget* pParent) : CDialog(pParent), m_ui(new Ui::CDlgUploadFirmware) {
     m_ui->setupUi(this);
     m_ui->editPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    m_target.settings = CDlgUploadAdvanced::Load();
+    CDlgUploadAdvanced::AddButton(this, m_ui->buttonsRow, m_ui->btnBrowse, m_target.settings);
     FinishTemplate(m_ui->btnUpload);
     connect(m_ui->btnBrowse, &QPushButton::clicked, this, &CDlgUploadFirmware::OnBrowseClicked);
     connect(m_ui->btnUpload, &QPushButton::clicked, this, &CDlgUploadFirmware::OnUploadClicked);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "net/tftp_upload.h"
 #include "ui/DialogBase.h"
 
 namespace Ui {
@@ -18,6 +19,7 @@ struct upload_target {
     std::uint16_t port = 0;
     std::int32_t reboot = 0;  // nonzero: reboot the device before the upload
     QString file_name;
+    tftp_settings settings;   // the upload's options, from "Advanced..."
 };
 
 class CDlgUploadFirmware : public CDialog {

@@ -622,6 +622,7 @@ void CPelodrixDlg::OnScan() {
     m_nListenTime = m_nScanListenTime;
     m_progress->setRange(0, 100);
     SetBarPos(0);
+    m_bScanFailed = false;
     SetStatusDetail({});
     m_nScanThreads = m_pScanner->start(GetSafeHwnd(), m_nListenTime);
     if (m_nScanThreads > 0) {
@@ -646,9 +647,17 @@ void CPelodrixDlg::OnScanProgress(int percent) {
 }
 
 void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
+    // Any thread that failed fails the scan, whichever thread ends last.
+    m_bScanFailed = m_bScanFailed || error;
     if (--m_nScanThreads != 0) return;
-    m_strStatus = QString::fromLatin1(error ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
-    if (error) SetStatusDetail(ScanFailureCause(m_pScanner->last_error()));
+    m_strStatus = QString::fromLatin1(m_bScanFailed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
+    // Which interfaces failed, and why, goes with the status text.
+    if (m_bScanFailed) {
+        QStringList causes;
+        for (const auto& f : m_pScanner->failures())
+            causes << QString::fromStdString(ipv4_text(f.iface_ip)) + QStringLiteral(": ") + ScanFailureCause(f.text);
+        SetStatusDetail(causes.isEmpty() ? QString::fromStdString(m_pScanner->last_error()) : causes.join(QStringLiteral("; ")));
+    }
     SetBarPos(100);
     EnableButtons(!OperationRunning());
     UpdateData(false);

@@ -180,6 +180,7 @@ public:
     device_scanner* m_pScanner = nullptr;
     int m_nListenTime = 0;
     int m_nScanThreads = 0;
+    bool m_bScanFailed = false;  // a thread of the running scan ended on a failure
     setip_request* m_pSetIP = nullptr;
     tftp_upload* m_pUpload = nullptr;
     std::uint32_t m_uploadAddr = 0;

@@ -132,7 +132,8 @@ void CPelodrixDlg::OnUploadFirmware() {
     if (nResult != IDOK) return;
     SetStatusDetail({});
     const QByteArray file = QFile::encodeName(dlg.m_target.file_name);
-    const int nStart = m_pUpload->start(GetSafeHwnd(), htonl(dlg.m_target.ip), htons(dlg.m_target.port), file.constData());
+    const int nStart = m_pUpload->start(GetSafeHwnd(), htonl(dlg.m_target.ip), htons(dlg.m_target.port), file.constData(),
+                                        dlg.m_target.settings);
     m_progress->setRange(0, 100);
     SetBarPos(0);
     if (nStart != 0) {

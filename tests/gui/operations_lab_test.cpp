@@ -496,6 +496,10 @@ private slots:
         GUI_REQUIRE_LAB();
         flow_lab lab;
         // A server that never answers: the transfer waits for its first ACK.
+        // The device drops the request, or the system would report its port
+        // unreachable and the upload would end at once.
+        const lab::result fw = lab.net.run(lab.host, {"iptables", "-A", "INPUT", "-p", "udp", "--dport", "69", "-j", "DROP"});
+        QVERIFY2(fw.status == 0, fw.err.c_str());
         QTemporaryDir local;
         const QString path = local.filePath("fw.bin");
         QFile f(path);

@@ -1,6 +1,8 @@
 // Scans from the window inside the lab: a computer with two subnets and
 // simulated devices behind them. The window's scanner threads live in the
 // computer's namespace because the window is made on a thread that entered it.
+#include <arpa/inet.h>
+
 #include <QPushButton>
 #include <QAbstractItemModel>
 #include <QTableView>
@@ -12,6 +14,8 @@
 #include "gui_lab.h"
 #include "gui_support.h"
 #include "net/device_list.h"
+#include "net/proto.h"
+#include "net/udp.h"
 #include "net/status_text.h"
 #include "platform/messages.h"
 #include "ui/DeviceTableModel.h"
@@ -221,7 +225,7 @@ private slots:
         QTest::addColumn<bool>("secondFails");
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("rows");
-        QTest::newRow("an early failure is forgotten") << true << false << STATUS_SCAN_FINISHED << 1;
+        QTest::newRow("an early failure still fails the scan") << true << false << STATUS_SCAN_ERROR << 1;
         QTest::newRow("every thread fails") << true << true << STATUS_SCAN_ERROR << 0;
     }
     void threadErrorsAndTheLastThread() {
@@ -235,13 +239,15 @@ private slots:
         const int s1 = net.add_subnet("10.72.2.1/24");
         const std::string h0 = net.add_host(s0, {"10.72.1.10/24"});
         const std::string h1 = net.add_host(s1, {"10.72.2.10/24"});
-        // An answer longer than the scanner's buffer ends that interface's thread with an error.
-        std::vector<std::string> bad{"--oversize", "300"};
-        net.spawn_sim(h0, firstFails ? bad : std::vector<std::string>{"--mac", "02:00:00:00:03:01"});
-        auto second = secondFails ? bad : std::vector<std::string>{"--mac", "02:00:00:00:03:02"};
-        second.insert(second.end(), {"--name", "Survivor"});
-        net.spawn_sim(h1, second);
+        net.spawn_sim(h0, {"--mac", "02:00:00:00:03:01"});
+        net.spawn_sim(h1, {"--mac", "02:00:00:00:03:02", "--name", "Survivor"});
         lab::network::enter in(net.computer());
+        // A socket that holds an interface's address and port makes that
+        // interface's thread fail at once: it cannot bind.
+        std::vector<int> holders;
+        if (firstFails) holders.push_back(udp_open(::inet_addr("10.72.1.1"), PROTO_PORT));
+        if (secondFails) holders.push_back(udp_open(::inet_addr("10.72.2.1"), PROTO_PORT));
+        for (const int h : holders) QVERIFY(h >= 0);
 
         recording_dlg dlg(nullptr, kListenTime);
         dlg.show();
@@ -255,6 +261,11 @@ private slots:
         QVERIFY(dlg.all_buttons(true));
         QCOMPARE(dlg.m_listDevices->model()->rowCount(), rows);
         if (rows == 1) QCOMPARE(dlg.m_listDevices->model()->index(0, 0).data().toString(), QStringLiteral("Survivor"));
+        // The failed interfaces, and why, go with the status.
+        const QString why = dlg.m_statusLine->toolTip();
+        QCOMPARE(why.contains(QStringLiteral("10.72.1.1: Can not create socket")), firstFails);
+        QCOMPARE(why.contains(QStringLiteral("10.72.2.1: Can not create socket")), secondFails);
+        for (const int h : holders) udp_close(h);
     }
 
     void sameMacOnTwoInterfacesIsOneRow() {

@@ -218,7 +218,7 @@ private slots:
         QTest::addColumn<int>("last");
         QTest::addColumn<QString>("status");
         QTest::newRow("the last thread failed") << 0 << 1 << STATUS_SCAN_ERROR;
-        QTest::newRow("an earlier failure is not remembered") << 1 << 0 << STATUS_SCAN_FINISHED;
+        QTest::newRow("an earlier failure still fails the scan") << 1 << 0 << STATUS_SCAN_ERROR;
         QTest::newRow("both ended normally") << 0 << 0 << STATUS_SCAN_FINISHED;
     }
     void lastScanDoneDecidesEverything() {

@@ -1,6 +1,7 @@
 // pelodrix-cli scan, run in a lab computer as a user would run it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "lab.h"
 #include "lab_text.h"
+#include "net/proto.h"
+#include "net/udp.h"
 
 using lab::lines;
 
@@ -65,14 +68,68 @@ TEST_F(cli_scan_lab, JsonOnStdoutStatusOnStderr) {
     EXPECT_EQ(by_mac.at("02:00:00:00:00:20").at("name"), "Pump \xEF\xBF\xBD") << "a byte that is not UTF-8 becomes U+FFFD";
 }
 
-TEST(CliScan, LastThreadInErrorGivesScanErrorAndExit1) {
+// A thread that fails makes the scan an error whichever thread ends last, and
+// the reason names the interface. lan0's thread cannot bind (another socket
+// holds its address and port) and ends at once; lan1's runs its course.
+struct failing_scan {
+    const char* name;
+    bool second_interface;
+    bool json;
+};
+
+class CliScanFailure : public ::testing::TestWithParam<failing_scan> {};
+
+TEST_P(CliScanFailure, AnyThreadInErrorGivesScanErrorWithItsInterfaceAndExit1) {
     LAB_REQUIRE_ROOT();
+    const auto& row = GetParam();
     lab::network net;
     const int s0 = net.add_subnet("10.83.1.1/24");
-    net.spawn_sim(net.add_host(s0, {"10.83.1.10/24"}), {"--oversize", "300"});
-    const auto r = net.run(net.computer(), {lab::cli_path(), "scan", "--time", "3"});
+    if (row.second_interface) {
+        const int s1 = net.add_subnet("10.83.2.1/24");
+        net.spawn_sim(net.add_host(s1, {"10.83.2.10/24"}), {"--name", "fine"});
+    }
+    net.spawn_sim(net.add_host(s0, {"10.83.1.10/24"}), {});
+    int holder = -1;
+    {
+        lab::network::enter computer(net.computer());
+        holder = udp_open(lab::addr("10.83.1.1"), PROTO_PORT);
+    }
+    ASSERT_GE(holder, 0);
+    std::vector<std::string> argv{lab::cli_path(), "scan", "--time", "2"};
+    if (row.json) argv.push_back("--json");
+    const auto r = net.run(net.computer(), argv);
+    udp_close(holder);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(lines(r.out).back(), "Scan error.");
+    const auto status_lines = lines(row.json ? r.err : r.out);
+    ASSERT_FALSE(status_lines.empty());
+    EXPECT_EQ(status_lines.back(), "Scan error.");
+    EXPECT_NE(r.err.find("Scan error on 10.83.1.1: Can not create socket, code: " + std::to_string(EADDRINUSE)),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("10.83.2.1"), std::string::npos) << "only the failed interface is named";
+    if (row.second_interface) {
+        EXPECT_NE(r.out.find("fine"), std::string::npos) << "lan1's device is listed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliScanFailure,
+                         ::testing::Values(failing_scan{"only_interface_fails", false, false},
+                                           failing_scan{"first_of_two_fails_early", true, false},
+                                           failing_scan{"first_of_two_fails_early_json", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliScan, ADeviceWithTheLongestNameAndTypeIsListed) {
+    LAB_REQUIRE_ROOT();
+    lab::network net;
+    const int s0 = net.add_subnet("10.83.3.1/24");
+    const std::string name(255, 'N'), type(255, 'T');
+    net.spawn_sim(net.add_host(s0, {"10.83.3.10/24"}), {"--name", name, "--type", type});
+    const auto r = net.run(net.computer(), {lab::cli_path(), "scan", "--time", "3", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto list = nlohmann::json::parse(r.out);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].at("name"), name);
+    EXPECT_EQ(list[0].at("type"), type);
 }
 
 TEST(CliScan, NoUsableInterfaceCannotStart) {

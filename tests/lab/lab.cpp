@@ -433,6 +433,22 @@ std::string network::add_host(int subnet, const std::vector<std::string>& cidrs)
     return ns;
 }
 
+std::string network::add_host_port(const std::string& ns, int subnet, const std::vector<std::string>& cidrs) {
+    require_usable();
+    if (subnet < 0 || subnet >= subnets_) throw std::invalid_argument("no subnet " + std::to_string(subnet));
+    if (std::find(namespaces_.begin(), namespaces_.end(), ns) == namespaces_.end())
+        throw std::invalid_argument("no namespace " + ns + " in this lab");
+    const int k = ++host_ports_[ns];
+    const std::string dev = "eth" + std::to_string(k);
+    const std::string port = "h" + std::to_string(++hosts_);
+    ip({"-n", switch_, "link", "add", "name", port, "type", "veth", "peer", "name", dev, "netns", ns});
+    ip({"-n", switch_, "link", "set", port, "master", "br" + std::to_string(subnet), "up"});
+    for (const auto& cidr : cidrs)
+        ip({"-n", ns, "addr", "add", cidr, "dev", dev});
+    ip({"-n", ns, "link", "set", dev, "up"});
+    return dev;
+}
+
 process& network::spawn(const std::string& ns, std::vector<std::string> argv, const std::string& ready_substring,
                         int ready_timeout_ms) {
     require_usable();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,6 +126,9 @@ public:
     // A device namespace on that subnet with these addresses on its "eth0"
     // (the first is its primary). Returns the namespace name.
     std::string add_host(int subnet, const std::vector<std::string>& cidrs);
+    // One more interface ("eth1", "eth2"...) for the device namespace `ns`,
+    // on another subnet, with these addresses. Returns the interface's name.
+    std::string add_host_port(const std::string& ns, int subnet, const std::vector<std::string>& cidrs);
 
     // Starts argv in namespace `ns`. With a `ready_substring`, waits for a
     // stdout line that contains it and throws (after stopping the child) when
@@ -161,6 +165,7 @@ private:
     std::vector<std::string> namespaces_;  // every one made, in order
     int subnets_ = 0;
     int hosts_ = 0;
+    std::map<std::string, int> host_ports_;  // device namespace -> interfaces it has
     std::list<std::unique_ptr<process>> processes_;
 };
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -17,6 +18,8 @@
 #include "net/device_scanner.h"
 #include "net/device_text.h"
 #include "net/mac_text.h"
+#include "net/proto.h"
+#include "net/udp.h"
 #include "platform/messages.h"
 #include "platform/notify_queue.h"
 
@@ -221,18 +224,92 @@ TEST_F(scanner_lab, TheSameMacOnTwoSubnetsIsDeliveredTwiceAndKeptOnce) {
     EXPECT_EQ(first_per_mac(report.delivered).size(), 1u);
 }
 
-TEST_F(scanner_lab, AnOversizedAnswerEndsOnlyItsOwnInterfacesThread) {
-    device(s0, "10.81.1.30/24", {"--name", "too long", "--oversize", "300"});
+// A datagram from the protocol's port that is no answer, or longer than any
+// answer can be, sent to lan0 in the middle of a scan: it is dropped and the
+// thread listens on, so every device behind lan0 is still found.
+struct stray_datagram {
+    const char* name;
+    std::size_t length;
+};
+
+class scanner_stray : public scanner_lab, public ::testing::WithParamInterface<stray_datagram> {};
+
+TEST_P(scanner_stray, OneDatagramCannotEndAScan) {
+    const std::string stray_host = net.add_host(s0, {"10.81.1.31/24"});
+    device(s0, "10.81.1.30/24", {"--count", "5", "--burst", "--mac", "02:00:00:00:01:30"});
     device(s1, "10.81.2.30/24", {"--name", "fine", "--mac", "02:00:00:00:02:30"});
-    const auto report = scan(4);
+    const std::size_t length = GetParam().length;
+    std::thread stray([&] {
+        // Between the first probe's answers and the second probe.
+        std::this_thread::sleep_for(1500ms);
+        lab::network::enter host(stray_host);
+        const int sock = udp_open(addr("10.81.1.31"), PROTO_PORT);
+        ASSERT_GE(sock, 0);
+        const std::vector<std::uint8_t> junk(length, 0xAB);
+        EXPECT_EQ(udp_send(sock, udp_peer{addr("10.81.1.1"), htons(PROTO_PORT)}, junk.data(),
+                           static_cast<int>(junk.size())),
+                  0);
+        udp_close(sock);
+    });
+    const auto report = scan(3);
+    stray.join();
+    EXPECT_EQ(report.done, (std::map<std::uint32_t, std::intptr_t>{{addr("10.81.1.1"), 0}, {addr("10.81.2.1"), 0}}));
+    EXPECT_EQ(report.last_error, "");
+    std::size_t behind_lan0 = 0;
+    for (const auto& d : first_per_mac(report.delivered)) behind_lan0 += d.iface_ip == addr("10.81.1.1");
+    EXPECT_EQ(behind_lan0, 5u);
+    EXPECT_EQ(first_per_mac(report.delivered).size(), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, scanner_stray,
+                         ::testing::Values(stray_datagram{"of_300_bytes", 300},
+                                           stray_datagram{"of_2000_bytes", 2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(scanner_lab, ADeviceWithTheLongestNameAndTypeIsFound) {
+    const std::string name(255, 'N'), type(255, 'T');
+    device(s0, "10.81.1.32/24", {"--name", name, "--type", type, "--mac", "02:00:00:00:01:32"});
+    device(s0, "10.81.1.33/24", {"--name", "neighbour", "--mac", "02:00:00:00:01:33"});
+    const auto report = scan(3);
+    const auto found = first_per_mac(report.delivered);
+    ASSERT_EQ(found.size(), 2u);
+    for (const auto& d : found) {
+        if (mac_format(d.mac) != "02:00:00:00:01:32") continue;
+        EXPECT_EQ(std::string(d.name), name);
+        EXPECT_EQ(std::string(d.type), type);
+        EXPECT_EQ(d.name[255], '\0');
+        EXPECT_EQ(d.type[255], '\0');
+    }
+    for (const auto& [iface, error] : report.done) EXPECT_EQ(error, 0);
+}
+
+TEST_F(scanner_lab, AThreadThatCannotBindFailsAloneAndNamesItsInterface) {
+    // Another socket holds lan0's address and port, so that thread cannot bind.
+    int holder = -1;
+    {
+        lab::network::enter computer(net.computer());
+        holder = udp_open(addr("10.81.1.1"), PROTO_PORT);
+    }
+    ASSERT_GE(holder, 0);
+    device(s1, "10.81.2.34/24", {"--name", "fine", "--mac", "02:00:00:00:02:34"});
+    notify_queue q;
+    device_scanner scanner;
+    int threads = 0;
+    {
+        lab::network::enter computer(net.computer());
+        threads = scanner.start(&q, 3);
+    }
+    ASSERT_EQ(threads, 2);
+    const auto report = run_scan(q, threads);
+    scanner.stop();
+    udp_close(holder);
     EXPECT_EQ(report.done, (std::map<std::uint32_t, std::intptr_t>{{addr("10.81.1.1"), 1}, {addr("10.81.2.1"), 0}}));
-    EXPECT_EQ(report.last_error, "Error occured while receiving packet");
+    const std::string text = "Can not create socket, code: " + std::to_string(EADDRINUSE);
+    ASSERT_EQ(scanner.failures().size(), 1u);
+    EXPECT_EQ(scanner.failures()[0].iface_ip, addr("10.81.1.1"));
+    EXPECT_EQ(scanner.failures()[0].text, text);
+    EXPECT_EQ(scanner.failure_text(), "10.81.1.1: " + text);
     EXPECT_EQ(names(first_per_mac(report.delivered)), (std::set<std::string>{"fine"}));
-    // The failing thread ended right after the first probe's answer, the other ran its course.
-    std::vector<std::uint32_t> order;
-    for (const auto& m : report.messages)
-        if (m.message == WM_SCAN_DONE) order.push_back(static_cast<std::uint32_t>(m.wparam));
-    EXPECT_EQ(order, (std::vector<std::uint32_t>{addr("10.81.1.1"), addr("10.81.2.1")}));
 }
 
 TEST_F(scanner_lab, StopEndsEveryThreadWithinAboutASecond) {
@@ -291,6 +368,25 @@ TEST_F(scanner_lab, StopReturnsWhileARecordDeliveryWaits) {
     }
     EXPECT_GE(copies, 1);
     EXPECT_EQ(done, 2);
+}
+
+TEST_F(scanner_lab, OneSimulatorPlaysDevicesOnTwoInterfacesEachAnsweringOnItsOwn) {
+    const std::string host = net.add_host(s0, {"10.81.1.36/24"});
+    net.add_host_port(host, s1, {"10.81.2.36/24"});
+    net.spawn_sim(host, {"--count", "3", "--burst", "--ip", "10.81.1.36", "--also-ip", "10.81.2.36", "--mac",
+                         "02:00:00:00:03:00"});
+    const auto report = scan(3);
+    std::map<std::string, std::uint32_t> heard_on;  // MAC -> interface
+    for (const auto& d : report.delivered) {
+        const auto [at, fresh] = heard_on.emplace(mac_format(d.mac), d.iface_ip);
+        EXPECT_EQ(at->second, d.iface_ip) << at->first << " answered on two interfaces";
+        EXPECT_EQ(d.device_ip, addr(d.iface_ip == addr("10.81.1.1") ? "10.81.1.36" : "10.81.2.36"));
+    }
+    const std::map<std::string, std::uint32_t> want = {
+        {"02:00:00:00:03:00", addr("10.81.1.1")}, {"02:00:00:00:03:01", addr("10.81.1.1")},
+        {"02:00:00:00:03:02", addr("10.81.1.1")}, {"02:00:00:00:03:03", addr("10.81.2.1")},
+        {"02:00:00:00:03:04", addr("10.81.2.1")}, {"02:00:00:00:03:05", addr("10.81.2.1")}};
+    EXPECT_EQ(heard_on, want);
 }
 
 TEST_F(scanner_lab, HundredsOfDevicesAnsweringInOneBurstAreAllFound) {

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lab.h"
+#include "udp_relay.h"
 #include "net/tftp_upload.h"
 #include "platform/messages.h"
 #include "platform/notify_queue.h"
@@ -28,6 +30,8 @@ using namespace std::chrono_literals;
 const char* const COMPUTER_CIDR = "10.72.1.1/24";
 const char* const DEVICE_CIDR = "10.72.1.20/24";
 const char* const DEVICE_IP = "10.72.1.20";
+const char* const RELAY_CIDR = "10.72.1.21/24";
+const char* const RELAY_IP = "10.72.1.21";
 
 enum class server_kind { tftpd_hpa, atftpd };
 
@@ -111,20 +115,26 @@ fs::path make_file(const fs::path& dir, const std::string& name, std::size_t siz
 // that stores into `root`.
 class tftp_lab {
 public:
-    explicit tftp_lab(server_kind kind) {
+    // `extra` goes to the server's command line before its directory; the
+    // device also holds RELAY_CIDR, where a relay may stand in for the server.
+    explicit tftp_lab(server_kind kind, std::vector<std::string> extra = {}) {
         const int subnet = net.add_subnet(COMPUTER_CIDR);
-        device = net.add_host(subnet, {DEVICE_CIDR});
-        start_server(kind);
+        device = net.add_host(subnet, {DEVICE_CIDR, RELAY_CIDR});
+        start_server(kind, std::move(extra));
     }
 
-    void start_server(server_kind kind) {
+    void start_server(server_kind kind, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv;
         if (kind == server_kind::tftpd_hpa) {
-            net.spawn(device, {"/usr/sbin/in.tftpd", "--foreground", "--listen", "--create", "--secure", "--user",
-                               "root", "--address", std::string(DEVICE_IP) + ":69", root.path.string()});
+            argv = {"/usr/sbin/in.tftpd", "--foreground", "--listen", "--create", "--secure", "--user",
+                    "root", "--address", std::string(DEVICE_IP) + ":69"};
         } else {
-            net.spawn(device, {atftpd_path(), "--daemon", "--no-fork", "--user", "root", "--group", "root", "--port",
-                               "69", "--bind-address", DEVICE_IP, "--logfile", "/dev/null", root.path.string()});
+            argv = {atftpd_path(), "--daemon", "--no-fork", "--user", "root", "--group", "root", "--port",
+                    "69", "--bind-address", DEVICE_IP, "--logfile", "/dev/null"};
         }
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(root.path.string());
+        net.spawn(device, argv);
         // Neither server says when it listens: look for its socket.
         for (int i = 0; i < 100; ++i) {
             const lab::result r = net.run(device, {"ss", "-Huln"});
@@ -152,13 +162,15 @@ std::ostream& operator<<(std::ostream& os, const message& m) {
 }
 
 // Uploads `file` from the computer's namespace and returns every message.
-std::vector<message> upload_from_computer(tftp_lab& lab, const fs::path& file) {
+std::vector<message> upload_from_computer(tftp_lab& lab, const fs::path& file, const tftp_settings& settings = {},
+                                          const char* server = DEVICE_IP, tftp_upload* keep = nullptr) {
     lab::network::enter inside(lab.net.computer());
     notify_queue queue;
-    tftp_upload up;
+    tftp_upload own;
+    tftp_upload& up = keep != nullptr ? *keep : own;
     std::vector<message> seen;
-    EXPECT_EQ(up.start(&queue, ::inet_addr(DEVICE_IP), htons(TFTP_DEFAULT_PORT), file.c_str()), 0);
-    const auto limit = std::chrono::steady_clock::now() + 120s;
+    EXPECT_EQ(up.start(&queue, ::inet_addr(server), htons(TFTP_DEFAULT_PORT), file.c_str(), settings), 0);
+    const auto limit = std::chrono::steady_clock::now() + 240s;
     while (std::chrono::steady_clock::now() < limit) {
         const auto n = queue.next(1s);
         if (!n) continue;
@@ -289,26 +301,62 @@ TEST(TftpCli, MissingFileIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(sim.wait_for("\"event\":\"recv\"", 500), "") << "a datagram left before the file was checked";
 }
 
-TEST(TftpCli, NoServerEndsWithTheErrorAndItsCause) {
+// Nothing listens on the device's port 69: the system says so at once (ICMP
+// port unreachable) and the upload ends without waiting out its timeout. A
+// device whose firewall drops the request says nothing, and the wait is the
+// full 10 seconds.
+struct no_server_row {
+    const char* label;
+    bool drop;                 // the device drops UDP instead of refusing it
+    std::string second_line;   // after "Firmware upload error."
+    double min_seconds, max_seconds;
+};
+
+void PrintTo(const no_server_row& row, std::ostream* os) { *os << row.label; }
+
+class TftpCliNoServer : public testing::TestWithParam<no_server_row> {};
+
+TEST_P(TftpCliNoServer, EndsWithTheErrorAndItsCause) {
     LAB_REQUIRE_ROOT();
     lab::network net;
     const int subnet = net.add_subnet(COMPUTER_CIDR);
-    net.add_host(subnet, {DEVICE_CIDR});  // up, but nothing listens on port 69
+    const std::string device = net.add_host(subnet, {DEVICE_CIDR});  // up, but nothing listens on port 69
+    if (GetParam().drop) {
+        const lab::result fw = net.run(device, {"iptables", "-A", "INPUT", "-p", "udp", "-j", "DROP"});
+        ASSERT_EQ(fw.status, 0) << "iptables: " << fw.err;
+    } else {
+        // Port unreachable counts against the kernel's ICMP budget, which all
+        // namespaces share; other tests' traffic must not use up the device's.
+        const lab::result rm = net.run(device, {"sysctl", "-qw", "net.ipv4.icmp_ratemask=0"});
+        ASSERT_EQ(rm.status, 0) << "sysctl: " << rm.err;
+    }
     temp_dir local;
     const fs::path file = make_file(local.path, "fw.bin", 100);
     const auto t0 = std::chrono::steady_clock::now();
     const lab::result r = net.run(net.computer(), {lab::cli_path(), "upload", "--ip", DEVICE_IP, file.string()});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("[ figure ] %s: ended after %.3f s\n", GetParam().label, seconds);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string("Firmware upload error.\n") + upload_result_text(UPLOAD_SOCKET_ERROR) + "\n");
-    EXPECT_GE(seconds, 8.9);
+    EXPECT_EQ(r.out, "Firmware upload error.\n" + GetParam().second_line + "\n");
+    EXPECT_GE(seconds, GetParam().min_seconds);
+    EXPECT_LT(seconds, GetParam().max_seconds);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, TftpCliNoServer,
+    testing::Values(no_server_row{"PortClosed", false, "no TFTP server at 10.72.1.20:69", 0, 5.0},
+                    no_server_row{"RequestDropped", true, upload_result_text(UPLOAD_SOCKET_ERROR), 8.9, 30}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(TftpCli, InterruptCancelsTheTransfer) {
     LAB_REQUIRE_ROOT();
     lab::network net;
     const int subnet = net.add_subnet(COMPUTER_CIDR);
-    net.add_host(subnet, {DEVICE_CIDR});  // nothing answers: the client waits
+    // The device drops the request: nothing answers, not even the system
+    // with a port unreachable, and the client waits.
+    const std::string device = net.add_host(subnet, {DEVICE_CIDR});
+    const lab::result fw = net.run(device, {"iptables", "-A", "INPUT", "-p", "udp", "-j", "DROP"});
+    ASSERT_EQ(fw.status, 0) << "iptables: " << fw.err;
     temp_dir local;
     const fs::path file = make_file(local.path, "fw.bin", 100);
     lab::process& cli = net.spawn(net.computer(), {lab::cli_path(), "upload", "--ip", DEVICE_IP, file.string()});
@@ -354,7 +402,274 @@ INSTANTIATE_TEST_SUITE_P(
                     usage_row{"NoAddress", {"FILE"}},
                     usage_row{"AddressNotDotted", {"--ip", "10.72.1", "FILE"}},
                     usage_row{"NoFile", {"--ip", DEVICE_IP}},
-                    usage_row{"BlankFileName", {"--ip", DEVICE_IP, "  "}}),
+                    usage_row{"BlankFileName", {"--ip", DEVICE_IP, "  "}},
+                    usage_row{"BlksizeBelow8", {"--ip", DEVICE_IP, "--blksize", "7", "FILE"}},
+                    usage_row{"BlksizeAbove65464", {"--ip", DEVICE_IP, "--blksize", "65465", "FILE"}},
+                    usage_row{"BlksizeNotANumber", {"--ip", DEVICE_IP, "--blksize", "big", "FILE"}},
+                    usage_row{"WindowsizeZero", {"--ip", DEVICE_IP, "--windowsize", "0", "FILE"}},
+                    usage_row{"WindowsizeAbove65535", {"--ip", DEVICE_IP, "--windowsize", "65536", "FILE"}},
+                    usage_row{"RetriesNegative", {"--ip", DEVICE_IP, "--retries", "-1", "FILE"}},
+                    usage_row{"RetriesAbove100", {"--ip", DEVICE_IP, "--retries", "101", "FILE"}},
+                    usage_row{"TimeoutZero", {"--ip", DEVICE_IP, "--timeout", "0", "FILE"}},
+                    usage_row{"TimeoutAbove255", {"--ip", DEVICE_IP, "--timeout", "256", "FILE"}},
+                    usage_row{"TimeoutFractional", {"--ip", DEVICE_IP, "--timeout", "1.5", "FILE"}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+
+// ---- Options against real servers ----
+
+tftp_settings with_options(int blksize, int windowsize) {
+    tftp_settings s;
+    s.blksize = blksize;
+    s.windowsize = windowsize;
+    s.tsize = windowsize != 0;  // the size goes with the windowed rows, as with --fast
+    return s;
+}
+
+struct options_row {
+    const char* label;
+    server_kind kind;
+    int blksize;
+    int windowsize;  // 0: not asked
+    bool large;      // also 40 MiB
+};
+
+void PrintTo(const options_row& row, std::ostream* os) { *os << row.label; }
+
+class TftpRealServerOptions : public testing::TestWithParam<options_row> {};
+
+// Empty, one block exactly, one byte over and 1 MiB in one lab per row (and
+// 40 MiB where it proves something: block numbers rolling over with options,
+// and the largest blocks in a window). The number of progress messages shows
+// the block size the transfer used: one per block, as in lock-step.
+TEST_P(TftpRealServerOptions, FilesArriveByteIdenticalInTheGrantedBlocks) {
+    LAB_REQUIRE_ROOT();
+    const auto& row = GetParam();
+    REQUIRE_SERVER(row.kind);
+    tftp_lab lab(row.kind);
+    const auto b = static_cast<std::size_t>(row.blksize);
+    std::vector<std::size_t> sizes = {0, b, b + 1, MIB};
+    if (row.large) sizes.push_back(40 * MIB);
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string name = "fw-" + std::to_string(size) + ".bin";
+        const fs::path file = make_file(lab.local.path, name, size);
+        const auto seen = upload_from_computer(lab, file, with_options(row.blksize, row.windowsize));
+        ASSERT_FALSE(seen.empty());
+        ASSERT_EQ(seen.back(), (message{WM_UPLOAD_DONE, UPLOAD_OK}));
+        const fs::path stored = lab.root.path / name;
+        ASSERT_TRUE(stored_in_full(stored, size));
+        EXPECT_TRUE(file_bytes(stored) == file_bytes(file)) << "the stored file differs from the one sent";
+        EXPECT_EQ(seen.size(), 2 + (size / b + 1) + 1 + 2);
+        for (std::size_t i = 2; i + 1 < seen.size(); ++i) EXPECT_GE(seen[i].lparam, seen[i - 1].lparam);
+        fs::remove(stored);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grants, TftpRealServerOptions,
+    testing::Values(
+        // tftpd-hpa grants blksize and tsize; windowsize it leaves out, and
+        // the client stays in lock-step.
+        options_row{"TftpdHpa_512", server_kind::tftpd_hpa, 512, 0, true},
+        options_row{"TftpdHpa_1468", server_kind::tftpd_hpa, 1468, 0, false},
+        options_row{"TftpdHpa_8192", server_kind::tftpd_hpa, 8192, 0, false},
+        options_row{"TftpdHpa_65464", server_kind::tftpd_hpa, 65464, 0, true},
+        options_row{"TftpdHpa_512_Window16", server_kind::tftpd_hpa, 512, 16, false},
+        options_row{"TftpdHpa_1468_Window16", server_kind::tftpd_hpa, 1468, 16, false},
+        options_row{"TftpdHpa_8192_Window16", server_kind::tftpd_hpa, 8192, 16, false},
+        options_row{"TftpdHpa_65464_Window16", server_kind::tftpd_hpa, 65464, 16, false},
+        options_row{"Atftpd_512", server_kind::atftpd, 512, 0, false},
+        options_row{"Atftpd_1468", server_kind::atftpd, 1468, 0, false},
+        options_row{"Atftpd_8192", server_kind::atftpd, 8192, 0, false},
+        options_row{"Atftpd_65464", server_kind::atftpd, 65464, 0, false},
+        options_row{"Atftpd_512_Window16", server_kind::atftpd, 512, 16, true},
+        options_row{"Atftpd_1468_Window16", server_kind::atftpd, 1468, 16, false},
+        options_row{"Atftpd_8192_Window16", server_kind::atftpd, 8192, 16, false},
+        options_row{"Atftpd_65464_Window16", server_kind::atftpd, 65464, 16, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Servers told to take no options answer the request with a plain ACK, and
+// the transfer is the lock-step one in 512-byte blocks.
+struct ignoring_row {
+    const char* label;
+    server_kind kind;
+    std::vector<std::string> server_args;
+};
+
+void PrintTo(const ignoring_row& row, std::ostream* os) { *os << row.label; }
+
+class TftpServerIgnoringOptions : public testing::TestWithParam<ignoring_row> {};
+
+TEST_P(TftpServerIgnoringOptions, GetsThePlainTransfer) {
+    LAB_REQUIRE_ROOT();
+    REQUIRE_SERVER(GetParam().kind);
+    tftp_lab lab(GetParam().kind, GetParam().server_args);
+    const std::size_t size = 3000;
+    const fs::path file = make_file(lab.local.path, "fw.bin", size);
+    const auto seen = upload_from_computer(lab, file, tftp_settings::fast());
+    ASSERT_FALSE(seen.empty());
+    ASSERT_EQ(seen.back(), (message{WM_UPLOAD_DONE, UPLOAD_OK}));
+    ASSERT_TRUE(stored_in_full(lab.root.path / "fw.bin", size));
+    EXPECT_TRUE(file_bytes(lab.root.path / "fw.bin") == file_bytes(file));
+    EXPECT_EQ(seen.size(), 2 + (size / 512 + 1) + 1 + 2) << "not 512-byte blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, TftpServerIgnoringOptions,
+    testing::Values(ignoring_row{"TftpdHpa", server_kind::tftpd_hpa, {"--refuse", "blksize", "--refuse", "tsize"}},
+                    ignoring_row{"Atftpd", server_kind::atftpd,
+                                 {"--no-blksize", "--no-tsize", "--no-windowsize", "--no-timeout", "--no-multicast"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// pelodrix-cli upload --fast, and with every option spelled out.
+struct cli_options_row {
+    const char* label;
+    server_kind kind;
+    std::vector<std::string> flags;
+};
+
+void PrintTo(const cli_options_row& row, std::ostream* os) { *os << row.label; }
+
+class TftpCliOptions : public testing::TestWithParam<cli_options_row> {};
+
+TEST_P(TftpCliOptions, UploadsTheFile) {
+    LAB_REQUIRE_ROOT();
+    REQUIRE_SERVER(GetParam().kind);
+    tftp_lab lab(GetParam().kind);
+    const fs::path file = make_file(lab.local.path, "fw.bin", 2 * MIB + 77);
+    std::vector<std::string> argv = {lab::cli_path(), "upload", "--ip", DEVICE_IP};
+    argv.insert(argv.end(), GetParam().flags.begin(), GetParam().flags.end());
+    argv.push_back(file.string());
+    const lab::result r = lab.net.run(lab.net.computer(), argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("Firmware upload finished OK.\n") + upload_result_text(UPLOAD_OK) + "\n");
+    ASSERT_TRUE(stored_in_full(lab.root.path / "fw.bin", 2 * MIB + 77));
+    EXPECT_TRUE(file_bytes(lab.root.path / "fw.bin") == file_bytes(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, TftpCliOptions,
+    testing::Values(cli_options_row{"FastToAtftpd", server_kind::atftpd, {"--fast"}},
+                    cli_options_row{"FastToTftpdHpa", server_kind::tftpd_hpa, {"--fast"}},
+                    cli_options_row{"EveryOptionToAtftpd", server_kind::atftpd,
+                                    {"--blksize", "8192", "--windowsize", "4", "--tsize", "--retries", "2", "--timeout",
+                                     "3"}},
+                    cli_options_row{"FastWithItsBlockSizeOverridden", server_kind::atftpd,
+                                    {"--fast", "--blksize", "512"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- A spoilt link ----
+
+// 1 % of the datagrams lost each way on the computer's side (the firewall's
+// random match), and between computer and server a relay that doubles 5 %
+// and holds back 25 % behind later ones.
+struct lossy_lab {
+    explicit lossy_lab(server_kind kind, std::vector<std::string> server_args = {}) : lab(kind, std::move(server_args)) {
+        // Dropped on arrival at either end: a drop on OUTPUT would fail the
+        // sender's send call (EPERM), which no real link does.
+        for (const auto& [ns, iface] : {std::pair{lab.net.computer(), lab.net.computer_iface(0)},
+                                        std::pair{lab.device, std::string("eth0")}}) {
+            const lab::result r = lab.net.run(ns, {"iptables", "-A", "INPUT", "-i", iface, "-p", "udp", "-m",
+                                                   "statistic", "--mode", "random", "--probability", "0.01", "-j",
+                                                   "DROP"});
+            if (r.status != 0) throw std::runtime_error("iptables: " + r.err);
+        }
+        lab::network::enter inside(lab.device);
+        lab::relay_faults faults;
+        faults.duplicate = 0.05;
+        faults.reorder = 0.25;
+        faults.reorder_ms = 2;
+        relay = std::make_unique<lab::udp_relay>(RELAY_IP, TFTP_DEFAULT_PORT, DEVICE_IP, TFTP_DEFAULT_PORT, faults);
+    }
+    tftp_lab lab;
+    std::unique_ptr<lab::udp_relay> relay;
+};
+
+struct lossy_row {
+    const char* label;
+    server_kind kind;
+    std::vector<std::string> server_args;
+    tftp_settings settings;
+    int runs;
+};
+
+void PrintTo(const lossy_row& row, std::ostream* os) { *os << row.label; }
+
+class TftpLossyLink : public testing::TestWithParam<lossy_row> {};
+
+// Every run must store the file byte-identical. The client must report
+// success, with one exception it cannot tell from a failure: the server's
+// last ACK lost, after which the server has closed its transfer port
+// (RFC 1350 leaves this case open). That run must have had every block but
+// the last acknowledged, and end as a silent server does.
+TEST_P(TftpLossyLink, WithRetriesEveryUploadArrivesByteIdentical) {
+    LAB_REQUIRE_ROOT();
+    REQUIRE_SERVER(GetParam().kind);
+    lossy_lab link(GetParam().kind, GetParam().server_args);
+    const std::size_t size = 4 * MIB + 123;
+    const fs::path file = make_file(link.lab.local.path, "fw.bin", size);
+    const auto block = static_cast<std::size_t>(GetParam().settings.blksize == 0 ? 512 : GetParam().settings.blksize);
+    int ok = 0, last_ack_lost = 0;
+    for (int run = 0; run < GetParam().runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const fs::path stored = link.lab.root.path / "fw.bin";
+        fs::remove(stored);
+        tftp_upload up;
+        const auto seen = upload_from_computer(link.lab, file, GetParam().settings, RELAY_IP, &up);
+        ASSERT_FALSE(seen.empty());
+        ASSERT_EQ(seen.back().id, WM_UPLOAD_DONE);
+        if (seen.back().lparam == UPLOAD_OK) {
+            ++ok;
+        } else {
+            EXPECT_EQ(seen.back().lparam, UPLOAD_TIMEOUT);
+            EXPECT_EQ(up.bytes_acknowledged(), size / block * block) << "failed before the last block";
+            ++last_ack_lost;
+        }
+        ASSERT_TRUE(stored_in_full(stored, size));
+        EXPECT_TRUE(file_bytes(stored) == file_bytes(file)) << "the stored file differs from the one sent";
+    }
+    std::printf("[ figure ] %d runs OK, %d with the last ACK lost; relay forwarded %llu, doubled %llu, held back %llu\n",
+                ok, last_ack_lost, static_cast<unsigned long long>(link.relay->forwarded()),
+                static_cast<unsigned long long>(link.relay->duplicated()),
+                static_cast<unsigned long long>(link.relay->reordered()));
+}
+
+tftp_settings fast_with(int timeout) {
+    tftp_settings s = tftp_settings::fast();
+    s.timeout = timeout;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, TftpLossyLink,
+    testing::Values(
+        // tftpd-hpa waits one retransmit interval after its last ACK for a
+        // repeated last block; 3 s covers the client's 1 s.
+        // It grants no window: every loss costs the client a full second,
+        // some 50 of them per upload, so one upload makes the case.
+        lossy_row{"TftpdHpaFast", server_kind::tftpd_hpa, {"--retransmit", "3000000"}, fast_with(1), 1},
+        lossy_row{"AtftpdFast", server_kind::atftpd, {}, fast_with(1), 3}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Without resending, the plain client cannot get through such a link: it
+// must say so, never claim a success with a file that differs.
+TEST(TftpLossyLinkPlain, WithoutRetriesFailsClearly) {
+    LAB_REQUIRE_ROOT();
+    REQUIRE_SERVER(server_kind::tftpd_hpa);
+    lossy_lab link(server_kind::tftpd_hpa);
+    const std::size_t size = 4 * MIB;
+    const fs::path file = make_file(link.lab.local.path, "fw.bin", size);
+    const lab::result r = link.lab.net.run(
+        link.lab.net.computer(), {lab::cli_path(), "upload", "--ip", RELAY_IP, "--timeout", "1", file.string()}, 120);
+    if (r.status == 0) {
+        // Every one of some 16,000 datagrams came through: then it must all be there.
+        EXPECT_TRUE(stored_in_full(link.lab.root.path / "fw.bin", size));
+        EXPECT_TRUE(file_bytes(link.lab.root.path / "fw.bin") == file_bytes(file));
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.starts_with("Firmware upload error.\n")) << r.out;
+    }
+}
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -331,6 +332,9 @@ protected:
             if (in_ci()) FAIL() << why;
             GTEST_SKIP() << why << " (runs as root, and must under CI=true)";
         }
+        // Port unreachable counts against the kernel's ICMP budget, which
+        // all namespaces share; other tests' traffic must not use up ours.
+        std::ofstream("/proc/sys/net/ipv4/icmp_ratemask") << 0;
         char dir[] = "/tmp/pelodrix-tftp-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         dir_ = dir;
@@ -357,9 +361,10 @@ protected:
         int code = -1;
         double seconds = 0;
     };
-    outcome upload(tftp_upload& up, const std::string& path, std::chrono::seconds limit = 30s) {
+    outcome upload(tftp_upload& up, const std::string& path, std::chrono::seconds limit = 30s,
+                   const tftp_settings& settings = {}) {
         const auto t0 = steady::now();
-        EXPECT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str()), 0);
+        EXPECT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str(), settings), 0);
         const auto done = target_.done(limit);
         if (!done) {
             ADD_FAILURE() << "no WM_UPLOAD_DONE within " << limit.count() << " s";
@@ -445,6 +450,7 @@ TEST_P(TftpUploadOutcome, EndsWithItsCodeAndResendsNothing) {
     for (const auto& [block, count] : server.data_counts()) EXPECT_EQ(count, 1) << "DATA " << block;
     for (const auto& d : server.received()) EXPECT_NE(opcode_of(d.bytes), TFTP_ERROR);
     EXPECT_EQ(std::count(events.begin(), events.end(), "WRQ fw.bin octet"), 1);
+    EXPECT_EQ(up.failure_reason(), "");
 }
 
 scripted_server::handler error_to_wrq() {
@@ -514,13 +520,17 @@ INSTANTIATE_TEST_SUITE_P(
                     outcome_row{"SilenceAfterTheWriteRequest", 1500, silent, UPLOAD_SOCKET_ERROR, 8.9}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(TftpUploadTest, NoServerAtTheAddressIsASocketErrorAfterTenSeconds) {
+TEST_F(TftpUploadTest, NoServerAtTheAddressIsASocketErrorAtOnceWithItsReason) {
+    // Nothing listens on port 69: the system answers the write request with
+    // ICMP port unreachable, and the client need not wait out its timeout.
     const std::string path = make_file("fw.bin", 100);
     tftp_upload up;
     const auto out = upload(up, path);
     EXPECT_EQ(out.code, UPLOAD_SOCKET_ERROR);
-    EXPECT_GE(out.seconds, 8.9);
-    EXPECT_LT(out.seconds, 13.0);
+    EXPECT_EQ(up.failure_reason(), "no TFTP server at 127.0.0.1:69");
+    EXPECT_LT(out.seconds, 5.0) << "waited for the timeout instead";
+    const auto events = log_.events();
+    EXPECT_EQ(events, (std::vector<std::string>{"start", "progress 0", "progress 100", "done 2"}));
 }
 
 TEST_F(TftpUploadTest, TransferFollowsTheServersPortAndIgnoresOtherSenders) {
@@ -731,6 +741,466 @@ TEST_F(TftpUploadTest, BlockNumberRollsOverPast65535) {
     EXPECT_EQ(counts.size(), 65536u);
     EXPECT_EQ(counts.at(0), 1);
     EXPECT_EQ(counts.at(65535), 1);
+    EXPECT_EQ(server.file(), contents(path));
+}
+
+
+// ---- Options, windows and resending ----
+
+std::vector<std::uint8_t> oack_packet(const std::vector<std::pair<std::string, std::string>>& options) {
+    std::vector<std::uint8_t> d = {0, TFTP_OACK};
+    for (const auto& [name, value] : options) {
+        d.insert(d.end(), name.begin(), name.end());
+        d.push_back(0);
+        d.insert(d.end(), value.begin(), value.end());
+        d.push_back(0);
+    }
+    return d;
+}
+
+// The option pairs of a write request, after its name and mode.
+std::map<std::string, std::string> wrq_options(const std::vector<std::uint8_t>& d) {
+    std::vector<std::string> strings;
+    std::string cur;
+    for (std::size_t i = 2; i < d.size(); ++i) {
+        if (d[i] == 0) {
+            strings.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(static_cast<char>(d[i]));
+        }
+    }
+    std::map<std::string, std::string> options;
+    for (std::size_t i = 2; i + 1 < strings.size(); i += 2) options[strings[i]] = strings[i + 1];
+    return options;
+}
+
+// A server that grants what it is told to in its OACK and takes DATA in
+// windows: it acknowledges the last block of each window and the final short
+// block, and answers a block out of order with an ACK of the last good one
+// (RFC 7440). Hooks let a test drop or change single answers.
+struct window_server_state {
+    std::vector<std::pair<std::string, std::string>> grant;
+    std::size_t blksize = 512;
+    std::uint32_t window = 1;
+    std::uint32_t expected = 1;  // block count, not wrapped
+    std::uint32_t in_window = 0;
+    // DATA with this block count (the first copy only) is treated as lost.
+    std::uint32_t drop_block = 0;
+    bool dropped = false;
+    // Each ACK of this block count is sent twice.
+    std::uint32_t duplicate_ack = 0;
+    // When this block count arrives the first time, the server acknowledges
+    // `early_ack` instead, as if the blocks after it had been lost.
+    std::uint32_t early_at = 0;
+    std::uint32_t early_ack = 0;
+    bool early_done = false;
+};
+
+scripted_server::handler window_server(std::shared_ptr<window_server_state> st) {
+    return [st](scripted_server& s, const datagram& d) {
+        if (opcode_of(d.bytes) == TFTP_WRQ) {
+            st->expected = 1;
+            st->in_window = 0;
+            // tsize is echoed as the request gave it (RFC 2349).
+            auto grant = st->grant;
+            for (auto& [name, value] : grant)
+                if (name == "tsize") value = wrq_options(d.bytes)["tsize"];
+            s.reply(d.local_port, d.from, grant.empty() ? ack(0) : oack_packet(grant));
+            return;
+        }
+        if (opcode_of(d.bytes) != TFTP_DATA) return;
+        const std::uint16_t got = block_of(d.bytes);
+        if (got != static_cast<std::uint16_t>(st->expected)) {
+            // Out of order: say which block came last in order.
+            st->in_window = 0;
+            s.reply(d.local_port, d.from, ack(static_cast<std::uint16_t>(st->expected - 1)));
+            return;
+        }
+        const std::uint32_t k = st->expected;
+        if (k == st->drop_block && !st->dropped) {
+            st->dropped = true;
+            return;
+        }
+        s.store(d);
+        ++st->expected;
+        ++st->in_window;
+        const bool final = d.bytes.size() - 4 < st->blksize;
+        if (k == st->early_at && !st->early_done) {
+            st->early_done = true;
+            st->expected = st->early_ack + 1;
+            st->in_window = 0;
+            s.reply(d.local_port, d.from, ack(static_cast<std::uint16_t>(st->early_ack)));
+            return;
+        }
+        if (final || st->in_window >= st->window) {
+            st->in_window = 0;
+            s.reply(d.local_port, d.from, ack(got));
+            if (k == st->duplicate_ack) s.reply(d.local_port, d.from, ack(got));
+        }
+    };
+}
+
+// The server above keeps what it stores only as long as blocks come in
+// order; the file it ends with is what a real server would write.
+std::shared_ptr<window_server_state> granting(std::size_t blksize, std::uint32_t window,
+                                              std::vector<std::pair<std::string, std::string>> grant) {
+    auto st = std::make_shared<window_server_state>();
+    st->blksize = blksize;
+    st->window = window;
+    st->grant = std::move(grant);
+    return st;
+}
+
+TEST_F(TftpUploadTest, DefaultWriteRequestIsExactlyNameAndOctetWithoutOptions) {
+    scripted_server server(log_, good_server());
+    tftp_upload up;
+    EXPECT_EQ(upload(up, make_file("image.bin", 700)).code, UPLOAD_OK);
+    const auto received = server.received();
+    ASSERT_FALSE(received.empty());
+    const std::string expected("\0\2image.bin\0octet\0", 18);
+    EXPECT_EQ(std::string(received[0].bytes.begin(), received[0].bytes.end()), expected);
+}
+
+// Each row: what the client asks for, what the server grants, and the block
+// size and window the transfer must then use.
+struct granted_row {
+    const char* label;
+    tftp_settings settings;
+    std::vector<std::pair<std::string, std::string>> grant;  // empty: ACK 0
+    std::size_t blksize;
+    std::uint32_t window;
+    std::size_t size;
+    std::map<std::string, std::string> asked;  // the options the request must carry
+};
+
+void PrintTo(const granted_row& row, std::ostream* os) { *os << row.label; }
+
+class TftpUploadOptions : public TftpUploadTest, public testing::WithParamInterface<granted_row> {};
+
+TEST_P(TftpUploadOptions, FollowsWhatTheServerGranted) {
+    const auto& row = GetParam();
+    auto st = granting(row.blksize, row.window, row.grant);
+    scripted_server server(log_, window_server(st));
+    const std::string path = make_file("fw.bin", row.size);
+    tftp_upload up;
+    EXPECT_EQ(upload(up, path, 60s, row.settings).code, UPLOAD_OK);
+    EXPECT_EQ(server.file(), contents(path));
+    EXPECT_EQ(up.bytes_acknowledged(), row.size);
+
+    const auto received = server.received();
+    ASSERT_FALSE(received.empty());
+    auto asked = row.asked;
+    if (asked.count("tsize") != 0) asked["tsize"] = std::to_string(row.size);
+    EXPECT_EQ(wrq_options(received[0].bytes), asked);
+    // Full blocks of the granted size, one short one at the end, each once.
+    const std::size_t blocks = row.size / row.blksize + 1;
+    std::size_t data = 0;
+    for (const auto& d : received) {
+        if (opcode_of(d.bytes) != TFTP_DATA) continue;
+        ++data;
+        EXPECT_EQ(d.bytes.size() - 4, data < blocks ? row.blksize : row.size % row.blksize) << "DATA " << data;
+    }
+    EXPECT_EQ(data, blocks);
+    // One progress message per block as in lock-step, whatever the block size.
+    const auto events = log_.events();
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
+                                                     [](const std::string& e) { return e.starts_with("progress"); })),
+              1 + blocks + 1 + 1);
+}
+
+tftp_settings asking(int blksize, int windowsize, bool tsize, int retries = 0) {
+    tftp_settings s;
+    s.blksize = blksize;
+    s.windowsize = windowsize;
+    s.tsize = tsize;
+    s.retries = retries;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grants, TftpUploadOptions,
+    testing::Values(
+        granted_row{"BlockSizeGranted", asking(1468, 0, false), {{"blksize", "1468"}}, 1468, 1, 10000,
+                    {{"blksize", "1468"}}},
+        granted_row{"SmallerBlockSizeGranted", asking(8192, 0, false), {{"blksize", "1000"}}, 1000, 1, 5000,
+                    {{"blksize", "8192"}}},
+        granted_row{"ExactMultipleEndsWithAnEmptyBlock", asking(1024, 0, false), {{"blksize", "1024"}}, 1024, 1,
+                    4096, {{"blksize", "1024"}}},
+        granted_row{"LargestBlock", asking(65464, 0, false), {{"blksize", "65464"}}, 65464, 1, 200000,
+                    {{"blksize", "65464"}}},
+        granted_row{"WindowGranted", asking(1468, 16, true), {{"blksize", "1468"}, {"windowsize", "16"}, {"tsize", "x"}},
+                    1468, 16, 100000, {{"blksize", "1468"}, {"windowsize", "16"}, {"tsize", "?"}}},
+        granted_row{"SmallerWindowGranted", asking(512, 16, false), {{"windowsize", "3"}}, 512, 3, 10 * 512,
+                    {{"blksize", "512"}, {"windowsize", "16"}}},
+        granted_row{"WindowWithoutBlockSize", asking(0, 8, false), {{"windowsize", "8"}}, 512, 8, 20000,
+                    {{"windowsize", "8"}}},
+        granted_row{"OnlyTheSizeAsked", asking(0, 0, true), {{"tsize", "x"}}, 512, 1, 3000, {{"tsize", "?"}}},
+        granted_row{"ServerIgnoresOptions", asking(1468, 16, true), {}, 512, 1, 3000,
+                    {{"blksize", "1468"}, {"windowsize", "16"}, {"tsize", "?"}}},
+        granted_row{"EmptyFileInOneWindow", asking(1468, 16, true), {{"blksize", "1468"}, {"windowsize", "16"}}, 1468,
+                    16, 0, {{"blksize", "1468"}, {"windowsize", "16"}, {"tsize", "?"}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(TftpUploadTest, SizeInTheOackIsTheFileSizeEchoed) {
+    // The request carries the file's size, and the server's echo of it is
+    // taken.
+    auto st = granting(512, 1, {{"tsize", "2500"}});
+    scripted_server server(log_, window_server(st));
+    tftp_upload up;
+    EXPECT_EQ(upload(up, make_file("fw.bin", 2500), 30s, asking(0, 0, true)).code, UPLOAD_OK);
+    EXPECT_EQ(wrq_options(server.received()[0].bytes), (std::map<std::string, std::string>{{"tsize", "2500"}}));
+}
+
+TEST_F(TftpUploadTest, ServerRefusingOptionsIsAskedOnceMoreWithoutThem) {
+    int requests = 0;
+    auto good = good_server();
+    scripted_server server(log_, [&](scripted_server& s, const datagram& d) {
+        if (opcode_of(d.bytes) == TFTP_WRQ && ++requests == 1) {
+            s.reply(d.local_port, d.from, error_packet(TFTP_ERROR_OPTIONS, "Options refused"));
+            return;
+        }
+        good(s, d);
+    });
+    const std::string path = make_file("fw.bin", 1500);
+    tftp_upload up;
+    EXPECT_EQ(upload(up, path, 30s, tftp_settings::fast()).code, UPLOAD_OK);
+    EXPECT_EQ(server.file(), contents(path));
+    const auto received = server.received();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(wrq_options(received[0].bytes).size(), 3u);
+    EXPECT_EQ(std::string(received[1].bytes.begin(), received[1].bytes.end()), std::string("\0\2fw.bin\0octet\0", 15));
+    EXPECT_EQ(server.data_counts().size(), 3u);  // 512-byte blocks
+}
+
+TEST_F(TftpUploadTest, SecondRefusalEndsTheTransfer) {
+    scripted_server server(log_, [](scripted_server& s, const datagram& d) {
+        if (opcode_of(d.bytes) == TFTP_WRQ) s.reply(d.local_port, d.from, error_packet(TFTP_ERROR_OPTIONS, "No"));
+    });
+    tftp_upload up;
+    EXPECT_EQ(upload(up, make_file("fw.bin", 100), 30s, asking(1468, 0, false)).code, UPLOAD_PROTOCOL_ERROR);
+    const auto received = server.received();
+    EXPECT_EQ(std::count_if(received.begin(), received.end(),
+                            [](const datagram& d) { return opcode_of(d.bytes) == TFTP_WRQ; }),
+              2);
+}
+
+struct bad_oack_row {
+    const char* label;
+    tftp_settings settings;
+    std::vector<std::pair<std::string, std::string>> grant;
+};
+
+void PrintTo(const bad_oack_row& row, std::ostream* os) { *os << row.label; }
+
+class TftpUploadBadOack : public TftpUploadTest, public testing::WithParamInterface<bad_oack_row> {};
+
+TEST_P(TftpUploadBadOack, IsRefusedWithError8AndNoData) {
+    auto st = granting(512, 1, GetParam().grant);
+    scripted_server server(log_, window_server(st));
+    tftp_upload up;
+    EXPECT_EQ(upload(up, make_file("fw.bin", 3000), 30s, GetParam().settings).code, UPLOAD_PROTOCOL_ERROR);
+    ASSERT_TRUE(log_.wait_for("RECV 35 bytes", 2s)) << "no ERROR came back";
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(opcode_of(received[1].bytes), TFTP_ERROR);
+    EXPECT_EQ(block_of(received[1].bytes), TFTP_ERROR_OPTIONS);
+    EXPECT_NE(up.failure_reason(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Oacks, TftpUploadBadOack,
+    testing::Values(bad_oack_row{"LargerBlockThanAsked", asking(1468, 0, false), {{"blksize", "1469"}}},
+                    bad_oack_row{"WindowNotAsked", asking(1468, 0, false), {{"windowsize", "4"}}},
+                    bad_oack_row{"UnknownOption", asking(1468, 16, true), {{"multicast", "1"}}},
+                    bad_oack_row{"ValueNotANumber", asking(1468, 0, false), {{"blksize", "big"}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Resending, one fault at a time: every row must end with the file intact,
+// with exactly the DATA copies the fault calls for.
+struct resend_row {
+    const char* label;
+    int window;
+    std::uint32_t drop_block;
+    std::uint32_t duplicate_ack;
+    std::uint32_t early_at, early_ack;
+    std::map<std::uint16_t, int> extra_copies;  // blocks sent more than once, and how often
+    double min_seconds;                          // a drop costs the timeout
+};
+
+void PrintTo(const resend_row& row, std::ostream* os) { *os << row.label; }
+
+class TftpUploadResend : public TftpUploadTest, public testing::WithParamInterface<resend_row> {};
+
+TEST_P(TftpUploadResend, SendsAgainOnlyWhatTheFaultCallsFor) {
+    const auto& row = GetParam();
+    const std::size_t size = 20 * 512 + 100;  // 21 blocks
+    auto st = granting(512, static_cast<std::uint32_t>(row.window),
+                       row.window > 1 ? std::vector<std::pair<std::string, std::string>>{{"windowsize",
+                                                                                         std::to_string(row.window)}}
+                                      : std::vector<std::pair<std::string, std::string>>{});
+    st->drop_block = row.drop_block;
+    st->duplicate_ack = row.duplicate_ack;
+    st->early_at = row.early_at;
+    st->early_ack = row.early_ack;
+    scripted_server server(log_, window_server(st));
+    const std::string path = make_file("fw.bin", size);
+    tftp_upload up;
+    tftp_settings settings = asking(0, row.window > 1 ? row.window : 0, false, 3);
+    settings.timeout = 1;
+    const auto out = upload(up, path, 60s, settings);
+    EXPECT_EQ(out.code, UPLOAD_OK);
+    EXPECT_GE(out.seconds, row.min_seconds);
+    EXPECT_EQ(server.file(), contents(path));
+    std::map<std::uint16_t, int> extra;
+    const auto counts = server.data_counts();
+    EXPECT_EQ(counts.size(), 21u);
+    for (const auto& [block, count] : counts)
+        if (count != 1) extra[block] = count;
+    EXPECT_EQ(extra, row.extra_copies);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TftpUploadResend,
+    testing::Values(
+        // Lock-step: the lost block goes again once the timeout has run out.
+        resend_row{"LockStepDroppedData", 1, 5, 0, 0, 0, {{5, 2}}, 0.9},
+        // A doubled ACK is not answered with anything: each DATA once.
+        resend_row{"LockStepDuplicateAck", 1, 0, 5, 0, 0, {}, 0},
+        // In a window of 4 (blocks 1-4, 5-8, ...) block 6 is lost: after the
+        // timeout the window goes again from 6, and blocks 7 and 8 with it.
+        // The server's ACK of 5 at the end of the window (out of order 7)
+        // already asks for 6 again: 6, 7 and 8 come twice either way.
+        resend_row{"WindowDroppedData", 4, 6, 0, 0, 0, {{6, 2}, {7, 2}, {8, 2}}, 0},
+        resend_row{"WindowDuplicateAck", 4, 0, 8, 0, 0, {}, 0},
+        // The server acknowledges 2 when block 3 arrives: the window starts
+        // again at 3, so 3 and 4 go twice and nothing else does.
+        resend_row{"WindowEarlierAckRestartsAfterIt", 4, 0, 0, 3, 2, {{3, 2}, {4, 2}}, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(TftpUploadTest, RetriesRunOutIntoTheTimeoutOutcome) {
+    scripted_server server(log_, on_block(2, [](scripted_server&, const datagram&) {}));
+    tftp_upload up;
+    tftp_settings settings = asking(0, 0, false, 2);
+    settings.timeout = 1;
+    const auto out = upload(up, make_file("fw.bin", 1500), 30s, settings);
+    EXPECT_EQ(out.code, UPLOAD_TIMEOUT);
+    EXPECT_GE(out.seconds, 2.9);  // three timeouts of a second
+    EXPECT_EQ(server.data_counts().at(2), 3);
+    EXPECT_EQ(server.data_counts().at(1), 1);
+}
+
+TEST_F(TftpUploadTest, RepeatedPreviousAckDoesNotHoldOffTheResend) {
+    // DATA 3 is lost and the server keeps repeating ACK 2 five times a
+    // second, as servers do on their own timeout. Each repeat is ignored,
+    // and the resend still comes a timeout after DATA 3 went out.
+    std::atomic<bool> dropped{false}, resent{false};
+    sockaddr_in client{};
+    auto good = good_server();
+    scripted_server server(log_, [&](scripted_server& s, const datagram& d) {
+        if (opcode_of(d.bytes) == TFTP_DATA && block_of(d.bytes) == 3) {
+            if (!dropped.load()) {
+                client = d.from;
+                dropped.store(true);
+                return;
+            }
+            resent.store(true);
+        }
+        good(s, d);
+    });
+    std::thread repeater([&] {
+        const auto until = steady::now() + 20s;
+        while (!resent.load() && steady::now() < until) {
+            if (dropped.load()) server.reply(TFTP_DEFAULT_PORT, client, ack(2));
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    const std::string path = make_file("fw.bin", 3000);
+    tftp_upload up;
+    tftp_settings settings = asking(0, 0, false, 3);
+    settings.timeout = 1;
+    const auto out = upload(up, path, 30s, settings);
+    repeater.join();
+    EXPECT_EQ(out.code, UPLOAD_OK);
+    EXPECT_EQ(server.file(), contents(path));
+    EXPECT_EQ(server.data_counts().at(3), 2);
+    EXPECT_EQ(server.data_counts().at(2), 1) << "a repeated ACK caused a resend";
+}
+
+TEST_F(TftpUploadTest, UnansweredRequestIsSentAgainAsOftenAsAllowed) {
+    scripted_server server(log_, silent());
+    tftp_upload up;
+    tftp_settings settings = asking(1468, 0, false, 2);
+    settings.timeout = 1;
+    EXPECT_EQ(upload(up, make_file("fw.bin", 100), 30s, settings).code, UPLOAD_SOCKET_ERROR);
+    EXPECT_EQ(server.received().size(), 3u);
+    for (const auto& d : server.received()) EXPECT_EQ(opcode_of(d.bytes), TFTP_WRQ);
+}
+
+TEST_F(TftpUploadTest, LateFirstAnswerToAResentRequestIsTakenOnce) {
+    // The server answers only the second request; the DATA goes to where
+    // that answer came from.
+    int requests = 0;
+    auto good = good_server();
+    scripted_server server(log_, [&](scripted_server& s, const datagram& d) {
+        if (opcode_of(d.bytes) == TFTP_WRQ && ++requests == 1) return;
+        good(s, d);
+    });
+    const std::string path = make_file("fw.bin", 1200);
+    tftp_upload up;
+    tftp_settings settings = asking(0, 0, false, 1);
+    settings.timeout = 1;
+    EXPECT_EQ(upload(up, path, 30s, settings).code, UPLOAD_OK);
+    EXPECT_EQ(server.file(), contents(path));
+    EXPECT_EQ(requests, 2);
+}
+
+TEST_F(TftpUploadTest, TransferPortGoneMidwayEndsAtOnceWithTheReason) {
+    // The server answers the request from a port it closes straight after:
+    // DATA 1 meets ICMP port unreachable, the outcome of a silent server.
+    scripted_server server(log_, [](scripted_server&, const datagram& d) {
+        if (opcode_of(d.bytes) != TFTP_WRQ) return;
+        const int gone = udp_open(LOCALHOST, 50001);
+        const auto a = ack(0);
+        udp_send(gone, udp_peer{d.from.sin_addr.s_addr, d.from.sin_port}, a.data(), static_cast<int>(a.size()));
+        udp_close(gone);
+    });
+    tftp_upload up;
+    const auto out = upload(up, make_file("fw.bin", 1500));
+    EXPECT_EQ(out.code, UPLOAD_TIMEOUT);
+    EXPECT_EQ(up.failure_reason(), "no TFTP server at 127.0.0.1:50001");
+    EXPECT_LT(out.seconds, 5.0) << "waited for the timeout instead";
+}
+
+TEST_F(TftpUploadTest, ServerRestartingItsWindowOnItsOwnIsFollowed) {
+    // A repeated OACK and a duplicate ACK 0 after the first window went out
+    // are late copies: they neither end the transfer nor cause a resend.
+    auto st = granting(512, 4, {{"windowsize", "4"}});
+    auto inner = window_server(st);
+    bool repeated = false;
+    scripted_server server(log_, [&](scripted_server& s, const datagram& d) {
+        if (opcode_of(d.bytes) == TFTP_DATA && block_of(d.bytes) == 1 && !repeated) {
+            repeated = true;
+            s.reply(d.local_port, d.from, oack_packet(st->grant));
+            s.reply(d.local_port, d.from, ack(0));
+        }
+        inner(s, d);
+    });
+    const std::string path = make_file("fw.bin", 5000);
+    tftp_upload up;
+    EXPECT_EQ(upload(up, path, 30s, asking(0, 4, false)).code, UPLOAD_OK);
+    EXPECT_EQ(server.file(), contents(path));
+    for (const auto& [block, count] : server.data_counts()) EXPECT_EQ(count, 1) << "DATA " << block;
+}
+
+TEST_F(TftpUploadTest, BlockNumbersRollOverWithSmallBlocksInWindows) {
+    // 8-byte blocks: 70,000 of them pass 65535 well before the end.
+    const std::size_t size = 70000u * 8u + 3u;
+    auto st = granting(8, 64, {{"blksize", "8"}, {"windowsize", "64"}});
+    scripted_server server(log_, window_server(st));
+    const std::string path = make_file("small.bin", size);
+    tftp_upload up;
+    EXPECT_EQ(upload(up, path, 300s, asking(8, 64, false)).code, UPLOAD_OK);
     EXPECT_EQ(server.file(), contents(path));
 }
 

@@ -148,3 +148,209 @@ TEST(UploadResultText, EveryOutcomeHasItsOwnLine) {
     }
     EXPECT_STREQ(upload_result_text(99), "Unknown outcome.");
 }
+
+namespace {
+
+std::vector<std::uint8_t> wrq_with(std::string_view name, const tftp_option_request& options) {
+    std::vector<std::uint8_t> out(TFTP_WRQ_OPTIONS_LIMIT + 64);
+    out.resize(build_wrq(out, name, "octet", options));
+    return out;
+}
+
+// An OACK from "name=value" pairs; a NUL inside a pair ends the name.
+std::vector<std::uint8_t> oack(std::initializer_list<std::string_view> pairs) {
+    std::vector<std::uint8_t> d = {0, TFTP_OACK};
+    for (auto pair : pairs) {
+        const auto eq = pair.find('=');
+        const std::string_view name = pair.substr(0, eq), value = pair.substr(eq + 1);
+        d.insert(d.end(), name.begin(), name.end());
+        d.push_back(0);
+        d.insert(d.end(), value.begin(), value.end());
+        d.push_back(0);
+    }
+    return d;
+}
+
+tftp_option_request asking(std::uint16_t blksize, std::uint16_t windowsize, bool tsize) {
+    tftp_option_request r;
+    r.blksize = blksize;
+    r.windowsize = windowsize;
+    r.tsize = tsize;
+    r.tsize_value = 1234;
+    return r;
+}
+
+}  // namespace
+
+TEST(TftpWriteRequestOptions, WithoutOptionsTheBytesAreThoseOfThePlainRequest) {
+    EXPECT_EQ(wrq_with("image.bin", {}), wrq("image.bin"));
+    EXPECT_EQ(wrq_with(std::string(TFTP_NAME_LIMIT, 'n'), {}).size(), 360u);
+}
+
+TEST(TftpWriteRequestOptions, AppendsEachAskedOptionAsNameAndDecimalValue) {
+    tftp_option_request all = asking(1468, 16, true);
+    all.tsize_value = 41943040;
+    const auto text = [](const std::vector<std::uint8_t>& d) { return std::string(d.begin(), d.end()); };
+    EXPECT_EQ(text(wrq_with("fw.bin", all)), std::string("\0\2fw.bin\0octet\0blksize\0001468\0tsize\00041943040\0"
+                                                         "windowsize\00016\0",
+                                                         57));
+    EXPECT_EQ(text(wrq_with("a", asking(512, 0, false))), std::string("\0\2a\0octet\0blksize\000512\0", 22));
+    tftp_option_request size_only = asking(0, 0, true);
+    size_only.tsize_value = 0;
+    EXPECT_EQ(text(wrq_with("a", size_only)), std::string("\0\2a\0octet\0tsize\0" "0\0", 18));
+}
+
+TEST(TftpWriteRequestOptions, LongestNameWithEveryOptionAtItsWidestStaysWithin512Bytes) {
+    tftp_option_request widest = asking(65464, 65535, true);
+    widest.tsize_value = UINT64_MAX;
+    const auto packet = wrq_with(std::string(TFTP_NAME_LIMIT, 'n'), widest);
+    ASSERT_FALSE(packet.empty());
+    EXPECT_LE(packet.size(), TFTP_WRQ_OPTIONS_LIMIT);
+    EXPECT_TRUE(wrq_with(std::string(TFTP_NAME_LIMIT + 1, 'n'), widest).empty());
+}
+
+struct oack_row {
+    const char* label;
+    std::vector<std::uint8_t> packet;
+    tftp_option_request asked;
+    std::optional<tftp_granted> granted;
+};
+
+void PrintTo(const oack_row& row, std::ostream* os) { *os << row.label; }
+
+class TftpOack : public testing::TestWithParam<oack_row> {};
+
+TEST_P(TftpOack, IsTakenOnlyWithinWhatWasAsked) {
+    const auto got = parse_oack(GetParam().packet, GetParam().asked);
+    ASSERT_EQ(got.has_value(), GetParam().granted.has_value());
+    if (got) {
+        EXPECT_EQ(*got, *GetParam().granted);
+    }
+}
+
+tftp_granted granted(std::uint16_t blksize, std::uint16_t windowsize, bool tsize = false, std::uint64_t size = 0) {
+    return {blksize, windowsize, tsize, size};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, TftpOack,
+    testing::Values(
+        oack_row{"AllGrantedAsAsked", oack({"blksize=1468", "tsize=1234", "windowsize=16"}), asking(1468, 16, true),
+                 granted(1468, 16, true, 1234)},
+        oack_row{"SmallerBlockAndWindowTaken", oack({"blksize=1024", "windowsize=4"}), asking(1468, 16, false),
+                 granted(1024, 4)},
+        oack_row{"OnlySomeGranted", oack({"blksize=8192"}), asking(8192, 16, true), granted(8192, 1)},
+        oack_row{"NoOptionsAtAll", oack({}), asking(8192, 16, true), granted(512, 1)},
+        oack_row{"NamesInAnyCase", oack({"BlkSize=600", "WINDOWSIZE=2", "TSize=9"}), asking(1468, 16, true),
+                 granted(600, 2, true, 9)},
+        oack_row{"LeadingZeros", oack({"blksize=0001468"}), asking(1468, 0, false), granted(1468, 1)},
+        oack_row{"SmallestBlock", oack({"blksize=8"}), asking(65464, 0, false), granted(8, 1)},
+        oack_row{"BlockLargerThanAsked", oack({"blksize=1469"}), asking(1468, 0, false), std::nullopt},
+        oack_row{"BlockBelowEight", oack({"blksize=7"}), asking(1468, 0, false), std::nullopt},
+        oack_row{"WindowLargerThanAsked", oack({"windowsize=17"}), asking(0, 16, false), std::nullopt},
+        oack_row{"WindowZero", oack({"windowsize=0"}), asking(0, 16, false), std::nullopt},
+        oack_row{"BlockNotAsked", oack({"blksize=512"}), asking(0, 16, true), std::nullopt},
+        oack_row{"WindowNotAsked", oack({"windowsize=1"}), asking(1468, 0, true), std::nullopt},
+        oack_row{"SizeNotAsked", oack({"tsize=1234"}), asking(1468, 16, false), std::nullopt},
+        oack_row{"UnknownOption", oack({"timeout=5"}), asking(1468, 16, true), std::nullopt},
+        oack_row{"OptionTwice", oack({"blksize=512", "blksize=512"}), asking(1468, 0, false), std::nullopt},
+        oack_row{"SignedValue", oack({"blksize=+512"}), asking(1468, 0, false), std::nullopt},
+        oack_row{"BlankInValue", oack({"blksize= 512"}), asking(1468, 0, false), std::nullopt},
+        oack_row{"EmptyValue", oack({"blksize="}), asking(1468, 0, false), std::nullopt},
+        oack_row{"HugeValue", oack({"blksize=99999999999999999999999"}), asking(1468, 0, false), std::nullopt},
+        oack_row{"BlockBeyond16Bits", oack({"blksize=66048"}), asking(65464, 0, false), std::nullopt},
+        oack_row{"EmptyName", oack({"=512"}), asking(1468, 0, false), std::nullopt},
+        oack_row{"ValueWithoutTerminator", hex("00 06 62 6C 6B 73 69 7A 65 00 35 31 32"), asking(1468, 0, false),
+                 std::nullopt},
+        oack_row{"NameWithoutValue", hex("00 06 62 6C 6B 73 69 7A 65 00"), asking(1468, 0, false), std::nullopt},
+        oack_row{"NotAnOack", hex("00 04 00 00"), asking(1468, 0, false), std::nullopt},
+        oack_row{"OneByte", hex("00"), asking(1468, 0, false), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct first_answer_row {
+    const char* label;
+    const char* bytes;
+    tftp_first_answer kind;
+};
+
+void PrintTo(const first_answer_row& row, std::ostream* os) { *os << row.label; }
+
+class TftpOptionsAnswer : public testing::TestWithParam<first_answer_row> {};
+
+TEST_P(TftpOptionsAnswer, TellsWhatTheServerDidWithTheOptions) {
+    EXPECT_EQ(classify_options_answer(answer_bytes(GetParam().bytes)), GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TftpOptionsAnswer,
+    testing::Values(first_answer_row{"PlainAckIgnoresOptions", "00 04 00 00", tftp_first_answer::plain_ack},
+                    first_answer_row{"FiveByteAck", "00 04 00 00 00", tftp_first_answer::protocol_error},
+                    first_answer_row{"Oack", "00 06 62 6C 6B 73 69 7A 65 00 35 31 32 00", tftp_first_answer::oack},
+                    first_answer_row{"EmptyOack", "00 06", tftp_first_answer::oack},
+                    first_answer_row{"Error8", "00 05 00 08 00", tftp_first_answer::options_refused},
+                    first_answer_row{"Error8WithoutText", "00 05 00 08", tftp_first_answer::options_refused},
+                    first_answer_row{"OtherError", "00 05 00 02 00", tftp_first_answer::protocol_error},
+                    first_answer_row{"TruncatedError", "00 05 00", tftp_first_answer::protocol_error},
+                    first_answer_row{"Data", "00 03 00 01", tftp_first_answer::protocol_error},
+                    first_answer_row{"OneByte", "06", tftp_first_answer::protocol_error},
+                    first_answer_row{"FillingTheBuffer", "fill:1024", tftp_first_answer::protocol_error}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct window_answer_row {
+    const char* label;
+    const char* bytes;
+    bool oack_repeats;
+    tftp_answer kind;
+    std::uint16_t acked;
+};
+
+void PrintTo(const window_answer_row& row, std::ostream* os) { *os << row.label; }
+
+class TftpWindowAnswer : public testing::TestWithParam<window_answer_row> {};
+
+TEST_P(TftpWindowAnswer, GivesTheAckedBlockOrEnds) {
+    std::uint16_t acked = 0xBEEF;
+    EXPECT_EQ(classify_window_answer(answer_bytes(GetParam().bytes), GetParam().oack_repeats, acked), GetParam().kind);
+    if (GetParam().kind == tftp_answer::accept) {
+        EXPECT_EQ(acked, GetParam().acked);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TftpWindowAnswer,
+    testing::Values(window_answer_row{"Ack", "00 04 12 34", false, accept, 0x1234},
+                    window_answer_row{"PaddedAck", "fill:1023", false, accept, 1},
+                    window_answer_row{"AckFillingTheBuffer", "fill:1024", false, protocol_error, 0},
+                    window_answer_row{"RepeatedOackAfterOptions", "00 06 62 00 31 00", true, wrong_block, 0},
+                    window_answer_row{"OackWithoutOptions", "00 06 62 00 31 00", false, protocol_error, 0},
+                    window_answer_row{"Error", "00 05 00 03 00", true, protocol_error, 0},
+                    window_answer_row{"ThreeBytes", "00 04 00", true, protocol_error, 0},
+                    window_answer_row{"Data", "00 03 00 01", true, protocol_error, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(TftpErrorPacket, IsOpcodeCodeAndText) {
+    std::vector<std::uint8_t> out(64);
+    out.resize(build_error(out, TFTP_ERROR_OPTIONS, "no"));
+    EXPECT_EQ(out, hex("00 05 00 08 6E 6F 00"));
+    std::uint8_t small[5];
+    EXPECT_EQ(build_error(small, 8, "no"), 0u);
+}
+
+TEST(TftpSettings, RangesAndTheFastShorthand) {
+    EXPECT_TRUE(tftp_settings{}.valid());
+    EXPECT_FALSE(tftp_settings{}.asks_options());
+    const tftp_settings fast = tftp_settings::fast();
+    EXPECT_EQ(fast, (tftp_settings{1468, 16, true, 5, 10}));
+    EXPECT_TRUE(fast.valid());
+    EXPECT_TRUE(fast.asks_options());
+    EXPECT_FALSE((tftp_settings{7, 0, false, 0, 10}.valid()));
+    EXPECT_TRUE((tftp_settings{8, 0, false, 0, 10}.valid()));
+    EXPECT_TRUE((tftp_settings{65464, 65535, false, 100, 255}.valid()));
+    EXPECT_FALSE((tftp_settings{65465, 0, false, 0, 10}.valid()));
+    EXPECT_FALSE((tftp_settings{0, 65536, false, 0, 10}.valid()));
+    EXPECT_FALSE((tftp_settings{0, -1, false, 0, 10}.valid()));
+    EXPECT_FALSE((tftp_settings{0, 0, false, 101, 10}.valid()));
+    EXPECT_FALSE((tftp_settings{0, 0, false, -1, 10}.valid()));
+    EXPECT_FALSE((tftp_settings{0, 0, false, 0, 0}.valid()));
+    EXPECT_FALSE((tftp_settings{0, 0, false, 0, 256}.valid()));
+}

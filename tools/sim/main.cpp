@@ -34,6 +34,7 @@ struct options {
     bool no_type = false;
     unsigned number_from = 1;
     std::string ip;
+    std::vector<std::string> also_ips;
     bool distinct_ips = false;
     bool add_addresses = false;
     std::string iface;
@@ -78,6 +79,7 @@ constexpr const char* FOOTER =
     "  quorvatin-sim --name 'Gate controller %n' --type QV-200 --count 3\n"
     "  quorvatin-sim --count 1000 --burst --mac 02:10:00:00:00:01\n"
     "  quorvatin-sim --count 4 --ip 10.71.2.30 --distinct-ips --add-addresses --answer-by ip\n"
+    "  quorvatin-sim --count 12500 --burst --ip 10.84.0.10 --also-ip 10.85.0.10   (two interfaces)\n"
     "  quorvatin-sim --setip silent            (the locator's set-IP wait times out)\n"
     "  quorvatin-sim --oversize 300            (an answer too long for the locator's buffer)";
 
@@ -189,6 +191,30 @@ sim::sim_config configure(const options& o) {
         }
         cfg.devices.push_back(std::move(d));
     }
+    // Further groups, one per --also-ip: the same devices again on another
+    // address (and so, usually, on another interface), numbered and MAC'd on.
+    const std::size_t group = cfg.devices.size();
+    for (std::size_t g = 0; g < o.also_ips.size(); ++g) {
+        std::uint32_t other = 0;
+        if (!ipv4_parse(o.also_ips[g], other)) fail("--also-ip: '" + o.also_ips[g] + "' is not an IPv4 address");
+        for (unsigned k = 0; k < o.count; ++k) {
+            const unsigned nth = static_cast<unsigned>((g + 1) * group) + k;
+            sim::sim_device d = cfg.devices[k];
+            d.id.mac = mac_plus(first_mac, nth);
+            d.id.ip = o.distinct_ips ? htonl(ntohl(other) + k) : other;
+            if (d.id.has_name) d.id.name = text_for("--name", o.name, o.number_from + nth);
+            if (d.id.has_type) d.id.type = text_for("--type", o.type, o.number_from + nth);
+            if (!local.contains(d.id.ip))
+                fail("--also-ip: the address " + ipv4_text(d.id.ip) + " is on no interface of this namespace");
+            cfg.devices.push_back(std::move(d));
+        }
+    }
+    if (!o.also_ips.empty()) {
+        cfg.per_iface = true;
+        for (auto& d : cfg.devices)
+            for (const auto& a : addrs)
+                if (a.addr == d.id.ip) d.ifindex = a.ifindex;
+    }
     // When a device moves away from the subnet's first address, the kernel
     // would drop the other devices' addresses of that subnet with it.
     if (!cfg.iface.empty()) {
@@ -237,6 +263,11 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->group(dev);
     app.add_option("--ip", o.ip, "Address of the devices (default: this namespace's primary address)")
+        ->type_name("ADDR")
+        ->group(dev);
+    app.add_option("--also-ip", o.also_ips,
+                   "Play the --count devices once more at this address (repeatable); each group then\n"
+                   "answers only the probes that arrive on the interface holding its address")
         ->type_name("ADDR")
         ->group(dev);
     app.add_flag("--distinct-ips", o.distinct_ips, "Give device k the address --ip + k-1 instead of sharing one")

@@ -30,7 +30,8 @@ using json = nlohmann::ordered_json;
 constexpr int SOCKET_BUFFER_BYTES = 8 * 1024 * 1024;
 constexpr std::size_t MAX_BATCH = 1024;      // messages per sendmmsg call
 constexpr std::size_t LISTED_DEVICES = 16;   // a log line names at most this many devices
-constexpr std::size_t JUNK_MAX_BYTES = 200;  // below the locator's 283-byte buffer
+constexpr std::size_t JUNK_MAX_BYTES = 200;  // below the largest answer a locator reads
+constexpr std::size_t BURST_REPORTED = 1000;  // bursts this large get a timing line
 
 void grow_buffers(int sock) {
     const int bytes = SOCKET_BUFFER_BYTES;
@@ -198,20 +199,22 @@ void simulator::drain(int sock) {
             return;  // EAGAIN: nothing more for now
         }
         std::uint32_t to_ip = 0;
+        unsigned ifindex = 0;
         for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
                 in_pktinfo info{};
                 std::memcpy(&info, CMSG_DATA(c), sizeof info);
                 to_ip = info.ipi_addr.s_addr;
+                ifindex = static_cast<unsigned>(info.ipi_ifindex);
             }
         }
         ++received_;
-        on_datagram({buf, static_cast<std::size_t>(n)}, from.sin_addr.s_addr, ntohs(from.sin_port), to_ip);
+        on_datagram({buf, static_cast<std::size_t>(n)}, from.sin_addr.s_addr, ntohs(from.sin_port), to_ip, ifindex);
     }
 }
 
 void simulator::on_datagram(std::span<const std::uint8_t> d, std::uint32_t from_ip, std::uint16_t from_port,
-                            std::uint32_t to_ip) {
+                            std::uint32_t to_ip, unsigned ifindex) {
     json ev = {{"event", "recv"},        {"from", ipv4_text(from_ip)},
                {"from_port", from_port}, {"to", ipv4_text(to_ip)},
                {"len", d.size()},        {"hex", to_hex(d)}};
@@ -233,7 +236,7 @@ void simulator::on_datagram(std::span<const std::uint8_t> d, std::uint32_t from_
     if (r.cmd_word != PROTO_CMD_WORD) return ignore("wrong command word");
     switch (r.command) {
         case CMD_DISCOVER:
-            return on_probe(r, from_ip, from_port, ev);
+            return on_probe(r, from_ip, from_port, ifindex, ev);
         case CMD_SET_IP:
             return on_setip(r, from_ip, from_port, ev);
         case CMD_REBOOT:
@@ -272,7 +275,8 @@ std::vector<std::size_t> simulator::named_devices(const request_view& r) const {
     return found;
 }
 
-void simulator::on_probe(const request_view& r, std::uint32_t from_ip, std::uint16_t from_port, json& ev) {
+void simulator::on_probe(const request_view& r, std::uint32_t from_ip, std::uint16_t from_port, unsigned ifindex,
+                         json& ev) {
     // The answer goes where the probe's source block says, the locator's
     // interface address; a probe that names no address is answered to its sender.
     std::uint32_t to_ip = from_ip;
@@ -283,11 +287,12 @@ void simulator::on_probe(const request_view& r, std::uint32_t from_ip, std::uint
     const auto now = clock::now();
     std::vector<std::size_t> awake;
     for (std::size_t i = 0; i < cfg_.devices.size(); ++i)
-        if (cfg_.devices[i].silent_until <= now) awake.push_back(i);
+        if (cfg_.devices[i].silent_until <= now && (!cfg_.per_iface || cfg_.devices[i].ifindex == ifindex))
+            awake.push_back(i);
     ev["action"] = "answer";
     ev["answers"] = awake.size();
     ev["answer_to"] = ipv4_text(to_ip) + ":" + std::to_string(to_port);
-    if (awake.size() != cfg_.devices.size()) ev["rebooting"] = cfg_.devices.size() - awake.size();
+    if (!cfg_.per_iface && awake.size() != cfg_.devices.size()) ev["rebooting"] = cfg_.devices.size() - awake.size();
     if (cfg_.junk > 0) ev["junk"] = cfg_.junk;
     log_.write(ev);
 
@@ -308,13 +313,20 @@ void simulator::on_probe(const request_view& r, std::uint32_t from_ip, std::uint
         }
         return;
     }
+    const auto t0 = clock::now();
     std::vector<outgoing> batch;
     batch.reserve(awake.size());
     for (const auto i : awake)
         batch.push_back(answer(i));
     errno = 0;
-    if (const int failed = send_all(sock, batch, cfg_.burst); failed != 0)
-        report_send_failures("answer", failed, errno);
+    const int failed = send_all(sock, batch, cfg_.burst);
+    if (failed != 0) report_send_failures("answer", failed, errno);
+    // How long a large burst took to leave, so that a measurement can tell
+    // whether the devices or the locator set its pace.
+    if (cfg_.burst && batch.size() >= BURST_REPORTED) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - t0).count();
+        log_.write({{"event", "burst"}, {"answers", batch.size() - static_cast<std::size_t>(failed)}, {"us", us}});
+    }
 }
 
 void simulator::on_setip(const request_view& r, std::uint32_t from_ip, std::uint16_t from_port, json& ev) {

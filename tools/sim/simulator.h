@@ -20,6 +20,7 @@ using clock = std::chrono::steady_clock;
 struct sim_device {
     device_identity id;
     clock::time_point silent_until{};  // rebooting until then
+    unsigned ifindex = 0;               // interface holding its address, when it answers per interface
 };
 
 struct sim_config {
@@ -27,6 +28,7 @@ struct sim_config {
     answer_style style;
     std::uint16_t answer_port = PROTO_PORT;  // UDP source port of discovery answers
     bool burst = false;                      // all answers of a probe in one sendmmsg
+    bool per_iface = false;                  // a probe is answered by the devices of the interface it came in on
     int spread_ms = 0;                       // each answer after a random 0..spread_ms delay
     int junk = 0;                            // junk datagrams per probe
     setip_reply setip = setip_reply::confirm;
@@ -71,8 +73,9 @@ private:
 
     void drain(int sock);
     void on_datagram(std::span<const std::uint8_t> d, std::uint32_t from_ip, std::uint16_t from_port,
-                     std::uint32_t to_ip);
-    void on_probe(const request_view& r, std::uint32_t from_ip, std::uint16_t from_port, nlohmann::ordered_json& ev);
+                     std::uint32_t to_ip, unsigned ifindex);
+    void on_probe(const request_view& r, std::uint32_t from_ip, std::uint16_t from_port, unsigned ifindex,
+                  nlohmann::ordered_json& ev);
     void on_setip(const request_view& r, std::uint32_t from_ip, std::uint16_t from_port, nlohmann::ordered_json& ev);
     void on_reboot(const request_view& r, nlohmann::ordered_json& ev);
     std::vector<std::size_t> named_devices(const request_view& r) const;
