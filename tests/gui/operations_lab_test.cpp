@@ -460,7 +460,10 @@ private slots:
     void uploadCancelledFromTheWindow() {
         GUI_REQUIRE_LAB();
         flow_lab lab;
-        // Nothing serves TFTP on the device: the transfer waits for its first ACK.
+        // The device drops the request, or the system would report its port
+        // closed and the transfer would end at once: it waits for its first ACK.
+        const lab::result fw = lab.net.run(lab.host, {"iptables", "-A", "INPUT", "-p", "udp", "--dport", "69", "-j", "DROP"});
+        QVERIFY2(fw.status == 0, fw.err.c_str());
         QTemporaryDir local;
         const QString path = local.filePath("fw.bin");
         QFile f(path);
