@@ -1,9 +1,13 @@
 // How long the main window takes to fill its device table from a registry of
-// 5,000 devices (the WM_REFRESH_DEVICES handler, then the first layout and
-// paint of the table), and the window's peak memory. Runs offscreen and
-// touches no network: the records are handed over as a scan would.
+// N devices (default 5,000; give 50000 as the first argument for a large
+// site): the WM_REFRESH_DEVICES handler, then the first layout and paint of
+// the table, unsorted and sorted by IP; and the window's peak memory. Runs
+// offscreen and touches no network: the records are handed over as a scan
+// would.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTableView>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,11 +22,10 @@
 #include "net/device_list.h"
 #include "platform/messages.h"
 #include "ui/PelodrixDlg.h"
-#include "ui/controls.h"
+#include "ui/DeviceTableModel.h"
 
 namespace {
 
-constexpr int kDevices = 5000;
 constexpr int kRuns = 7;
 
 long status_kib(const char* field) {
@@ -38,8 +41,10 @@ device_info record(int i) {
     device_info d;
     std::memset(&d, 0, sizeof d);
     d.iface_ip = htonl(0x0A470001u + static_cast<std::uint32_t>(i / 2500) * 0x100u);
-    d.device_ip = htonl(0x0A470000u + static_cast<std::uint32_t>(i + 10));
-    const std::uint8_t mac[6] = {0x02, 0x10, 0x00, 0x00, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+    // Addresses out of registry order, so that a sort has work to do.
+    d.device_ip = htonl(0x0A470000u + static_cast<std::uint32_t>((i * 7919) % 1000003 + 10));
+    const std::uint8_t mac[6] = {0x02, 0x10, 0x00, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                                 static_cast<std::uint8_t>(i)};
     std::memcpy(d.mac, mac, 6);
     std::snprintf(d.name, sizeof d.name, "  Simulated device %d  ", i + 1);
     std::snprintf(d.type, sizeof d.type, "QV-SIM");
@@ -55,6 +60,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char* argv[]) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const int kDevices = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
     QApplication app(argc, argv);
     const long base_kib = status_kib("VmHWM:");
 
@@ -64,36 +70,37 @@ int main(int argc, char* argv[]) {
     const long window_kib = status_kib("VmHWM:");
 
     // The records arrive as WM_COPYDATA hand-overs do, through the window's handler.
-    for (int i = 0; i < kDevices; ++i) {
-        const device_info d = record(i);
-        const COPYDATASTRUCT cds{WM_DEVICE_FOUND, sizeof d, &d};
-        dlg.OnCopyData(nullptr, &cds);
-    }
+    for (int i = 0; i < kDevices; ++i) dlg.OnCopyData(record(i));
     int stored = 0;
     for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) ++stored;
+    const long registry_kib = status_kib("VmHWM:");
 
-    std::vector<double> fill_ms, shown_ms;
-    for (int run = 0; run < kRuns; ++run) {
-        dlg.m_listDevices->DeleteAllItems();
+    std::vector<double> fill_ms, shown_ms, sorted_ms;
+    for (int run = 0; run < 2 * kRuns; ++run) {
+        // The second half of the runs with the table sorted by device IP.
+        if (run == kRuns) dlg.m_listDevices->horizontalHeader()->sectionClicked(DeviceTableModel::col_ip);
+        dlg.m_devices->Clear();
         QApplication::processEvents();
         QElapsedTimer t;
         t.start();
-        dlg.OnRefreshDevices(0, 0);
-        fill_ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        dlg.OnRefreshDevices();
+        if (run < kRuns) fill_ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         dlg.m_listDevices->repaint();  // layout and paint of the first screenful
         QApplication::processEvents();
-        shown_ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        (run < kRuns ? shown_ms : sorted_ms).push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
     const long peak_kib = status_kib("VmHWM:");
 
-    std::printf("records in the registry:            %d (table rows %d)\n", stored, dlg.m_listDevices->GetItemCount());
-    std::printf("WM_REFRESH_DEVICES handler:         median %.1f ms, worst %.1f ms over %d runs (goal < 100 ms)\n",
+    std::printf("records in the registry:            %d (table rows %d)\n", stored, dlg.m_listDevices->model()->rowCount());
+    std::printf("WM_REFRESH_DEVICES handler:         median %.1f ms, worst %.1f ms over %d runs \n",
                 median(fill_ms), *std::max_element(fill_ms.begin(), fill_ms.end()), kRuns);
-    std::printf("handler + first layout and paint:   median %.1f ms, worst %.1f ms\n", median(shown_ms),
-                *std::max_element(shown_ms.begin(), shown_ms.end()));
+    std::printf("handler + first layout and paint:   median %.1f ms, worst %.1f ms (goal < 50 ms)\n",
+                median(shown_ms), *std::max_element(shown_ms.begin(), shown_ms.end()));
+    std::printf("the same, sorted by device IP:      median %.1f ms, worst %.1f ms\n", median(sorted_ms),
+                *std::max_element(sorted_ms.begin(), sorted_ms.end()));
     std::printf("peak memory (VmHWM):                %.1f MB (goal < 60 MB); %.1f MB before the window, "
-                "%.1f MB with the empty window\n",
+                "%.1f MB with the empty window, %.1f MB with the registry filled\n",
                 static_cast<double>(peak_kib) / 1024.0, static_cast<double>(base_kib) / 1024.0,
-                static_cast<double>(window_kib) / 1024.0);
-    return stored == kDevices && dlg.m_listDevices->GetItemCount() == kDevices ? 0 : 1;
+                static_cast<double>(window_kib) / 1024.0, static_cast<double>(registry_kib) / 1024.0);
+    return stored == kDevices && dlg.m_listDevices->model()->rowCount() == kDevices ? 0 : 1;
 }

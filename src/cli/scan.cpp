@@ -15,7 +15,7 @@
 #include "net/device_text.h"
 #include "net/safe_text.h"
 #include "net/status_text.h"
-#include "platform/messages.h"
+#include "platform/notify_decoder.h"
 #include "platform/notify_queue.h"
 
 namespace {
@@ -35,44 +35,42 @@ const char* run_scan(int seconds, std::string& reason) {
     int pending = scanner.start(&queue, seconds);
     if (pending <= 0) return STATUS_SCAN_START_ERROR;
 
-    int shown = 0;
-    bool failed = false;
-    draw_progress("Scanning", 0);
-    while (pending > 0) {
-        auto n = queue.next(std::chrono::milliseconds(500));
-        if (!n) continue;
-        switch (n->message) {
-            case WM_SCAN_PROGRESS: {
-                const auto p = static_cast<int>(std::min<std::uintptr_t>(n->wparam, 100));
-                if (p > shown) draw_progress("Scanning", shown = p);
-                break;
-            }
-            case WM_COPYDATA:
-                n->slot->take([](std::uint32_t tag, const void* data, std::size_t size) {
-                    if (tag != WM_DEVICE_FOUND || size != sizeof(device_info) || data == nullptr) return false;
-                    auto* copy = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
-                    if (copy == nullptr) return true;
-                    std::memcpy(copy, data, sizeof(device_info));
-                    if (devlist_add(copy) != 0) std::free(copy);
-                    return true;
-                });
-                break;
-            case WM_SCAN_DONE:
-                // Any thread that failed fails the scan, whichever ends last.
-                failed = failed || n->lparam != 0;
-                --pending;
-                break;
-            default: break;
+    // What the loop needs of the scanner's reports.
+    struct scan_watch final : notify_handler {
+        int pending;
+        int shown = 0;
+        bool failed = false;
+        explicit scan_watch(int threads) : pending(threads) {}
+        void scan_progress(int percent) override {
+            const int p = std::min(percent, 100);
+            if (p > shown) draw_progress("Scanning", shown = p);
         }
+        bool device_found(const device_info& d) override {
+            auto* copy = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
+            if (copy == nullptr) return true;
+            std::memcpy(copy, &d, sizeof(device_info));
+            if (devlist_add(copy) != 0) std::free(copy);
+            return true;
+        }
+        void scan_done(std::uint32_t, bool error) override {
+            // Any thread that failed fails the scan, whichever ends last.
+            failed = failed || error;
+            --pending;
+        }
+    } watch(pending);
+    draw_progress("Scanning", 0);
+    while (watch.pending > 0) {
+        auto n = queue.next(std::chrono::milliseconds(500));
+        if (n) decode_notification(n->message, n->wparam, n->lparam, n->slot, watch);
     }
     end_progress();
     scanner.stop();
     reason = scanner.failure_text();
-    return failed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
+    return watch.failed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
 }
 
 void print_table() {
-    static const char* const headings[5] = {"Name", "Type", "Local interface", "Device MAC", "Device IP"};
+    const auto& headings = device_headings;
     std::vector<std::array<std::string, 5>> rows;
     for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) {
         auto cells = device_cells(*n->record);

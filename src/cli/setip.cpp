@@ -10,7 +10,7 @@
 #include "cli/terminal.h"
 #include "net/setip_request.h"
 #include "net/status_text.h"
-#include "platform/messages.h"
+#include "platform/notify_decoder.h"
 #include "platform/notify_queue.h"
 
 namespace {
@@ -47,19 +47,17 @@ int run_setip(const setip_job& job) {
 
     // The waiting thread always ends with WM_SETIP_DONE, at most about
     // 11 seconds after the send.
-    int outcome = -1;
-    while (outcome < 0) {
+    struct setip_watch final : notify_handler {
+        int outcome = -1;
+        void setip_started() override { draw_progress("Waiting for the device", 0); }
+        void setip_progress(int percent) override { draw_progress("Waiting for the device", std::min(percent, 100)); }
+        void setip_done(int result) override { outcome = result; }
+    } watch;
+    while (watch.outcome < 0) {
         auto n = queue.next(std::chrono::milliseconds(500));
-        if (!n) continue;
-        switch (n->message) {
-            case WM_SETIP_START:
-            case WM_SETIP_PROGRESS:
-                draw_progress("Waiting for the device", static_cast<int>(std::min<std::intptr_t>(n->lparam, 100)));
-                break;
-            case WM_SETIP_DONE: outcome = static_cast<int>(n->lparam); break;
-            default: break;
-        }
+        if (n) decode_notification(n->message, n->wparam, n->lparam, n->slot, watch);
     }
+    const int outcome = watch.outcome;
     request.close();
     end_progress();
     if (outcome == SETIP_OK) {

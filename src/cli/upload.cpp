@@ -20,7 +20,7 @@
 #include "net/safe_text.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
-#include "platform/messages.h"
+#include "platform/notify_decoder.h"
 
 namespace {
 
@@ -40,17 +40,10 @@ extern "C" void on_interrupt(int) { interrupted = 1; }
 // Keeps the latest progress and wakes the reader only for the final message:
 // the worker posts once per block, and waking a thread for each would cost
 // more than the block itself.
-class upload_watch final : public notify_target {
+class upload_watch final : public notify_target, private notify_handler {
 public:
-    void post(unsigned message, std::uintptr_t, std::intptr_t lparam) override {
-        if (message == WM_UPLOAD_PROGRESS) percent_.store(static_cast<int>(lparam), std::memory_order_relaxed);
-        if (message != WM_UPLOAD_DONE) return;
-        {
-            std::lock_guard lock(mutex_);
-            outcome_ = static_cast<int>(lparam);
-            done_ = true;
-        }
-        cv_.notify_one();
+    void post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override {
+        decode_notification(message, wparam, lparam, nullptr, *this);
     }
     bool send_copydata(std::uint32_t, const void*, std::size_t, const std::atomic<int>*) override { return false; }
 
@@ -62,6 +55,16 @@ public:
     int percent() const { return percent_.load(std::memory_order_relaxed); }
 
 private:
+    void upload_progress(int percent) override { percent_.store(percent, std::memory_order_relaxed); }
+    void upload_done(int outcome) override {
+        {
+            std::lock_guard lock(mutex_);
+            outcome_ = outcome;
+            done_ = true;
+        }
+        cv_.notify_one();
+    }
+
     std::atomic<int> percent_{0};
     std::mutex mutex_;
     std::condition_variable cv_;

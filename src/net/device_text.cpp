@@ -41,6 +41,16 @@ std::string field_text(const char (&field)[256]) {
 }  // namespace
 
 std::array<std::string, 5> device_cells(const device_info& d) {
-    return {field_text(d.name), field_text(d.type), std::string(trim_blanks(ipv4_text(d.iface_ip))),
-            mac_format(d.mac), std::string(trim_blanks(ipv4_text(d.device_ip)))};
+    return {device_cell(d, 0), device_cell(d, 1), device_cell(d, 2), device_cell(d, 3), device_cell(d, 4)};
+}
+
+std::string device_cell(const device_info& d, std::size_t column) {
+    switch (column) {
+        case 0: return field_text(d.name);
+        case 1: return field_text(d.type);
+        case 2: return std::string(trim_blanks(ipv4_text(d.iface_ip)));
+        case 3: return mac_format(d.mac);
+        case 4: return std::string(trim_blanks(ipv4_text(d.device_ip)));
+        default: return {};
+    }
 }

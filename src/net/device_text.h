@@ -21,3 +21,11 @@ std::string_view trim_blanks(std::string_view s);
 // Name, type, local interface, device MAC, device IP: each trimmed. Name and
 // type end at their first NUL and never past their 256-byte fields.
 std::array<std::string, 5> device_cells(const device_info& d);
+// One of those five cells alone; empty for a column past the last.
+std::string device_cell(const device_info& d, std::size_t column);
+
+// The headings of the five cells, in cell order, and their keys in a JSON
+// list of devices.
+inline constexpr std::array<const char*, 5> device_headings = {"Name", "Type", "Local interface", "Device MAC",
+                                                                "Device IP"};
+inline constexpr std::array<const char*, 5> device_keys = {"name", "type", "interface", "mac", "ip"};

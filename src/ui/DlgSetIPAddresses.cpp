@@ -1,11 +1,15 @@
 #include "ui/DlgSetIPAddresses.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 
+#include "ui/DeviceTableModel.h"
 #include "ui/IPAddressCtrl.h"
+#include "ui/setip_hints.h"
 #include "ui/resource.h"
 #include "ui_set_ip.h"
 
@@ -44,8 +48,53 @@ bool CDlgSetIPAddresses::OnInitDialog() {
     m_bUseDHCP = m_target.use_dhcp;
     // The new settings and the DHCP box are never disabled.
     ShowTarget();
+    ShowDeviceAndHints();
     return true;
 }
+
+void CDlgSetIPAddresses::ShowDeviceAndHints() {
+    auto* box = qobject_cast<QBoxLayout*>(layout());
+    if (box == nullptr) return;
+    if (m_device != nullptr) {
+        m_lblDevice = new QLabel(this);
+        m_lblDevice->setObjectName(QStringLiteral("labelDevice"));
+        m_lblDevice->setTextFormat(Qt::PlainText);
+        m_lblDevice->setText(QStringLiteral("%1 (%2)").arg(DeviceTableModel::CellText(*m_device, DeviceTableModel::col_name),
+                                                         DeviceTableModel::CellText(*m_device, DeviceTableModel::col_type)));
+        box->insertWidget(0, m_lblDevice);
+    }
+    m_lblHints = new QLabel(this);
+    m_lblHints->setObjectName(QStringLiteral("labelHints"));
+    m_lblHints->setTextFormat(Qt::PlainText);
+    m_lblHints->setWordWrap(true);
+    m_lblHints->setMaximumWidth(m_ipNewIP->width() * 3);
+    box->insertWidget(box->count() - 1, m_lblHints);
+    read_ipv4_addr_table(m_local);
+    for (CIPAddressCtrl* c : {m_ipNewIP, m_ipSubnet, m_ipGateway})
+        for (int i = 0; i < 4; ++i) connect(c->field(i), &QLineEdit::textChanged, this, &CDlgSetIPAddresses::UpdateHints);
+    connect(m_ui->chkUseDHCP, &QCheckBox::toggled, this, &CDlgSetIPAddresses::UpdateHints);
+    UpdateHints();
+}
+
+void CDlgSetIPAddresses::UpdateHints() {
+    if (m_lblHints == nullptr) return;
+    QStringList hints;
+    // With DHCP the device takes whatever the server gives it.
+    if (!m_ui->chkUseDHCP->isChecked()) {
+        setip_plan plan;
+        m_ipNewIP->GetAddress(plan.new_ip);
+        m_ipSubnet->GetAddress(plan.subnet);
+        m_ipGateway->GetAddress(plan.gateway);
+        plan.device = m_device;
+        plan.listed = m_listed;
+        plan.local = m_local;
+        hints = SetIPHints(plan);
+    }
+    m_lblHints->setText(hints.join(QLatin1Char('\n')));
+    m_lblHints->setVisible(!hints.isEmpty());
+}
+
+QString CDlgSetIPAddresses::Hints() const { return m_lblHints != nullptr ? m_lblHints->text() : QString(); }
 
 void CDlgSetIPAddresses::OnSetClicked() {
     if (!UpdateData(true)) return;

@@ -4,8 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "platform/addr_table.h"
 #include "ui/DlgDeviceTarget.h"
+
+class QLabel;
+
+struct device_info;
 
 namespace Ui {
 class CDlgSetIPAddresses;
@@ -36,10 +42,24 @@ public:
     std::uint32_t m_dwGateway = 0;
     int m_bUseDHCP = 0;
 
+    // What the window knows beside the target: the selected device's record
+    // (its name and type are shown) and every listed device, for the hints.
+    const device_info* m_device = nullptr;
+    std::vector<const device_info*> m_listed;
+
+    // The warnings shown right now, one a line; empty when there are none.
+    QString Hints() const;
+
 protected:
     bool DoDataExchange(bool bSaveAndValidate) override;
     bool OnInitDialog() override;
 
 private:
+    void ShowDeviceAndHints();
+    void UpdateHints();
+
     std::unique_ptr<Ui::CDlgSetIPAddresses> m_ui;
+    QLabel* m_lblDevice = nullptr;
+    QLabel* m_lblHints = nullptr;
+    std::vector<ipv4_addr_row> m_local;
 };

@@ -1,6 +1,7 @@
 #include "ui/DlgUploadFirmware.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include "net/tftp_upload.h"
 #include "ui/DlgUploadAdvanced.h"
 #include "ui/IPAddressCtrl.h"
+#include "ui/app_settings.h"
 #include "ui/resource.h"
 #include "ui_upload_firmware.h"
 
@@ -44,8 +46,11 @@ bool CDlgUploadFirmware::OnInitDialog() {
     m_bSendReboot = m_target.reboot;
     m_strFileName = m_target.file_name;
     if (m_nPort == 0) m_nPort = TFTP_DEFAULT_PORT;
-    // The box is ticked every time the dialog opens.
-    m_bSendReboot = 1;
+    // The box and the file are as they were at the last upload (ticked and
+    // empty the first time), so that a series of devices needs no retyping.
+    const auto settings = AppSettings();
+    m_bSendReboot = settings->value(QStringLiteral("upload/reboot"), 1).toInt() != 0 ? 1 : 0;
+    if (m_strFileName.isEmpty()) m_strFileName = settings->value(QStringLiteral("upload/file")).toString();
     UpdateData(false);
     return true;
 }
@@ -57,6 +62,8 @@ void CDlgUploadFirmware::OnBrowseClicked() {
     QFileDialog dlgFile(this);
     dlgFile.setAcceptMode(QFileDialog::AcceptOpen);
     dlgFile.setFileMode(QFileDialog::ExistingFile);
+    if (const QString folder = AppSettings()->value(QStringLiteral("upload/folder")).toString(); !folder.isEmpty())
+        dlgFile.setDirectory(folder);
     dlgFile.selectFile(QStringLiteral("*.bin"));
     if (dlgFile.exec() == QDialog::Accepted && !dlgFile.selectedFiles().isEmpty())
         m_strFileName = QDir::toNativeSeparators(dlgFile.selectedFiles().constFirst());
@@ -84,5 +91,9 @@ void CDlgUploadFirmware::OnUploadClicked() {
     m_target.port = static_cast<std::uint16_t>(m_nPort & 0xFFFF);
     m_target.reboot = m_bSendReboot;
     m_target.file_name = m_strFileName;
+    const auto settings = AppSettings();
+    settings->setValue(QStringLiteral("upload/reboot"), m_bSendReboot != 0 ? 1 : 0);
+    settings->setValue(QStringLiteral("upload/file"), m_strFileName);
+    settings->setValue(QStringLiteral("upload/folder"), QFileInfo(m_strFileName).absolutePath());
     EndDialog(IDOK);
 }

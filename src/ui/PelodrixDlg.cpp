@@ -1,18 +1,29 @@
-// The main window: start-up and shut-down, the About box, and the Scan flow
-// with the device table. The operation dialogs' flows are in PelodrixOps.cpp.
+// The main window: start-up and shut-down, its menus and keys, and the Scan
+// flow with the device table. The operation dialogs' flows are in
+// PelodrixOps.cpp.
 #include "ui/PelodrixDlg.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStringList>
-#include <QTimerEvent>
+#include <QTableView>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,10 +34,14 @@
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
 #include "platform/messages.h"
+#include "ui/AboutDlg.h"
+#include "ui/DeviceSortProxy.h"
+#include "ui/DeviceTableModel.h"
+#include "ui/app_settings.h"
 #include "ui/controls.h"
+#include "ui/device_export.h"
+#include "ui/port_owner.h"
 #include "ui/resource.h"
-#include "ui/safe_text.h"
-#include "ui_about.h"
 #include "ui_main_window.h"
 
 namespace {
@@ -54,49 +69,34 @@ int WidestCellText(const QFontMetrics& fm) {
     return std::max(fm.horizontalAdvance(mac), fm.horizontalAdvance(ip)) + 1;
 }
 
+// The scanner's failure texts end in ", code: N" with the system's error
+// number; say what the number means, and for a port in use who holds it.
+QString ScanFailureCause(const std::string& text) {
+    QString cause = QString::fromStdString(text);
+    const auto at = text.rfind("code: ");
+    if (at == std::string::npos) return cause;
+    const int code = std::atoi(text.c_str() + at + 6);
+    if (code <= 0) return cause;
+    cause += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(code)));
+    if (code == EADDRINUSE) {
+        const QString owner = UdpPortOwner(PROTO_PORT);
+        cause += owner.isEmpty() ? QStringLiteral(": UDP port %1 is held by another program").arg(PROTO_PORT)
+                                 : QStringLiteral(": UDP port %1 is held by %2").arg(PROTO_PORT).arg(owner);
+    }
+    return cause;
+}
+
 }  // namespace
 
-// ---- CAboutDlg ----
-
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(new Ui::CAboutDlg) {
-    m_ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
-    ensurePolished();
-    m_ui->appIcon->setPixmap(LoadAppIcon().pixmap(dialog_units(font()).size(20, 20).height()));
-    dialog_units(font()).apply(this);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
-}
-
-CAboutDlg::~CAboutDlg() = default;
-
-int CAboutDlg::DoModal() {
-    OnInitDialog();
-    return exec();
-}
-
-void CAboutDlg::UpdateData(bool bSaveAndValidate) {
-    if (bSaveAndValidate)
-        m_strVersion = m_ui->version->text();
-    else
-        m_ui->version->setText(m_strVersion);
-}
-
-bool CAboutDlg::OnInitDialog() {
-    m_strVersion = QStringLiteral("Quorvatin locator - Pelodrix, Version 3.1");
-    UpdateData(false);
-    return true;
-}
-
-// ---- CPelodrixDlg: construction and shut-down ----
+// ---- construction and shut-down ----
 
 CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     : QDialog(pParent), m_ui(new Ui::CPelodrixDlg), m_target(this), m_nScanListenTime(nListenTime) {
     m_ui->setupUi(this);
-    // A top-level window with its own taskbar entry; no maximise box and no
-    // resizing border.
+    // A top-level window with its own taskbar entry. It can be resized and
+    // maximised: a site of hundreds of devices does not fit fifteen rows.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
     m_hIcon = LoadAppIcon();
     m_pScanner = new device_scanner;
@@ -114,31 +114,120 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     m_btnQuit = m_ui->btnQuit;
     m_statusLine = m_ui->statusLine;
     m_progress = m_ui->progress;
+    m_statusDetail = m_ui->statusCause;
+    m_filter = m_ui->filterDevices;
+    m_deviceCount = m_ui->labelDeviceCount;
+    m_btnCancelUpload = m_ui->btnCancelUpload;
+
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    {
+        QPalette quiet = m_statusDetail->palette();
+        quiet.setColor(QPalette::WindowText, quiet.color(QPalette::PlaceholderText));
+        m_statusDetail->setPalette(quiet);
+    }
+
+    // The table: the registry's rows, sorted and filtered on the way.
+    m_devices = new DeviceTableModel(this);
+    m_sorted = new DeviceSortProxy(this);
+    m_sorted->SetDevices(m_devices);
+    m_listDevices->setModel(m_sorted);
+    m_listDevices->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listDevices->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listDevices->setShowGrid(false);
+    m_listDevices->setWordWrap(false);
+    m_listDevices->setTextElideMode(Qt::ElideRight);
+    m_listDevices->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_listDevices->verticalHeader()->hide();
+    // Every row is one line: a fixed height lets the view place tens of
+    // thousands of rows without measuring them.
+    m_listDevices->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_listDevices->verticalHeader()->setDefaultSectionSize(m_listDevices->fontMetrics().height() + 6);
+    QHeaderView* header = m_listDevices->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    // The selected row stays visible when the table loses the focus.
+    {
+        QPalette p = m_listDevices->palette();
+        p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+        m_listDevices->setPalette(p);
+    }
 
     // Sizes follow the font the style gives the dialog and its controls.
     ensurePolished();
     m_listDevices->ensurePolished();
     const dialog_units du(font());
     du.apply(this);
-    // Five equal columns must each hold a whole MAC address and a whole
-    // dotted address; at a wide font the table grows rather than clip them.
+    // At the template's size, five equal columns must each hold a whole MAC
+    // address and a whole dotted address; at a wide font the table grows.
     const int cell = WidestCellText(m_listDevices->fontMetrics()) +
                      2 * (m_listDevices->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
     const int frame = 2 * m_listDevices->frameWidth();
     m_listDevices->setMinimumWidth(std::max(m_listDevices->minimumWidth(), 5 * cell + frame));
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    m_nCellWidth = cell;
+    layout()->activate();
+    m_templateSize = layout()->totalMinimumSize();
+    // Smaller than that it may get, down to three rows and the controls
+    // around them; the table takes whatever room the window gains.
+    const int three_rows = header->sizeHint().height() + 3 * m_listDevices->verticalHeader()->defaultSectionSize() +
+                           m_listDevices->horizontalScrollBar()->sizeHint().height() + frame;
+    m_listDevices->setMinimumSize(du.x(150), three_rows);
+    m_statusLine->setMinimumWidth(du.x(100));
+    m_progress->setMinimumWidth(du.x(100));
+    // The status text keeps most of the line; its cause follows in the rest.
+    m_ui->statusLayout->setStretch(0, 3);
+    m_ui->statusLayout->setStretch(1, 1);
+    m_listDevices->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout()->invalidate();
+    layout()->activate();  // the window's own least size follows
+    resize(m_templateSize);
 
     connect(m_btnQuit, &QPushButton::clicked, this, &CPelodrixDlg::OnQuit);
     connect(m_btnScan, &QPushButton::clicked, this, &CPelodrixDlg::OnScan);
+    connect(m_btnCancelUpload, &QPushButton::clicked, this, &CPelodrixDlg::OnCancelUpload);
     ConnectOperations();
+    CreateActions();
 
-    // The About command, on F1 and in the window's menu (the context menu on
-    // the window, since a Linux window manager owns the title bar's menu).
+    connect(header, &QHeaderView::sectionClicked, this, &CPelodrixDlg::SortByColumn);
+    connect(m_listDevices, &QWidget::customContextMenuRequested, this, &CPelodrixDlg::ShowRowMenu);
+    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) { m_sorted->SetFilterText(text); });
+    connect(m_sorted, &QAbstractItemModel::modelReset, this, &CPelodrixDlg::UpdateDeviceCount);
+    connect(m_sorted, &QAbstractItemModel::layoutChanged, this, &CPelodrixDlg::UpdateDeviceCount);
+    connect(m_sorted, &QAbstractItemModel::rowsInserted, this, &CPelodrixDlg::UpdateDeviceCount);
+    connect(m_sorted, &QAbstractItemModel::rowsRemoved, this, &CPelodrixDlg::UpdateDeviceCount);
+    UpdateDeviceCount();
+
+    m_rescanTimer.setSingleShot(true);
+    m_rescanTimer.setInterval(RESCAN_DELAY_MS);
+    connect(&m_rescanTimer, &QTimer::timeout, this, &CPelodrixDlg::OnTimer);
+}
+
+void CPelodrixDlg::CreateActions() {
+    // The About command, on F1 and in the window's menus (a Linux window
+    // manager owns the title bar's menu).
     m_actAbout = new QAction(this);
     m_actAbout->setShortcut(QKeySequence(Qt::Key_F1));
     m_actAbout->setShortcutContext(Qt::WindowShortcut);
-    connect(m_actAbout, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX, 0); });
+    connect(m_actAbout, &QAction::triggered, this, &CPelodrixDlg::OnAbout);
     addAction(m_actAbout);
+
+    auto shortcut = [this](QKeySequence keys, void (CPelodrixDlg::*slot)()) {
+        auto* a = new QAction(this);
+        a->setShortcut(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, slot);
+        addAction(a);
+    };
+    // In the filter box Ctrl+C copies the box's own text.
+    shortcut(QKeySequence::Copy, &CPelodrixDlg::CopyRow);
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), &CPelodrixDlg::ExportList);
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), &CPelodrixDlg::FindDevices);
 }
 
 CPelodrixDlg::~CPelodrixDlg() {
@@ -149,8 +238,8 @@ CPelodrixDlg::~CPelodrixDlg() {
     m_pScanner->stop();
     delete m_pScanner;
     m_pScanner = nullptr;
-    // No row may outlive the record it points to.
-    m_listDevices->DeleteAllItems();
+    // No row may outlive the record it shows.
+    m_devices->Clear();
     devlist_clear();
     // Nobody is left to read the device's answer: stop waiting for it.
     m_pSetIP->cancel();
@@ -179,6 +268,26 @@ void CPelodrixDlg::setVisible(bool visible) {
         if (m_bClosing) return;
     }
     QDialog::setVisible(visible);
+    if (visible) FitOnScreen();
+}
+
+void CPelodrixDlg::FitOnScreen() {
+    // A large font or scale factor can make the template's size larger than
+    // the screen: shrink to what the screen holds (the title bar included)
+    // and come back into view, so every control can be reached.
+    const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (s == nullptr) return;
+    const QRect avail = s->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    const QSize room = avail.size() - QSize(std::max(frame.width(), 8), std::max(frame.height(), 32));
+    const QSize fitted = size().boundedTo(room).expandedTo(minimumSize());
+    if (fitted != size()) resize(fitted);
+    QRect where = frameGeometry();
+    if (!avail.contains(where)) {
+        where.moveLeft(std::clamp(where.left(), avail.left(), std::max(avail.left(), avail.right() - where.width())));
+        where.moveTop(std::clamp(where.top(), avail.top(), std::max(avail.top(), avail.bottom() - where.height())));
+        move(where.topLeft());
+    }
 }
 
 bool CPelodrixDlg::OnInitDialog() {
@@ -190,13 +299,17 @@ bool CPelodrixDlg::OnInitDialog() {
 
     setWindowIcon(m_hIcon);
 
-    // The table's client width, once the layout has placed it.
+    // Five equal columns over the table's client width at the template's
+    // size, or at what the screen holds of it.
+    FitOnScreen();
     layout()->activate();
-    const int nColumnWidth = m_listDevices->GetClientRect().width() / 5;
-    static const char* const headings[5] = {"Name", "Type", "Local interface", "Device MAC", "Device IP"};
-    for (int i = 0; i < 5; ++i) m_listDevices->InsertColumn(i, QString::fromLatin1(headings[i]), LVCFMT_LEFT, nColumnWidth);
-
-    m_listDevices->SetExtendedStyle(m_listDevices->GetExtendedStyle() | LVS_EX_FULLROWSELECT);
+    // (The viewport itself is placed only once the table gets its first
+    // resize event; an empty table has no scroll bar inside its frame.)
+    // On a screen too small for the template a column still holds a whole
+    // MAC address; the table scrolls sideways instead.
+    int nColumnWidth = m_listDevices->contentsRect().width() / 5;
+    if (width() < m_templateSize.width()) nColumnWidth = std::max(nColumnWidth, m_nCellWidth);
+    for (int i = 0; i < DeviceTableModel::column_count; ++i) m_listDevices->setColumnWidth(i, nColumnWidth);
 
     if (!StartSocketLibrary()) {
         QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Cannot initialize Winsock ver. 2.2"));
@@ -204,12 +317,50 @@ bool CPelodrixDlg::OnInitDialog() {
         return true;
     }
     devlist_init();
+    LoadSettings();
     return true;
+}
+
+void CPelodrixDlg::LoadSettings() {
+    const auto settings = AppSettings();
+    if (const QByteArray g = settings->value(QStringLiteral("window/geometry")).toByteArray(); !g.isEmpty())
+        restoreGeometry(g);
+    if (const QByteArray h = settings->value(QStringLiteral("window/columns")).toByteArray(); !h.isEmpty())
+        m_listDevices->horizontalHeader()->restoreState(h);
+    const int column = settings->value(QStringLiteral("window/sortColumn"), -1).toInt();
+    const auto order = static_cast<Qt::SortOrder>(settings->value(QStringLiteral("window/sortOrder"), 0).toInt());
+    QHeaderView* header = m_listDevices->horizontalHeader();
+    if (column >= 0 && column < DeviceTableModel::column_count) {
+        m_sorted->sort(column, order);
+        header->setSortIndicator(column, order);
+        header->setSortIndicatorShown(true);
+    } else {
+        header->setSortIndicatorShown(false);
+    }
+}
+
+void CPelodrixDlg::SaveSettings() {
+    const auto settings = AppSettings();
+    settings->setValue(QStringLiteral("window/geometry"), saveGeometry());
+    settings->setValue(QStringLiteral("window/columns"), m_listDevices->horizontalHeader()->saveState());
+    settings->setValue(QStringLiteral("window/sortColumn"), m_sorted->sortColumn());
+    settings->setValue(QStringLiteral("window/sortOrder"), static_cast<int>(m_sorted->sortOrder()));
+}
+
+bool CPelodrixDlg::ConfirmQuit() {
+    QMessageBox box(QMessageBox::Question, windowTitle(), QStringLiteral("An operation is running. Quit anyway?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void CPelodrixDlg::done(int r) {
     if (!m_bClosing) {
+        // A set-IP cut short leaves the device's answer unread; an upload cut
+        // off halfway can leave a device with half an image.
+        if (m_bInitDone && (m_bSetIPWaiting || m_bUploading) && !ConfirmQuit()) return;
         m_bClosing = true;
+        if (m_bInitDone) SaveSettings();
         // From here on no notification is handled and no hand-over waits.
         m_target.close();
         OnDestroy();
@@ -220,8 +371,7 @@ void CPelodrixDlg::done(int r) {
 void CPelodrixDlg::reject() { done(IDCANCEL); }
 
 void CPelodrixDlg::OnDestroy() {
-    for (const auto& [id, qt_id] : m_timers) killTimer(qt_id);
-    m_timers.clear();
+    m_rescanTimer.stop();
     ReleaseSocketLibrary();
 }
 
@@ -234,79 +384,91 @@ void CPelodrixDlg::UpdateData(bool bSaveAndValidate) {
         m_statusLine->setText(m_strStatus);
 }
 
-// ---- the window's menu, keys and timers ----
-
-void CPelodrixDlg::OnSysCommand(unsigned nID, std::intptr_t /*lParam*/) {
-    switch (nID & 0xFFF0) {
-        case IDM_ABOUTBOX: {
-            CAboutDlg dlgAbout(this);
-            dlgAbout.DoModal();
-            break;
-        }
-        case SC_MINIMIZE: showMinimized(); break;
-        case SC_CLOSE: reject(); break;
-        default: break;
-    }
+void CPelodrixDlg::SetStatusDetail(const QString& text) {
+    m_statusDetail->setText(text);
+    m_statusDetail->setToolTip(text);
+    m_statusLine->setToolTip(text);
 }
 
-void CPelodrixDlg::ShowSystemMenu(const QPoint& globalPos) {
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("Mi&nimize"), this, [this] { OnSysCommand(SC_MINIMIZE, 0); });
-    QAction* close = menu.addAction(QStringLiteral("&Close"), this, [this] { OnSysCommand(SC_CLOSE, 0); });
+QString CPelodrixDlg::StatusDetail() const { return m_statusDetail->text(); }
+
+void CPelodrixDlg::SetBarPos(int pos) {
+    // QProgressBar ignores a value outside its range; the bar shows it at
+    // the nearer end instead, and a scan's last report can be 110.
+    m_progress->setValue(std::clamp(pos, m_progress->minimum(), std::max(m_progress->minimum(), m_progress->maximum())));
+}
+
+// ---- the window's menus, keys and timer ----
+
+void CPelodrixDlg::OnAbout() {
+    CAboutDlg dlgAbout(this);
+    dlgAbout.DoModal();
+}
+
+std::unique_ptr<QMenu> CPelodrixDlg::WindowMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->addAction(QStringLiteral("Mi&nimize"), this, [this] { showMinimized(); });
+    QAction* close = menu->addAction(QStringLiteral("&Close"), this, [this] { reject(); });
     close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
     if (!m_strAboutMenu.isEmpty()) {
-        menu.addSeparator();
-        menu.addAction(m_actAbout);
+        menu->addSeparator();
+        menu->addAction(m_actAbout);
     }
-    menu.exec(globalPos);
+    return menu;
+}
+
+std::unique_ptr<QMenu> CPelodrixDlg::RowMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    const bool idle = m_btnReboot->isEnabled();
+    const bool row = SelectedDevice() != nullptr;
+    menu->addAction(QStringLiteral("&Reboot..."), this, &CPelodrixDlg::OnReboot)->setEnabled(idle);
+    menu->addAction(QStringLiteral("&Set IP addresses..."), this, &CPelodrixDlg::OnSetIP)->setEnabled(idle);
+    menu->addAction(QStringLiteral("&Upload firmware..."), this, &CPelodrixDlg::OnUploadFirmware)->setEnabled(idle);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Copy &MAC address"), this, &CPelodrixDlg::CopyMAC)->setEnabled(row);
+    menu->addAction(QStringLiteral("Copy &IP address"), this, &CPelodrixDlg::CopyIP)->setEnabled(row);
+    QAction* copy = menu->addAction(QStringLiteral("&Copy row"), this, &CPelodrixDlg::CopyRow);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(row);
+    menu->addSeparator();
+    QAction* exportList = menu->addAction(QStringLiteral("&Export list..."), this, &CPelodrixDlg::ExportList);
+    exportList->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    if (!m_strAboutMenu.isEmpty()) {
+        menu->addSeparator();
+        menu->addAction(m_actAbout);
+    }
+    return menu;
+}
+
+void CPelodrixDlg::ShowRowMenu(const QPoint& pos) {
+    const QModelIndex at = m_listDevices->indexAt(pos);
+    if (at.isValid()) m_listDevices->selectRow(at.row());
+    RowMenu()->exec(m_listDevices->viewport()->mapToGlobal(pos));
 }
 
 void CPelodrixDlg::contextMenuEvent(QContextMenuEvent* e) {
-    ShowSystemMenu(e->globalPos());
+    WindowMenu()->exec(e->globalPos());
     e->accept();
 }
 
 void CPelodrixDlg::keyPressEvent(QKeyEvent* e) {
-    // As on the platform: Enter presses the push button that has the focus;
-    // with none focused it ends the dialog as OK does. Escape cancels.
+    // Enter presses the push button that has the focus. Anywhere else (the
+    // table, the filter box) it does nothing: a stray Enter must not end the
+    // window and lose the list. Escape cancels, as in every dialog.
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
         (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
             if (button->isEnabled()) button->click();
-        } else {
-            done(IDOK);
-        }
+        return;
+    }
+    if (e->key() == Qt::Key_Escape && focusWidget() == m_filter && !m_filter->text().isEmpty()) {
+        m_filter->clear();  // the first Escape in the filter box empties it
         return;
     }
     QDialog::keyPressEvent(e);
 }
 
-void CPelodrixDlg::SetTimer(unsigned nIDEvent, int nElapse) {
-    KillTimer(nIDEvent);
-    m_timers[nIDEvent] = startTimer(nElapse);
-}
-
-bool CPelodrixDlg::KillTimer(unsigned nIDEvent) {
-    const auto it = m_timers.find(nIDEvent);
-    if (it == m_timers.end()) return false;
-    killTimer(it->second);
-    m_timers.erase(it);
-    return true;
-}
-
-void CPelodrixDlg::timerEvent(QTimerEvent* e) {
-    for (const auto& [id, qt_id] : m_timers) {
-        if (qt_id == e->timerId()) {
-            OnTimer(id);
-            return;
-        }
-    }
-    QDialog::timerEvent(e);
-}
-
-void CPelodrixDlg::OnTimer(unsigned nIDEvent) {
-    if (nIDEvent != IDT_RESCAN) return;
-    KillTimer(IDT_RESCAN);
+void CPelodrixDlg::OnTimer() {
     // The user has started something meanwhile (the buttons are enabled
     // while the timer runs). A scan under way already shows the devices as
     // they are now, and a second start would cut across its threads; a
@@ -314,6 +476,108 @@ void CPelodrixDlg::OnTimer(unsigned nIDEvent) {
     // end while it still runs.
     if (OperationRunning()) return;
     OnScan();
+}
+
+// ---- row actions ----
+
+void CPelodrixDlg::CopyMAC() {
+    if (const device_info* d = SelectedDevice())
+        QGuiApplication::clipboard()->setText(DeviceTableModel::CellText(*d, DeviceTableModel::col_mac));
+}
+
+void CPelodrixDlg::CopyIP() {
+    if (const device_info* d = SelectedDevice())
+        QGuiApplication::clipboard()->setText(DeviceTableModel::CellText(*d, DeviceTableModel::col_ip));
+}
+
+void CPelodrixDlg::CopyRow() {
+    const device_info* d = SelectedDevice();
+    if (d == nullptr) return;
+    QStringList cells;
+    for (int c = 0; c < DeviceTableModel::column_count; ++c) cells << DeviceTableModel::CellText(*d, c);
+    QGuiApplication::clipboard()->setText(cells.join(QLatin1Char('\t')));
+}
+
+void CPelodrixDlg::FindDevices() {
+    m_filter->setFocus(Qt::ShortcutFocusReason);
+    m_filter->selectAll();
+}
+
+void CPelodrixDlg::ExportList() {
+    const auto settings = AppSettings();
+    const QString folder = settings->value(QStringLiteral("export/folder")).toString();
+    QFileDialog dlgFile(this, QStringLiteral("Export list"));
+    dlgFile.setAcceptMode(QFileDialog::AcceptSave);
+    const QString csv = QStringLiteral("CSV files (*.csv)");
+    const QString json = QStringLiteral("JSON files (*.json)");
+    dlgFile.setNameFilters({csv, json});
+    dlgFile.setDefaultSuffix(QStringLiteral("csv"));
+    connect(&dlgFile, &QFileDialog::filterSelected, &dlgFile, [&dlgFile, json](const QString& f) {
+        dlgFile.setDefaultSuffix(f == json ? QStringLiteral("json") : QStringLiteral("csv"));
+    });
+    if (!folder.isEmpty()) dlgFile.setDirectory(folder);
+    dlgFile.selectFile(QStringLiteral("devices.csv"));
+    if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty()) return;
+    const QString path = dlgFile.selectedFiles().constFirst();
+    settings->setValue(QStringLiteral("export/folder"), QFileInfo(path).absolutePath());
+    const auto devices = ListedDevices();
+    QString error;
+    if (WriteDeviceList(path, devices, error))
+        SetStatusDetail(QStringLiteral("%1 devices written to %2").arg(devices.size()).arg(path));
+    else
+        SetStatusDetail(QStringLiteral("Cannot write %1: %2").arg(path, error));
+}
+
+// ---- the table ----
+
+bool CPelodrixDlg::device_key::matches(const device_info& d) const {
+    static const std::uint8_t none[6] = {};
+    if (std::memcmp(mac, none, 6) != 0) return std::memcmp(mac, d.mac, 6) == 0;
+    return std::memcmp(d.mac, none, 6) == 0 && ip == d.device_ip;
+}
+
+const device_info* CPelodrixDlg::SelectedDevice() const {
+    const QModelIndexList rows = m_listDevices->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return nullptr;
+    return m_sorted->Record(rows.constFirst().row());
+}
+
+void CPelodrixDlg::SelectDevice(const device_info* record) {
+    if (record == nullptr) {
+        m_listDevices->clearSelection();
+        return;
+    }
+    for (int row = 0; row < m_sorted->rowCount(); ++row) {
+        if (m_sorted->Record(row) == record) {
+            m_listDevices->selectRow(row);
+            m_listDevices->scrollTo(m_sorted->index(row, 0));
+            return;
+        }
+    }
+}
+
+std::vector<const device_info*> CPelodrixDlg::ListedDevices() const {
+    std::vector<const device_info*> out;
+    out.reserve(static_cast<std::size_t>(m_sorted->rowCount()));
+    for (int row = 0; row < m_sorted->rowCount(); ++row) out.push_back(m_sorted->Record(row));
+    return out;
+}
+
+void CPelodrixDlg::UpdateDeviceCount() {
+    const int listed = m_sorted->rowCount();
+    const int all = m_devices->rowCount();
+    const QString devices = all == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(all);
+    m_deviceCount->setText(listed == all ? devices : QStringLiteral("%1 of %2").arg(listed).arg(devices));
+}
+
+void CPelodrixDlg::SortByColumn(int column) {
+    QHeaderView* header = m_listDevices->horizontalHeader();
+    const Qt::SortOrder order = m_sorted->sortColumn() == column && m_sorted->sortOrder() == Qt::AscendingOrder
+                                    ? Qt::DescendingOrder
+                                    : Qt::AscendingOrder;
+    m_sorted->sort(column, order);
+    header->setSortIndicator(column, order);
+    header->setSortIndicatorShown(true);
 }
 
 // ---- window messages ----
@@ -324,40 +588,15 @@ void CPelodrixDlg::PostMessage(unsigned message, std::uintptr_t wParam, std::int
 
 bool CPelodrixDlg::event(QEvent* e) {
     if (e->type() == window_message_event::event_type()) {
-        WindowProc(*static_cast<window_message_event*>(e));
+        // After the dialog has ended nothing more is handled; a hand-over
+        // still queued is released when its event is thrown away.
+        if (!m_bClosing) {
+            const auto& msg = *static_cast<window_message_event*>(e);
+            decode_notification(msg.message, msg.wparam, msg.lparam, msg.slot.get(), *this);
+        }
         return true;
     }
     return QDialog::event(e);
-}
-
-void CPelodrixDlg::WindowProc(const window_message_event& msg) {
-    // After the dialog has ended nothing more is handled; a hand-over still
-    // queued is released when its event is thrown away.
-    if (m_bClosing) return;
-    const std::uintptr_t w = msg.wparam;
-    const std::intptr_t l = msg.lparam;
-    switch (msg.message) {
-        case WM_COPYDATA:
-            if (msg.slot)
-                msg.slot->take([this](std::uint32_t tag, const void* block, std::size_t size) {
-                    const COPYDATASTRUCT cds{tag, static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)),
-                                             block};
-                    return OnCopyData(nullptr, &cds);
-                });
-            break;
-        case WM_SCAN_START: OnScanStart(w, l); break;
-        case WM_SCAN_PROGRESS: OnScanProgress(w, l); break;
-        case WM_SCAN_DONE: OnScanDone(w, l); break;
-        case WM_DEVICE_FOUND: OnDeviceFound(w, l); break;
-        case WM_REFRESH_DEVICES: OnRefreshDevices(w, l); break;
-        case WM_SETIP_START: OnSetIPStart(w, l); break;
-        case WM_SETIP_PROGRESS: OnSetIPProgress(w, l); break;
-        case WM_SETIP_DONE: OnSetIPDone(w, l); break;
-        case WM_UPLOAD_START: OnUploadStart(w, l); break;
-        case WM_UPLOAD_PROGRESS: OnUploadProgress(w, l); break;
-        case WM_UPLOAD_DONE: OnUploadDone(w, l); break;
-        default: break;
-    }
 }
 
 // ---- the Scan flow ----
@@ -371,71 +610,83 @@ void CPelodrixDlg::EnableButtons(bool bEnable) {
 }
 
 void CPelodrixDlg::OnScan() {
-    m_listDevices->DeleteAllItems();
+    // The selected device is selected again once the new list is in.
+    if (const device_info* d = SelectedDevice()) {
+        device_key key{};
+        std::memcpy(key.mac, d->mac, 6);
+        key.ip = d->device_ip;
+        m_keepSelected = key;
+    }
+    m_devices->Clear();
     devlist_clear();
     m_nListenTime = m_nScanListenTime;
-    m_progress->SetRange(0, 100);
-    m_progress->SetPos(0);
+    m_progress->setRange(0, 100);
+    SetBarPos(0);
     m_bScanFailed = false;
-    m_statusLine->setToolTip(QString());
+    SetStatusDetail({});
     m_nScanThreads = m_pScanner->start(GetSafeHwnd(), m_nListenTime);
-    if (m_nScanThreads > 0)
+    if (m_nScanThreads > 0) {
         EnableButtons(false);
-    else
+    } else {
         m_strStatus = QString::fromLatin1(STATUS_SCAN_START_ERROR);
+        const std::string error = m_pScanner->last_error();
+        SetStatusDetail(m_nScanThreads == 0 && error.empty()
+                            ? QStringLiteral("This computer has no IPv4 interface to scan.")
+                            : ScanFailureCause(error));
+    }
     UpdateData(false);
 }
 
-long CPelodrixDlg::OnScanStart(std::uintptr_t, std::intptr_t) {
+void CPelodrixDlg::OnScanStart(std::uint32_t) {
     m_strStatus = QString::fromLatin1(STATUS_SCANNING);
     UpdateData(false);
-    return 0;
 }
 
-long CPelodrixDlg::OnScanProgress(std::uintptr_t wParam, std::intptr_t) {
-    const auto percent = static_cast<int>(static_cast<std::intptr_t>(wParam));
-    if (percent > m_progress->GetPos()) m_progress->SetPos(percent);
-    return 0;
+void CPelodrixDlg::OnScanProgress(int percent) {
+    if (percent > m_progress->value()) SetBarPos(percent);
 }
 
-long CPelodrixDlg::OnScanDone(std::uintptr_t, std::intptr_t lParam) {
+void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
     // Any thread that failed fails the scan, whichever thread ends last.
-    m_bScanFailed = m_bScanFailed || lParam != 0;
-    if (--m_nScanThreads != 0) return 0;
+    m_bScanFailed = m_bScanFailed || error;
+    if (--m_nScanThreads != 0) return;
     m_strStatus = QString::fromLatin1(m_bScanFailed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
     // Which interfaces failed, and why, goes with the status text.
-    if (m_bScanFailed) m_statusLine->setToolTip(QString::fromStdString(m_pScanner->failure_text()));
-    m_progress->SetPos(100);
+    if (m_bScanFailed) {
+        QStringList causes;
+        for (const auto& f : m_pScanner->failures())
+            causes << QString::fromStdString(ipv4_text(f.iface_ip)) + QStringLiteral(": ") + ScanFailureCause(f.text);
+        SetStatusDetail(causes.isEmpty() ? QString::fromStdString(m_pScanner->last_error()) : causes.join(QStringLiteral("; ")));
+    }
+    SetBarPos(100);
     EnableButtons(!OperationRunning());
     UpdateData(false);
     PostMessage(WM_REFRESH_DEVICES, 0, 0);
-    return 0;
 }
 
-long CPelodrixDlg::OnDeviceFound(std::uintptr_t, std::intptr_t) { return 0; }
-
-bool CPelodrixDlg::OnCopyData(QWidget* /*pWnd*/, const COPYDATASTRUCT* pCopyDataStruct) {
-    if (pCopyDataStruct == nullptr || pCopyDataStruct->dwData != WM_DEVICE_FOUND ||
-        pCopyDataStruct->cbData != sizeof(device_info) || pCopyDataStruct->lpData == nullptr)
-        return false;
+bool CPelodrixDlg::OnCopyData(const device_info& record) {
     auto* pInfo = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
     if (pInfo == nullptr) return true;
-    std::memcpy(pInfo, pCopyDataStruct->lpData, sizeof(device_info));
+    std::memcpy(pInfo, &record, sizeof(device_info));
     if (devlist_add(pInfo) != 0) std::free(pInfo);
     return true;
 }
 
-long CPelodrixDlg::OnRefreshDevices(std::uintptr_t, std::intptr_t) {
-    int nRow = 0;
-    for (devlist_node* node = devlist_first(); node != nullptr; node = node->next) InsertDeviceRow(nRow, *node->record);
-    return 0;
-}
-
-void CPelodrixDlg::InsertDeviceRow(int& nRow, const device_info& d) {
-    const auto cells = device_cells(d);
-    const int nItem = m_listDevices->InsertItem(nRow, display_text(cells[0]), reinterpret_cast<std::uintptr_t>(&d));
-    if (nItem < 0) return;
-    ++nRow;
-    m_listDevices->SetItemText(nItem, 1, display_text(cells[1]));
-    for (int c = 2; c < 5; ++c) m_listDevices->SetItemText(nItem, c, QString::fromLatin1(cells[static_cast<std::size_t>(c)]));
+void CPelodrixDlg::OnRefreshDevices() {
+    std::vector<const device_info*> records;
+    try {
+        for (devlist_node* node = devlist_first(); node != nullptr; node = node->next) records.push_back(node->record);
+    } catch (const std::bad_alloc&) {
+        // The devices that did fit are listed.
+    }
+    m_devices->SetRecords(std::move(records));
+    if (m_keepSelected) {
+        for (int row = 0; row < m_devices->rowCount(); ++row) {
+            if (m_keepSelected->matches(*m_devices->Record(row))) {
+                SelectDevice(m_devices->Record(row));
+                break;
+            }
+        }
+        m_keepSelected.reset();
+    }
 }

@@ -1,22 +1,29 @@
 // The main window, a dialog with the device table, the five operation
-// buttons, the status line and the progress bar; and the About box.
+// buttons, the status line and the progress bar.
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <optional>
 
+#include "platform/notify_decoder.h"
 #include "ui/window_target.h"
 
 class QAction;
 class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
 class QPushButton;
-class CListCtrl;
-class CProgressCtrl;
+class QTableView;
+class DeviceSortProxy;
+class DeviceTableModel;
 class device_scanner;
 class setip_request;
 class tftp_upload;
@@ -24,35 +31,9 @@ struct device_info;
 
 namespace Ui {
 class CPelodrixDlg;
-class CAboutDlg;
 }  // namespace Ui
 
-// The hand-over block of WM_COPYDATA.
-struct COPYDATASTRUCT {
-    std::uintptr_t dwData;  // the tag
-    std::uint32_t cbData;   // byte count
-    const void* lpData;
-};
-
-class CAboutDlg : public QDialog {
-    Q_OBJECT
-public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
-    ~CAboutDlg() override;
-
-    int DoModal();
-
-    QString m_strVersion;
-
-protected:
-    void UpdateData(bool bSaveAndValidate);
-    bool OnInitDialog();
-
-private:
-    std::unique_ptr<Ui::CAboutDlg> m_ui;
-};
-
-class CPelodrixDlg : public QDialog {
+class CPelodrixDlg : public QDialog, private notify_handler {
     Q_OBJECT
 public:
     // `nListenTime` is the per-interface listening time of every scan, in
@@ -66,42 +47,42 @@ public:
     // What the workers report to: the window's message queue.
     notify_target* GetSafeHwnd() { return &m_target; }
 
-    // Posts a window message to this window, as the platform's PostMessage.
+    // Queues a notification to this window, as a worker does.
     void PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
     void EnableButtons(bool bEnable);
 
     // Scan flow.
     void OnScan();
-    bool OnCopyData(QWidget* pWnd, const COPYDATASTRUCT* pCopyDataStruct);
-    long OnScanStart(std::uintptr_t wParam, std::intptr_t lParam);
-    long OnScanProgress(std::uintptr_t wParam, std::intptr_t lParam);
-    long OnScanDone(std::uintptr_t wParam, std::intptr_t lParam);
-    long OnDeviceFound(std::uintptr_t wParam, std::intptr_t lParam);
-    long OnRefreshDevices(std::uintptr_t wParam, std::intptr_t lParam);
+    bool OnCopyData(const device_info& record);
+    void OnScanStart(std::uint32_t iface_ip);
+    void OnScanProgress(int percent);
+    void OnScanDone(std::uint32_t iface_ip, bool error);
+    void OnRefreshDevices();
 
     // The operation flows (PelodrixOps.cpp).
     void OnReboot();
     void OnSetIP();
-    long OnSetIPStart(std::uintptr_t wParam, std::intptr_t lParam);
-    long OnSetIPProgress(std::uintptr_t wParam, std::intptr_t lParam);
-    long OnSetIPDone(std::uintptr_t wParam, std::intptr_t lParam);
+    void OnSetIPStart();
+    void OnSetIPProgress(int percent);
+    void OnSetIPDone(int result);
     void OnUploadFirmware();
-    long OnUploadStart(std::uintptr_t wParam, std::intptr_t lParam);
-    long OnUploadProgress(std::uintptr_t wParam, std::intptr_t lParam);
-    long OnUploadDone(std::uintptr_t wParam, std::intptr_t lParam);
+    void OnUploadStart();
+    void OnUploadProgress(int percent);
+    void OnUploadDone(int outcome);
+    void OnCancelUpload();
 
     // The application's own commands.
-    void OnSysCommand(unsigned nID, std::intptr_t lParam);
-    void OnTimer(unsigned nIDEvent);
+    void OnAbout();
+    void OnTimer();
     void OnQuit();
 
-    // Platform timers by identifier; SetTimer replaces a running one.
-    void SetTimer(unsigned nIDEvent, int nElapse);
-    bool KillTimer(unsigned nIDEvent);
-    bool IsTimerRunning(unsigned nIDEvent) const { return m_timers.contains(nIDEvent); }
-
-    const QString& StatusText() const { return m_strStatus; }
+    // Row actions of the table's menu and keys.
+    void CopyMAC();
+    void CopyIP();
+    void CopyRow();
+    void ExportList();
+    void FindDevices();
 
     // A scan, a set-IP wait or an upload is under way. Operations overlap
     // only when the rescan after a set-IP starts while a dialog is open; the
@@ -115,15 +96,30 @@ public:
     // reads the status line back.
     void UpdateData(bool bSaveAndValidate);
 
+    // The second, quieter part of the status line: why the last operation
+    // failed, or how far an upload is. Empty clears it.
+    void SetStatusDetail(const QString& text);
+    QString StatusDetail() const;
+
+    // The record the table's selected row shows, or null.
+    const device_info* SelectedDevice() const;
+    // Selects the row that shows this record (null: none).
+    void SelectDevice(const device_info* record);
+    // The records listed right now, in the table's order.
+    std::vector<const device_info*> ListedDevices() const;
+
     void done(int r) override;
     // Escape, the close box and the window menu's Close end the dialog with
     // IDCANCEL, as Quit does with IDOK.
     void reject() override;
 
+    // The menus, built afresh each time they open.
+    std::unique_ptr<QMenu> WindowMenu();
+    std::unique_ptr<QMenu> RowMenu();
+
 protected:
     bool event(QEvent* e) override;
     void setVisible(bool visible) override;
-    void timerEvent(QTimerEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
@@ -131,21 +127,52 @@ protected:
     void OnDestroy();
 
 private:
-    void WindowProc(const window_message_event& msg);
-    void ShowSystemMenu(const QPoint& globalPos);
-    void InsertDeviceRow(int& nRow, const device_info& d);
+    // notify_handler: the workers' reports, already typed.
+    void scan_started(std::uint32_t iface_ip) override { OnScanStart(iface_ip); }
+    void scan_progress(int percent) override { OnScanProgress(percent); }
+    bool device_found(const device_info& record) override { return OnCopyData(record); }
+    void scan_done(std::uint32_t iface_ip, bool error) override { OnScanDone(iface_ip, error); }
+    void refresh_devices() override { OnRefreshDevices(); }
+    void setip_started() override { OnSetIPStart(); }
+    void setip_progress(int percent) override { OnSetIPProgress(percent); }
+    void setip_done(int result) override { OnSetIPDone(result); }
+    void upload_started() override { OnUploadStart(); }
+    void upload_progress(int percent) override { OnUploadProgress(percent); }
+    void upload_done(int outcome) override { OnUploadDone(outcome); }
+
+    void SetBarPos(int pos);
+    void FitOnScreen();
     void ConnectOperations();
-    // The record shown by the table's selected row, or null.
-    device_info* SelectedDevice() const;
+    void CreateActions();
+    void UpdateDeviceCount();
+    void SetUploadRunning(bool running);
+    bool ConfirmQuit();
+    void LoadSettings();
+    void SaveSettings();
+    void SortByColumn(int column);
+    void ShowRowMenu(const QPoint& pos);
+
+    // Identifies a device across scans: its MAC, or for a device that
+    // answered without one its address.
+    struct device_key {
+        std::uint8_t mac[6];
+        std::uint32_t ip;
+        bool matches(const device_info& d) const;
+    };
+    std::optional<device_key> m_keepSelected;
 
     std::unique_ptr<Ui::CPelodrixDlg> m_ui;
     window_notify_target m_target;
     const int m_nScanListenTime;
     bool m_bInitDone = false;
     bool m_bClosing = false;
-    std::map<unsigned, int> m_timers;  // identifier -> Qt timer id
+    QSize m_templateSize;
+    int m_nCellWidth = 0;  // the least column width that shows a whole MAC or address
     QAction* m_actAbout = nullptr;
     QString m_strAboutMenu;
+    QElapsedTimer m_uploadClock;
+    QString m_uploadFile;
+    qint64 m_uploadTotal = 0;
 
 public:
     // Members in the order of the platform's dialog class.
@@ -160,12 +187,24 @@ public:
     QPushButton* m_btnReboot = nullptr;
     QPushButton* m_btnSetIP = nullptr;
     QPushButton* m_btnUpload = nullptr;
-    CListCtrl* m_listDevices = nullptr;
+    QTableView* m_listDevices = nullptr;
     QPushButton* m_btnScan = nullptr;
     QPushButton* m_btnQuit = nullptr;
     QString m_strStatus;
+    QProgressBar* m_progress = nullptr;
+
+    // Beside them: the status line's two parts, the table's rows and their
+    // order, the filter box, the device count, the upload's Cancel button
+    // and the one timer, the rescan two seconds after a set-IP.
     QLabel* m_statusLine = nullptr;
-    CProgressCtrl* m_progress = nullptr;
+    QLabel* m_statusDetail = nullptr;
+    DeviceTableModel* m_devices = nullptr;
+    DeviceSortProxy* m_sorted = nullptr;
+    QLineEdit* m_filter = nullptr;
+    QLabel* m_deviceCount = nullptr;
+    QPushButton* m_btnCancelUpload = nullptr;
+    QTimer m_rescanTimer;
+    static constexpr int RESCAN_DELAY_MS = 2000;
 };
 
 // The application icon (resource 128) in all its sizes.

@@ -1,6 +1,10 @@
 // The main window's operation flows: Reboot, Set IP addresses and Upload
 // firmware, with the handlers of the set-IP and upload workers' messages.
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
 
@@ -20,7 +24,6 @@
 #include "ui/DlgSetIPAddresses.h"
 #include "ui/DlgUploadFirmware.h"
 #include "ui/PelodrixDlg.h"
-#include "ui/controls.h"
 #include "ui/resource.h"
 
 namespace {
@@ -31,6 +34,11 @@ QString StatusWith(const char* format, const std::string& target) {
     return text.replace(QStringLiteral("%s"), QString::fromStdString(target));
 }
 
+bool NoMAC(const device_info& d) {
+    static const std::uint8_t none[6] = {};
+    return std::memcmp(d.mac, none, 6) == 0;
+}
+
 }  // namespace
 
 void CPelodrixDlg::ConnectOperations() {
@@ -39,20 +47,18 @@ void CPelodrixDlg::ConnectOperations() {
     connect(m_btnUpload, &QPushButton::clicked, this, &CPelodrixDlg::OnUploadFirmware);
 }
 
-device_info* CPelodrixDlg::SelectedDevice() const {
-    const int nItem = m_listDevices->GetFirstSelectedItem();
-    if (nItem < 0) return nullptr;
-    return reinterpret_cast<device_info*>(m_listDevices->GetItemData(nItem));
-}
-
 void CPelodrixDlg::OnReboot() {
     const device_info* pInfo = SelectedDevice();
     CDlgReboot dlg(this);
     if (pInfo != nullptr) {
         std::memcpy(dlg.m_target.mac, pInfo->mac, 6);
         dlg.m_target.ip = ntohl(pInfo->device_ip);
+        // A device that answered without a MAC can be reached only at its
+        // address; a broadcast naming MAC 00:00:00:00:00:00 reaches nobody.
+        if (NoMAC(*pInfo)) dlg.m_target.across_router = 1;
     }
     if (dlg.DoModal() != IDOK) return;
+    SetStatusDetail({});
 
     reboot_command cmd;
     int nResult;
@@ -76,12 +82,16 @@ void CPelodrixDlg::OnSetIP() {
         std::memcpy(dlg.m_target.mac, pInfo->mac, 6);
         dlg.m_target.ip = ntohl(pInfo->device_ip);
         dlg.m_target.new_ip = dlg.m_target.ip;  // offered as the new address
+        if (NoMAC(*pInfo)) dlg.m_target.across_router = 1;  // as for Reboot
+        dlg.m_device = pInfo;
     }
+    dlg.m_listed = ListedDevices();
     dlg.m_target.subnet = 0xFFFFFF00;  // 255.255.255.0
     if (dlg.DoModal() != IDOK) return;
+    SetStatusDetail({});
 
-    m_progress->SetRange(0, 100);
-    m_progress->SetPos(0);
+    m_progress->setRange(0, 100);
+    SetBarPos(0);
     const setip_target& t = dlg.m_target;
     int nResult;
     std::string target;
@@ -120,64 +130,104 @@ void CPelodrixDlg::OnUploadFirmware() {
     m_uploadAddr = dlg.m_target.ip;
 
     if (nResult != IDOK) return;
+    SetStatusDetail({});
     const QByteArray file = QFile::encodeName(dlg.m_target.file_name);
     const int nStart = m_pUpload->start(GetSafeHwnd(), htonl(dlg.m_target.ip), htons(dlg.m_target.port), file.constData(),
                                         dlg.m_target.settings);
-    m_progress->SetRange(0, 100);
-    m_progress->SetPos(0);
+    m_progress->setRange(0, 100);
+    SetBarPos(0);
     if (nStart != 0) {
         m_strStatus = StatusWith(STATUS_UPLOAD_START_ERROR, ipv4_text(htonl(dlg.m_target.ip)));
+        SetStatusDetail(dlg.m_target.ip == 0xFFFFFFFF ? QStringLiteral("255.255.255.255 is no single device's address.")
+                                                      : QStringLiteral("The transfer could not be started."));
     } else {
-        m_bUploading = true;
+        m_uploadFile = dlg.m_target.file_name;
+        m_uploadTotal = QFileInfo(dlg.m_target.file_name).size();
+        m_uploadClock.start();
+        SetUploadRunning(true);
         EnableButtons(false);
     }
     UpdateData(false);
 }
 
-long CPelodrixDlg::OnSetIPStart(std::uintptr_t, std::intptr_t) {
+void CPelodrixDlg::OnSetIPStart() {
     m_strStatus = QString::fromLatin1(STATUS_SETIP_WAITING);
     UpdateData(false);
-    return 0;
 }
 
-long CPelodrixDlg::OnSetIPProgress(std::uintptr_t, std::intptr_t lParam) {
-    m_progress->SetPos(static_cast<int>(lParam));
+void CPelodrixDlg::OnSetIPProgress(int percent) {
+    SetBarPos(percent);
     UpdateData(false);
-    return 0;
 }
 
-long CPelodrixDlg::OnSetIPDone(std::uintptr_t, std::intptr_t lParam) {
+void CPelodrixDlg::OnSetIPDone(int result) {
     m_pSetIP->close();
     m_bSetIPWaiting = false;
-    if (lParam == SETIP_OK) {
+    if (result == SETIP_OK) {
         m_strStatus = QString::fromLatin1(STATUS_SETIP_OK);
-        SetTimer(IDT_RESCAN, 2000);
+        m_rescanTimer.start();
     } else {
         m_strStatus = QString::fromLatin1(STATUS_SETIP_ERROR);
+        SetStatusDetail(QString::fromLatin1(setip_result_text(result)));
     }
-    m_progress->SetPos(100);
+    SetBarPos(100);
     EnableButtons(!OperationRunning());
     UpdateData(false);
-    return 0;
 }
 
-long CPelodrixDlg::OnUploadStart(std::uintptr_t, std::intptr_t) {
+void CPelodrixDlg::OnUploadStart() {
     m_strStatus = QString::fromLatin1(STATUS_UPLOADING);
     UpdateData(false);
-    return 0;
 }
 
-long CPelodrixDlg::OnUploadProgress(std::uintptr_t, std::intptr_t lParam) {
-    m_progress->SetPos(static_cast<int>(lParam));
+void CPelodrixDlg::OnUploadProgress(int percent) {
+    SetBarPos(percent);
     UpdateData(false);
-    return 0;
+    if (!m_bUploading) return;
+    const auto sent = static_cast<qint64>(m_pUpload->bytes_acknowledged());
+    const double seconds = static_cast<double>(m_uploadClock.elapsed()) / 1000.0;
+    const QLocale c = QLocale::c();
+    QString detail = c.formattedDataSize(sent) + QStringLiteral(" of ") + c.formattedDataSize(m_uploadTotal);
+    if (seconds > 0.2)
+        detail += QStringLiteral(", ") + c.formattedDataSize(static_cast<qint64>(static_cast<double>(sent) / seconds)) +
+                  QStringLiteral("/s");
+    SetStatusDetail(detail);
 }
 
-long CPelodrixDlg::OnUploadDone(std::uintptr_t, std::intptr_t lParam) {
-    m_bUploading = false;
-    m_progress->SetPos(100);
-    m_strStatus = QString::fromLatin1(lParam != 0 ? STATUS_UPLOAD_ERROR : STATUS_UPLOAD_OK);
+void CPelodrixDlg::OnUploadDone(int outcome) {
+    const bool was_running = m_bUploading;
+    SetUploadRunning(false);
+    SetBarPos(100);
+    m_strStatus = QString::fromLatin1(outcome != 0 ? STATUS_UPLOAD_ERROR : STATUS_UPLOAD_OK);
+    if (outcome == UPLOAD_FILE_ERROR) {
+        // Say which file and why, as the system tells it.
+        QFile f(m_uploadFile);
+        SetStatusDetail(m_uploadFile.isEmpty() || f.open(QIODevice::ReadOnly)
+                            ? QString::fromLatin1(upload_result_text(outcome))
+                            : QStringLiteral("Cannot read %1: %2").arg(m_uploadFile, f.errorString()));
+    } else if (outcome != 0) {
+        SetStatusDetail(QString::fromLatin1(upload_result_text(outcome)));
+    } else if (was_running) {
+        const double seconds = static_cast<double>(m_uploadClock.elapsed()) / 1000.0;
+        SetStatusDetail(QStringLiteral("%1 sent in %2 s")
+                            .arg(QLocale::c().formattedDataSize(static_cast<qint64>(m_pUpload->bytes_acknowledged())))
+                            .arg(seconds, 0, 'f', 1));
+    }
     EnableButtons(!OperationRunning());
     UpdateData(false);
-    return 0;
+}
+
+void CPelodrixDlg::OnCancelUpload() {
+    if (!m_bUploading) return;
+    m_pUpload->cancel();
+    m_btnCancelUpload->setEnabled(false);
+    SetStatusDetail(QStringLiteral("Cancelling the upload ..."));
+}
+
+void CPelodrixDlg::SetUploadRunning(bool running) {
+    m_bUploading = running;
+    // Cancel takes the Upload firmware button's place while a transfer runs.
+    m_btnCancelUpload->setEnabled(running);
+    m_btnCancelUpload->setVisible(running);
+    m_btnUpload->setVisible(!running);
 }

@@ -14,14 +14,6 @@ inline constexpr int IDD_DLG_UPLOAD = 131;
 inline constexpr int IDR_MAINFRAME = 128;
 inline constexpr int IDS_ABOUTBOX = 101;
 
-// The system menu's About entry; the low four bits of a system command are the
-// system's own, so anything from 16 to 31 means About.
-inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
-
-// System commands the window's menu can give besides About.
-inline constexpr unsigned SC_MINIMIZE = 0xF020;
-inline constexpr unsigned SC_CLOSE = 0xF060;
-
 // Dialog results.
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;

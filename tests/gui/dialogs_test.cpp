@@ -2,6 +2,7 @@
 // network: control states, data exchange, the rejections and their boxes,
 // tab order, and the file-open dialog.
 #include <QCheckBox>
+#include <QLabel>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,6 +14,8 @@
 #include <memory>
 
 #include "gui_support.h"
+#include "ui/AboutDlg.h"
+#include "ui/setip_hints.h"
 #include "net/mac_text.h"
 #include "ui/DlgReboot.h"
 #include "ui/DlgSetIPAddresses.h"
@@ -145,6 +148,8 @@ class DialogsTest : public QObject {
     }
 
 private slots:
+    void init() { gui_test::fresh_settings(); }
+
     // ---- the shared target controls of Reboot and Set IP ----
 
     void targetControlStates_data() {
@@ -651,6 +656,78 @@ private slots:
         std::uint32_t v = 0;
         QCOMPARE(ParseUInt(text, v), ok);
         if (ok) QCOMPARE(v, std::uint32_t(value));
+    }
+
+    // ---- Set IP hints ----
+
+    void setIpHints_data() {
+        QTest::addColumn<QString>("newIp");
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QString>("gateway");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("all well") << "10.5.0.20" << "255.255.255.0" << "10.5.0.1" << QStringList{};
+        QTest::newRow("no gateway") << "10.5.0.20" << "255.255.255.0" << "0.0.0.0" << QStringList{};
+        QTest::newRow("gateway in another subnet")
+            << "10.5.0.20" << "255.255.255.0" << "10.6.0.1"
+            << QStringList{"The gateway 10.6.0.1 is not in the subnet of 10.5.0.20 with mask 255.255.255.0."};
+        QTest::newRow("address of another listed device")
+            << "10.5.0.30" << "255.255.255.0" << "10.5.0.1"
+            << QStringList{"10.5.0.30 is already the address of \"Other\" (02:00:00:00:00:02)."};
+        QTest::newRow("its own current address") << "10.5.0.10" << "255.255.255.0" << "10.5.0.1" << QStringList{};
+        QTest::newRow("outside every local subnet")
+            << "192.168.9.9" << "255.255.255.0" << "192.168.9.1"
+            << QStringList{"192.168.9.9 is outside every subnet of this computer: the device would not be "
+                           "reachable from here after the change."};
+        QTest::newRow("everything at once")
+            << "10.7.0.30" << "255.255.0.0" << "10.8.0.1"
+            << QStringList{"The gateway 10.8.0.1 is not in the subnet of 10.7.0.30 with mask 255.255.0.0.",
+                           "10.7.0.30 is already the address of \"Far\" (02:00:00:00:00:03).",
+                           "10.7.0.30 is outside every subnet of this computer: the device would not be "
+                           "reachable from here after the change."};
+    }
+    void setIpHints() {
+        QFETCH(QString, newIp);
+        QFETCH(QString, mask);
+        QFETCH(QString, gateway);
+        QFETCH(QStringList, expected);
+        auto host = [](const QString& t) { return ntohl(gui_test::net_addr(t.toLatin1().constData())); };
+        const device_info self = gui_test::make_device("10.5.0.1", "10.5.0.10", {2, 0, 0, 0, 0, 1}, "Self");
+        const device_info other = gui_test::make_device("10.5.0.1", "10.5.0.30", {2, 0, 0, 0, 0, 2}, "Other");
+        const device_info far = gui_test::make_device("10.5.0.1", "10.7.0.30", {2, 0, 0, 0, 0, 3}, "Far");
+        setip_plan plan;
+        plan.new_ip = host(newIp);
+        plan.subnet = host(mask);
+        plan.gateway = host(gateway);
+        plan.device = &self;
+        plan.listed = {&self, &other, &far};
+        // The computer: loopback and 10.5.0.1/24.
+        plan.local = {{gui_test::net_addr("127.0.0.1"), 1, ADDR_ROW_PRIMARY, 8},
+                      {gui_test::net_addr("10.5.0.1"), 2, ADDR_ROW_PRIMARY, 24}};
+        QCOMPARE(SetIPHints(plan), expected);
+    }
+
+    void setIpDialogShowsTheDeviceAndWarnsWithoutBlocking() {
+        const device_info self = gui_test::make_device("10.5.0.1", "10.5.0.10", {2, 0, 0, 0, 0, 1}, "Boiler", "QV-100");
+        const device_info other = gui_test::make_device("10.5.0.1", "10.5.0.30", {2, 0, 0, 0, 0, 2}, "Other");
+        CDlgSetIPAddresses dlg(nullptr);
+        dlg.m_device = &self;
+        dlg.m_listed = {&self, &other};
+        dlg.m_target.ip = dlg.m_target.new_ip = 0x0A05000A;
+        dlg.m_target.subnet = 0xFFFFFF00;
+        QString device, hints;
+        int result = -1;
+        gui_test::on_next_modal([&](QWidget* w) {
+            auto* d = static_cast<CDlgSetIPAddresses*>(w);
+            if (auto* label = d->findChild<QLabel*>(QStringLiteral("labelDevice"))) device = label->text();
+            d->m_ipNewIP->SetAddress(0x0A05001E);  // 10.5.0.30, Other's
+            hints = d->Hints();
+            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
+        });
+        result = dlg.DoModal();
+        QCOMPARE(device, QStringLiteral("Boiler (QV-100)"));
+        QVERIFY2(hints.contains(QStringLiteral("10.5.0.30 is already the address of \"Other\"")), qPrintable(hints));
+        QCOMPARE(result, IDOK);  // Set still works
+        QCOMPARE(dlg.m_target.new_ip, 0x0A05001Eu);
     }
 };
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QtTest>
 
 #include <dirent.h>
@@ -14,7 +16,6 @@
 
 #include "lab.h"
 #include "ui/PelodrixDlg.h"
-#include "ui/controls.h"
 
 #define GUI_REQUIRE_LAB()                                              \
     do {                                                               \
@@ -55,8 +56,8 @@ protected:
         const unsigned message = m->message;
         const std::intptr_t lparam = m->lparam;
         const bool handled = CPelodrixDlg::event(e);
-        log.push_back({std::chrono::steady_clock::now(), message, lparam, m_statusLine->text(), m_progress->GetPos(), all_buttons(true),
-                       m_listDevices->GetItemCount()});
+        log.push_back({std::chrono::steady_clock::now(), message, lparam, m_statusLine->text(), m_progress->value(), all_buttons(true),
+                       m_listDevices->model()->rowCount()});
         return handled;
     }
 };

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QPointer>
 #include <QElapsedTimer>
 #include <QThread>
@@ -22,8 +23,23 @@
 
 #include "net/proto.h"
 #include "ui/PelodrixDlg.h"
+#include "ui/app_settings.h"
 
 namespace gui_test {
+
+// What the window remembers goes to a folder of this test run's own, never
+// to the user's settings; it is made before anything reads a setting.
+inline const std::string settings_home = [] {
+    char dir[] = "/tmp/pelodrix-gui-test-XXXXXX";
+    const char* made = ::mkdtemp(dir);
+    const std::string path = made != nullptr ? made : "/tmp";
+    ::setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    if (made != nullptr) std::atexit([] { QDir(QString::fromStdString(settings_home)).removeRecursively(); });
+    return path;
+}();
+
+// Forgets everything remembered by an earlier test.
+inline void fresh_settings() { AppSettings()->clear(); }
 
 // Lets the window handle what is queued for `ms` milliseconds.
 inline void pump(int ms) {

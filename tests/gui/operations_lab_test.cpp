@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QProgressBar>
+#include <QTableView>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -20,6 +22,8 @@
 #include "gui_lab.h"
 #include "gui_support.h"
 #include "net/status_text.h"
+#include "net/tftp_upload.h"
+#include "ui/DlgDeviceTarget.h"
 #include "platform/messages.h"
 #include "ui/DlgReboot.h"
 #include "ui/DlgSetIPAddresses.h"
@@ -72,8 +76,8 @@ struct flow_lab {
 
     void scan_and_select() {
         QTest::mouseClick(dlg->m_btnScan, Qt::LeftButton);
-        QVERIFY(pump_until([&] { return dlg->m_listDevices->GetItemCount() > 0; }, (kListenTime + 10) * 1000));
-        dlg->m_listDevices->SetSelectedItem(0);
+        QVERIFY(pump_until([&] { return dlg->m_listDevices->model()->rowCount() > 0; }, (kListenTime + 10) * 1000));
+        dlg->m_listDevices->selectRow(0);
         dlg->log.clear();
     }
 
@@ -108,6 +112,8 @@ class OperationsLabTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { gui_test::fresh_settings(); }
+
     // ---- Reboot ----
 
     void rebootByMacOfTheSelectedRow() {
@@ -130,7 +136,7 @@ private slots:
         QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Reboot packet sent to: ") + kDeviceMac);
         QVERIFY(lab.sim_got("reboot", 3000));
         QVERIFY(lab.dlg->all_buttons(true));  // a reboot never locks the buttons
-        QCOMPARE(lab.dlg->m_progress->GetPos(), 100);
+        QCOMPARE(lab.dlg->m_progress->value(), 100);
     }
 
     void rebootByIpAcrossRouter() {
@@ -181,7 +187,7 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
         // Sent: buttons locked, bar at 0, the old text until the waiter starts.
         QVERIFY(lab.dlg->all_buttons(false));
-        QCOMPARE(lab.dlg->m_progress->GetPos(), 0);
+        QCOMPARE(lab.dlg->m_progress->value(), 0);
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
 
         QVERIFY(pump_until([&] { return lab.last(WM_SETIP_DONE) != nullptr; }, 15000));
@@ -194,7 +200,7 @@ private slots:
         QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_OK));
         QCOMPARE(done->bar, 100);
         QVERIFY(done->buttons);
-        QVERIFY(lab.dlg->IsTimerRunning(IDT_RESCAN));
+        QVERIFY(lab.dlg->m_rescanTimer.isActive());
         for (const snapshot& s : lab.dlg->log)
             if (s.message == WM_SETIP_PROGRESS) QCOMPARE(s.bar, std::clamp(int(s.lparam), 0, 100));
 
@@ -202,11 +208,50 @@ private slots:
         QVERIFY(pump_until([&] { return lab.last(WM_SCAN_START) != nullptr; }, 5000));
         const auto waited = lab.last(WM_SCAN_START)->at - done->at;
         QVERIFY2(waited >= 1800ms, "the rescan came early");
-        QVERIFY(!lab.dlg->IsTimerRunning(IDT_RESCAN));  // fires once
+        QVERIFY(!lab.dlg->m_rescanTimer.isActive());  // fires once
         QVERIFY(pump_until([&] { return lab.last(WM_REFRESH_DEVICES) != nullptr; }, (kListenTime + 10) * 1000));
-        QCOMPARE(lab.dlg->m_listDevices->GetItemCount(), 1);
-        QCOMPARE(lab.dlg->m_listDevices->GetItemText(0, 4), QStringLiteral("10.75.1.77"));
+        QCOMPARE(lab.dlg->m_listDevices->model()->rowCount(), 1);
+        QCOMPARE(lab.dlg->m_listDevices->model()->index(0, 4).data().toString(), QStringLiteral("10.75.1.77"));
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
+        // The device is still the selected one, at its new address.
+        QVERIFY(lab.dlg->SelectedDevice() != nullptr);
+        QCOMPARE(lab.dlg->m_listDevices->selectionModel()->selectedRows().size(), 1);
+    }
+
+    void deviceKnownOnlyByItsAddressIsReached_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("Reboot") << "reboot";
+        QTest::newRow("Set IP addresses") << "setip";
+    }
+    void deviceKnownOnlyByItsAddressIsReached() {
+        GUI_REQUIRE_LAB();
+        QFETCH(QString, operation);
+        flow_lab lab({"--answer-by", "ip"});
+        lab.scan_and_select();
+        QCOMPARE(lab.dlg->m_listDevices->model()->index(0, 3).data().toString(), QStringLiteral("00:00:00:00:00:00"));
+        bool ticked = false;
+        QString address;
+        on_next_modal([&](QWidget* w) {
+            auto* d = dynamic_cast<CDlgDeviceTarget*>(w);
+            QVERIFY(d != nullptr);
+            ticked = d->m_chkAcrossRouter->isChecked();
+            address = d->m_ipRemote->text();
+            QVERIFY(d->m_ipRemote->isEnabled());
+            QVERIFY(!d->m_editMAC->isEnabled());
+            const char* send = operation == "reboot" ? "btnSend" : "btnSet";
+            QTest::mouseClick(w->findChild<QPushButton*>(QString::fromLatin1(send)), Qt::LeftButton);
+        });
+        QTest::mouseClick(operation == "reboot" ? lab.dlg->m_btnReboot : lab.dlg->m_btnSetIP, Qt::LeftButton);
+        QVERIFY(ticked);
+        QCOMPARE(address, QString::fromLatin1(kDevice));
+        const std::string line = lab.sim->wait_for("\"kind\":\"" + operation.toStdString() + "\"", 3000);
+        QVERIFY2(!line.empty(), "the device never heard the request");
+        QVERIFY(line.find(std::string("\"to\":\"") + kDevice + "\"") != std::string::npos);
+        if (operation == "reboot")
+            QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Reboot packet sent to: ") + kDevice);
+        else
+            QVERIFY(pump_until([&] { return lab.last(WM_SETIP_DONE) != nullptr; }, 15000));
+        lab.dlg->m_rescanTimer.stop();
     }
 
     void setIpNotConfirmed() {
@@ -233,7 +278,7 @@ private slots:
         QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_ERROR));
         QCOMPARE(done->bar, 100);
         QVERIFY(done->buttons);
-        QVERIFY(!lab.dlg->IsTimerRunning(IDT_RESCAN));
+        QVERIFY(!lab.dlg->m_rescanTimer.isActive());
         pump(2500);
         QVERIFY(lab.last(WM_SCAN_START) == nullptr);  // no rescan
     }
@@ -247,7 +292,7 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
         QVERIFY(!lab.sim_got("setip", 800));
         QCOMPARE(lab.dlg->m_statusLine->text(), before);
-        QCOMPARE(lab.dlg->m_progress->GetPos(), 100);
+        QCOMPARE(lab.dlg->m_progress->value(), 100);
         QVERIFY(lab.dlg->all_buttons(true));
     }
 
@@ -300,7 +345,7 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
         QCOMPARE(refusal, QStringLiteral("Please enter correct file name."));
         QVERIFY(lab.dlg->all_buttons(false));
-        QCOMPARE(lab.dlg->m_progress->GetPos(), 0);
+        QCOMPARE(lab.dlg->m_progress->value(), 0);
         QCOMPARE(lab.dlg->m_uploadAddr, kDeviceHost);
 
         QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 30000));
@@ -320,13 +365,15 @@ private slots:
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll(), firmware);
         QCOMPARE(lab.sim_ever_got("reboot"), reboot);
+        QVERIFY2(lab.dlg->StatusDetail().contains(QStringLiteral(" sent in ")), qPrintable(lab.dlg->StatusDetail()));
 
-        // The next dialog starts from the address used, with port 69, the box ticked, no file.
+        // The next dialog starts from the address used, with port 69, and
+        // the reboot choice and file of this upload.
         on_next_modal([&](QWidget* w) {
             QCOMPARE(w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->text(), QString::fromLatin1(kDevice));
             QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("editPort"))->text(), QStringLiteral("69"));
-            QVERIFY(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot"))->isChecked());
-            QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->text(), QString());
+            QCOMPARE(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot"))->isChecked(), reboot);
+            QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->text(), path);
             QTest::keyClick(w, Qt::Key_Escape);
         });
         QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
@@ -349,7 +396,7 @@ private slots:
         QVERIFY(lab.dlg->log.empty());
 
         // Without a selection the next dialog opens on the remembered address.
-        lab.dlg->m_listDevices->SetSelectedItem(-1);
+        lab.dlg->m_listDevices->clearSelection();
         QString shown;
         on_next_modal([&](QWidget* w) {
             shown = w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->text();
@@ -376,7 +423,7 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
         QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Error starting TFTP upload to 255.255.255.255"));
         QVERIFY(lab.dlg->all_buttons(true));
-        QCOMPARE(lab.dlg->m_progress->GetPos(), 0);
+        QCOMPARE(lab.dlg->m_progress->value(), 0);
         QCOMPARE(lab.dlg->m_uploadAddr, 0xFFFFFFFFu);
         pump(500);
         QVERIFY(lab.dlg->log.empty());  // nothing follows a refused start
@@ -392,12 +439,60 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
         QVERIFY(pump_until([&] { return lab.last(WM_SETIP_START) != nullptr; }, 5000));
         const int baseline_after = thread_count();
+        // Escape asks first; Yes ends the window.
+        QString asked;
+        on_next_modal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box != nullptr);
+            asked = box->text();
+            box->button(QMessageBox::Yes)->click();
+        });
         QTest::keyClick(lab.dlg.get(), Qt::Key_Escape);
+        QCOMPARE(asked, QStringLiteral("An operation is running. Quit anyway?"));
+        QVERIFY(!lab.dlg->isVisible());
         QElapsedTimer t;
         t.start();
         lab.dlg.reset();  // the device would keep us for 10 s; the wait is cancelled
         QVERIFY2(t.elapsed() < 2500, qPrintable(QStringLiteral("closing took %1 ms").arg(t.elapsed())));
         QVERIFY(thread_count() < baseline_after);
+    }
+
+    void uploadCancelledFromTheWindow() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;
+        // The device drops the request, or the system would report its port
+        // closed and the transfer would end at once: it waits for its first ACK.
+        const lab::result fw = lab.net.run(lab.host, {"iptables", "-A", "INPUT", "-p", "udp", "--dport", "69", "-j", "DROP"});
+        QVERIFY2(fw.status == 0, fw.err.c_str());
+        QTemporaryDir local;
+        const QString path = local.filePath("fw.bin");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(random_bytes(4096));
+        f.close();
+        on_next_modal([&](QWidget* w) {
+            w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(kDeviceHost);
+            tick(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot")));
+            w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_START) != nullptr; }, 5000));
+        // Cancel stands where Upload firmware stood, and is the one button enabled.
+        QVERIFY(lab.dlg->m_btnCancelUpload->isVisible());
+        QVERIFY(lab.dlg->m_btnCancelUpload->isEnabled());
+        QVERIFY(!lab.dlg->m_btnUpload->isVisible());
+        QVERIFY(lab.dlg->all_buttons(false));
+        QTest::mouseClick(lab.dlg->m_btnCancelUpload, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 5000));
+        QCOMPARE(lab.last(WM_UPLOAD_DONE)->lparam, std::intptr_t(UPLOAD_CANCELLED));
+        QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
+        QCOMPARE(lab.dlg->StatusDetail(), QString::fromLatin1(upload_result_text(UPLOAD_CANCELLED)));
+        QVERIFY(lab.dlg->all_buttons(true));
+        QVERIFY(lab.dlg->m_btnUpload->isVisible());
+        QVERIFY(!lab.dlg->m_btnCancelUpload->isVisible());
+        lab.dlg->reject();
+        QVERIFY(!lab.dlg->isVisible());  // nothing runs: no question
     }
 
     void closingDuringAnUploadEndsIt() {
@@ -423,7 +518,17 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
         QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_START) != nullptr; }, 5000));
         const int baseline_after = thread_count();
+        // Escape asks first; Yes ends the window.
+        QString asked;
+        on_next_modal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box != nullptr);
+            asked = box->text();
+            box->button(QMessageBox::Yes)->click();
+        });
         QTest::keyClick(lab.dlg.get(), Qt::Key_Escape);
+        QCOMPARE(asked, QStringLiteral("An operation is running. Quit anyway?"));
+        QVERIFY(!lab.dlg->isVisible());
         QElapsedTimer t;
         t.start();
         lab.dlg.reset();  // cancels the transfer and waits for its worker

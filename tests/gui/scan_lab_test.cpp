@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 
 #include <QPushButton>
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <QtTest>
 
 #include <algorithm>
@@ -16,6 +18,14 @@
 #include "net/udp.h"
 #include "net/status_text.h"
 #include "platform/messages.h"
+#include "ui/DeviceTableModel.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace gui_test;
 
@@ -31,9 +41,9 @@ int registry_size() {
     return n;
 }
 
-QStringList column(const CListCtrl* list, int c) {
+QStringList column(const QAbstractItemModel* list, int c) {
     QStringList out;
-    for (int r = 0; r < list->GetItemCount(); ++r) out << list->GetItemText(r, c);
+    for (int r = 0; r < list->rowCount(); ++r) out << list->index(r, c).data().toString();
     return out;
 }
 
@@ -54,6 +64,8 @@ class ScanLabTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init() { gui_test::fresh_settings(); }
+
     void scanFindsTheDevicesOfBothSubnets() {
         GUI_REQUIRE_LAB();
         lab::network net;
@@ -75,10 +87,10 @@ private slots:
         QCOMPARE(dlg.m_nScanThreads, 2);
         QCOMPARE(dlg.m_nListenTime, kListenTime);
         QVERIFY(dlg.all_buttons(false));
-        QCOMPARE(dlg.m_progress->GetPos(), 0);
+        QCOMPARE(dlg.m_progress->value(), 0);
         QCOMPARE(dlg.m_statusLine->text(), QStringLiteral("Earlier text"));
 
-        QVERIFY(pump_until([&] { return dlg.m_listDevices->GetItemCount() > 0; }, (kListenTime + 10) * 1000));
+        QVERIFY(pump_until([&] { return dlg.m_listDevices->model()->rowCount() > 0; }, (kListenTime + 10) * 1000));
         pump(300);  // nothing more may come
 
         // The message log: status, bar and buttons after each message.
@@ -106,17 +118,17 @@ private slots:
         QCOMPARE(refreshes, 1);
         QCOMPARE(dlg.log.back().message, WM_REFRESH_DEVICES);
 
-        const CListCtrl* list = dlg.m_listDevices;
-        QCOMPARE(list->GetItemCount(), 3);
+        const QAbstractItemModel* list = dlg.m_listDevices->model();
+        QCOMPARE(list->rowCount(), 3);
         QStringList names = column(list, 0);
         names.sort();
         QCOMPARE(names, (QStringList{"Boiler room", "Gate 1", "Gate 2"}));
         for (int r = 0; r < 3; ++r) {
-            const QString mac = list->GetItemText(r, 3);
-            const bool boiler = list->GetItemText(r, 0) == "Boiler room";
-            QCOMPARE(list->GetItemText(r, 1), boiler ? QStringLiteral("QV-100") : QStringLiteral("QV-200"));
-            QCOMPARE(list->GetItemText(r, 2), boiler ? QStringLiteral("10.71.2.1") : QStringLiteral("10.71.1.1"));
-            QCOMPARE(list->GetItemText(r, 4), boiler ? QStringLiteral("10.71.2.10") : QStringLiteral("10.71.1.10"));
+            const QString mac = list->index(r, 3).data().toString();
+            const bool boiler = list->index(r, 0).data().toString() == "Boiler room";
+            QCOMPARE(list->index(r, 1).data().toString(), boiler ? QStringLiteral("QV-100") : QStringLiteral("QV-200"));
+            QCOMPARE(list->index(r, 2).data().toString(), boiler ? QStringLiteral("10.71.2.1") : QStringLiteral("10.71.1.1"));
+            QCOMPARE(list->index(r, 4).data().toString(), boiler ? QStringLiteral("10.71.2.10") : QStringLiteral("10.71.1.10"));
             QVERIFY(mac.startsWith(boiler ? "02:00:00:00:02:" : "02:00:00:00:01:"));
         }
         QCOMPARE(registry_size(), 3);
@@ -132,10 +144,80 @@ private slots:
         QCOMPARE(dlg.m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_START_ERROR));
         QCOMPARE(dlg.m_nScanThreads, 0);
         QVERIFY(dlg.all_buttons(true));
-        QCOMPARE(dlg.m_progress->GetPos(), 0);
-        QCOMPARE(dlg.m_listDevices->GetItemCount(), 0);
+        QCOMPARE(dlg.m_progress->value(), 0);
+        QCOMPARE(dlg.m_listDevices->model()->rowCount(), 0);
         pump(300);
         QVERIFY(dlg.log.empty());  // no thread, no message
+        QCOMPARE(dlg.StatusDetail(), QStringLiteral("This computer has no IPv4 interface to scan."));
+    }
+
+    void portHeldByAnotherProgramIsNamed() {
+        GUI_REQUIRE_LAB();
+        lab::network net;
+        net.add_subnet("10.76.1.1/24");
+        lab::network::enter in(net.computer());
+        // This process holds the device port on every address, as another
+        // program would.
+        const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+        QVERIFY(holder >= 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(PROTO_PORT);
+        QCOMPARE(::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        recording_dlg dlg(nullptr, kListenTime);
+        dlg.show();
+        QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return dlg.m_nScanThreads == 0; }, (kListenTime + 10) * 1000));
+        ::close(holder);
+        QCOMPARE(dlg.m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_ERROR));
+        const QString cause = dlg.StatusDetail();
+        QVERIFY2(cause.contains(QString::fromLocal8Bit(std::strerror(EADDRINUSE))), qPrintable(cause));
+        QVERIFY2(cause.contains(QStringLiteral("UDP port 17784 is held by")), qPrintable(cause));
+        QVERIFY2(cause.contains(QStringLiteral("(pid %1)").arg(::getpid())), qPrintable(cause));
+        QCOMPARE(dlg.m_statusLine->toolTip(), cause);
+    }
+
+    void selectionSurvivesARescan_data() {
+        QTest::addColumn<QString>("pick");
+        QTest::newRow("matched by MAC") << "10.77.1.11";
+        QTest::newRow("a device without a MAC, by IP") << "10.77.1.12";
+    }
+    void selectionSurvivesARescan() {
+        GUI_REQUIRE_LAB();
+        QFETCH(QString, pick);
+        lab::network net;
+        const int s0 = net.add_subnet("10.77.1.1/24");
+        const std::string h0 = net.add_host(s0, {"10.77.1.10/24", "10.77.1.11/24"});
+        const std::string h1 = net.add_host(s0, {"10.77.1.12/24"});
+        net.spawn_sim(h0, {"--count", "2", "--distinct-ips", "--ip", "10.77.1.10", "--mac", "02:00:00:00:07:01",
+                           "--name", "Unit %n"});
+        net.spawn_sim(h1, {"--name", "By address", "--answer-by", "ip"});
+        lab::network::enter in(net.computer());
+        recording_dlg dlg(nullptr, kListenTime);
+        dlg.show();
+        auto scan = [&] {
+            dlg.log.clear();
+            QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
+            QVERIFY(pump_until([&] {
+                for (const auto& e : dlg.log)
+                    if (e.message == WM_REFRESH_DEVICES) return true;
+                return false;
+            }, (kListenTime + 10) * 1000));
+        };
+        scan();
+        QCOMPARE(dlg.m_listDevices->model()->rowCount(), 3);
+        // Pick the device, wherever it is listed.
+        int row = -1;
+        for (int r = 0; r < 3; ++r)
+            if (dlg.m_listDevices->model()->index(r, 4).data().toString() == pick) row = r;
+        QVERIFY(row >= 0);
+        dlg.m_listDevices->selectRow(row);
+        const QString name = dlg.m_listDevices->model()->index(row, 0).data().toString();
+        scan();
+        const device_info* selected = dlg.SelectedDevice();
+        QVERIFY(selected != nullptr);
+        QCOMPARE(DeviceTableModel::CellText(*selected, DeviceTableModel::col_ip), pick);
+        QCOMPARE(DeviceTableModel::CellText(*selected, DeviceTableModel::col_name), name);
     }
 
     void threadErrorsAndTheLastThread_data() {
@@ -175,10 +257,10 @@ private slots:
             if (s.message == WM_SCAN_DONE && s.lparam != 0) ++errors;
         QCOMPARE(errors, int(firstFails) + int(secondFails));
         QCOMPARE(dlg.m_statusLine->text(), status);
-        QCOMPARE(dlg.m_progress->GetPos(), 100);
+        QCOMPARE(dlg.m_progress->value(), 100);
         QVERIFY(dlg.all_buttons(true));
-        QCOMPARE(dlg.m_listDevices->GetItemCount(), rows);
-        if (rows == 1) QCOMPARE(dlg.m_listDevices->GetItemText(0, 0), QStringLiteral("Survivor"));
+        QCOMPARE(dlg.m_listDevices->model()->rowCount(), rows);
+        if (rows == 1) QCOMPARE(dlg.m_listDevices->model()->index(0, 0).data().toString(), QStringLiteral("Survivor"));
         // The failed interfaces, and why, go with the status.
         const QString why = dlg.m_statusLine->toolTip();
         QCOMPARE(why.contains(QStringLiteral("10.72.1.1: Can not create socket")), firstFails);
@@ -200,13 +282,13 @@ private slots:
         recording_dlg dlg(nullptr, kListenTime);
         dlg.show();
         scan_to_the_end(dlg);
-        const CListCtrl* list = dlg.m_listDevices;
-        QCOMPARE(list->GetItemCount(), 1);
-        QCOMPARE(list->GetItemText(0, 3), QStringLiteral("02:00:00:00:04:01"));
+        const QAbstractItemModel* list = dlg.m_listDevices->model();
+        QCOMPARE(list->rowCount(), 1);
+        QCOMPARE(list->index(0, 3).data().toString(), QStringLiteral("02:00:00:00:04:01"));
         // The row is the first answer as a whole: its name, interface and address belong together.
-        const bool first = list->GetItemText(0, 0) == "Twin on 1";
-        QCOMPARE(list->GetItemText(0, 2), first ? QStringLiteral("10.73.1.1") : QStringLiteral("10.73.2.1"));
-        QCOMPARE(list->GetItemText(0, 4), first ? QStringLiteral("10.73.1.10") : QStringLiteral("10.73.2.10"));
+        const bool first = list->index(0, 0).data().toString() == "Twin on 1";
+        QCOMPARE(list->index(0, 2).data().toString(), first ? QStringLiteral("10.73.1.1") : QStringLiteral("10.73.2.1"));
+        QCOMPARE(list->index(0, 4).data().toString(), first ? QStringLiteral("10.73.1.10") : QStringLiteral("10.73.2.10"));
     }
 
     void closingDuringAScanReturnsPromptly() {
@@ -234,11 +316,11 @@ private slots:
         QTest::keyClick(dlg.get(), Qt::Key_Escape);  // buttons are disabled; Escape still closes
         QVERIFY(!dlg->isVisible());
         const QString status = dlg->m_statusLine->text();
-        const int bar = dlg->m_progress->GetPos();
+        const int bar = dlg->m_progress->value();
         const int stored = registry_size();
         pump(1500);  // the threads still run and report, to nobody
         QCOMPARE(dlg->m_statusLine->text(), status);
-        QCOMPARE(dlg->m_progress->GetPos(), bar);
+        QCOMPARE(dlg->m_progress->value(), bar);
         QCOMPARE(registry_size(), stored);
 
         t.restart();

@@ -2,20 +2,32 @@
 // the template's state, the scan messages' handling, the record hand-over,
 // the device table, the About box and closing.
 #include <QAction>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QProgressBar>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
 
 #include "gui_support.h"
 #include "net/device_list.h"
+#include "net/setip_request.h"
 #include "net/status_text.h"
+#include "net/tftp_upload.h"
+#include "ui/DeviceTableModel.h"
 #include "platform/messages.h"
-#include "ui/controls.h"
+#include "platform/notify_decoder.h"
+#include "ui/DeviceSortProxy.h"
 #include "ui/resource.h"
 
 using namespace gui_test;
@@ -53,6 +65,7 @@ class WindowTest : public QObject {
 
 private slots:
     void init() {
+        fresh_settings();
         dlg = std::make_unique<CPelodrixDlg>();
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
@@ -69,14 +82,14 @@ private slots:
         QVERIFY(all_enabled(*dlg, true));
         for (auto* b : five_buttons(*dlg)) QVERIFY2(!b->isDefault(), "the main window has no default button");
         QCOMPARE(dlg->m_statusLine->text(), QString());
-        QCOMPARE(dlg->m_progress->GetPos(), 0);
+        QCOMPARE(dlg->m_progress->value(), 0);
         QCOMPARE(dlg->m_progress->minimum(), 0);
         QCOMPARE(dlg->m_progress->maximum(), 100);
         QCOMPARE(dlg->m_uploadAddr, 0xC0A80101u);
         QCOMPARE(dlg->m_nScanThreads, 0);
-        // Not resizable, no maximise box.
-        QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
-        QVERIFY(!(dlg->windowFlags() & Qt::WindowMaximizeButtonHint));
+        // Resizable, with a maximise box.
+        QVERIFY(dlg->minimumSize() != dlg->maximumSize());
+        QVERIFY(dlg->windowFlags() & Qt::WindowMaximizeButtonHint);
         QVERIFY(dlg->windowFlags() & Qt::WindowMinimizeButtonHint);
         QVERIFY(!dlg->windowIcon().isNull());
         QVERIFY(dlg->windowIcon().availableSizes().contains(QSize(16, 16)));
@@ -84,30 +97,30 @@ private slots:
     }
 
     void tableHasFiveEqualColumns() {
-        CListCtrl* list = dlg->m_listDevices;
-        QHeaderView* header = list->header();
+        QTableView* list = dlg->m_listDevices;
+        QHeaderView* header = list->horizontalHeader();
         const QStringList headings{"Name", "Type", "Local interface", "Device MAC", "Device IP"};
         QCOMPARE(list->model()->columnCount(), 5);
-        const int width = list->GetClientRect().width() / 5;
+        const int width = list->contentsRect().width() / 5;
         QVERIFY(width > 0);
         for (int c = 0; c < 5; ++c) {
             QCOMPARE(list->model()->headerData(c, Qt::Horizontal).toString(), headings[c]);
             QCOMPARE(header->sectionSize(c), width);
         }
-        QVERIFY(list->GetClientRect().width() - 5 * width < 5);
-        QVERIFY(!header->sectionsClickable());
+        QVERIFY(list->contentsRect().width() - 5 * width < 5);
+        QVERIFY(header->sectionsClickable());  // a click sorts
+        QVERIFY(!header->isSortIndicatorShown());  // registry order until then
         QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
-        QVERIFY(list->GetExtendedStyle() & LVS_EX_FULLROWSELECT);
     }
 
     void nothingIsClippedAtTheDefaultFont() {
-        CListCtrl* list = dlg->m_listDevices;
+        QTableView* list = dlg->m_listDevices;
         const QFontMetrics fm(list->font());
         const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
         for (const char* text : {"DD:DD:DD:DD:DD:DD", "00:1A:2B:3C:4D:5E", "255.255.255.255", "188.188.188.188"})
-            QVERIFY2(fm.horizontalAdvance(QLatin1String(text)) + margins <= list->header()->sectionSize(3),
-                     qPrintable(QStringLiteral("%1: %2 + %3 > %4").arg(QLatin1String(text)).arg(fm.horizontalAdvance(QLatin1String(text))).arg(margins).arg(list->header()->sectionSize(3))));
+            QVERIFY2(fm.horizontalAdvance(QLatin1String(text)) + margins <= list->horizontalHeader()->sectionSize(3),
+                     qPrintable(QStringLiteral("%1: %2 + %3 > %4").arg(QLatin1String(text)).arg(fm.horizontalAdvance(QLatin1String(text))).arg(margins).arg(list->horizontalHeader()->sectionSize(3))));
         for (auto* b : five_buttons(*dlg)) QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
         for (auto* label : dlg->findChildren<QLabel*>())
             if (!label->text().isEmpty())
@@ -148,10 +161,10 @@ private slots:
         for (int r : reports) {
             dlg->PostMessage(WM_SCAN_PROGRESS, static_cast<std::uintptr_t>(static_cast<std::intptr_t>(r)), 0);
             pump(5);
-            QVERIFY2(dlg->m_progress->GetPos() >= highest, "the bar moved back");
-            highest = dlg->m_progress->GetPos();
+            QVERIFY2(dlg->m_progress->value() >= highest, "the bar moved back");
+            highest = dlg->m_progress->value();
         }
-        QCOMPARE(dlg->m_progress->GetPos(), expected);
+        QCOMPARE(dlg->m_progress->value(), expected);
         QCOMPARE(dlg->m_statusLine->text(), QString());  // progress never writes the status line
     }
 
@@ -186,18 +199,18 @@ private slots:
         for (const auto& [report, shown] : std::vector<std::pair<int, int>>{{30, 30}, {20, 20}, {120, 100}, {-5, 0}}) {
             dlg->PostMessage(progress, 0, report);
             pump(5);
-            QCOMPARE(dlg->m_progress->GetPos(), shown);
+            QCOMPARE(dlg->m_progress->value(), shown);
             QCOMPARE(dlg->m_statusLine->text(), working);
             QVERIFY(all_enabled(*dlg, false));
         }
         dlg->PostMessage(done, 0, outcome);
         pump(10);
         QCOMPARE(dlg->m_statusLine->text(), final);
-        QCOMPARE(dlg->m_progress->GetPos(), 100);
+        QCOMPARE(dlg->m_progress->value(), 100);
         QVERIFY(all_enabled(*dlg, true));
         // Only a confirmed set-IP schedules the rescan.
-        QCOMPARE(dlg->IsTimerRunning(IDT_RESCAN), done == WM_SETIP_DONE && outcome == 0);
-        dlg->KillTimer(IDT_RESCAN);
+        QCOMPARE(dlg->m_rescanTimer.isActive(), done == WM_SETIP_DONE && outcome == 0);
+        dlg->m_rescanTimer.stop();
     }
 
     void lastScanDoneDecidesEverything_data() {
@@ -224,16 +237,16 @@ private slots:
         pump(20);
         QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCANNING));
         QVERIFY(all_enabled(*dlg, false));
-        QCOMPARE(dlg->m_progress->GetPos(), 60);
-        QCOMPARE(dlg->m_listDevices->GetItemCount(), 0);
+        QCOMPARE(dlg->m_progress->value(), 60);
+        QCOMPARE(dlg->m_listDevices->model()->rowCount(), 0);
 
         dlg->PostMessage(WM_SCAN_DONE, net_addr("10.1.0.1"), last);
         pump(20);
         QCOMPARE(dlg->m_statusLine->text(), status);
-        QCOMPARE(dlg->m_progress->GetPos(), 100);
+        QCOMPARE(dlg->m_progress->value(), 100);
         QVERIFY(all_enabled(*dlg, true));
         QCOMPARE(dlg->m_nScanThreads, 0);
-        QCOMPARE(dlg->m_listDevices->GetItemCount(), 1);  // filled once, by the posted refresh
+        QCOMPARE(dlg->m_listDevices->model()->rowCount(), 1);  // filled once, by the posted refresh
     }
 
     void copyDataIsChecked_data() {
@@ -257,10 +270,14 @@ private slots:
         std::memcpy(block, &d, sizeof d);
         QCOMPARE(send_from_worker(*dlg, tag, noData ? nullptr : block, static_cast<std::size_t>(size)), answer);
         QCOMPARE(registry_size(), answer ? 1 : 0);
-        QCOMPARE(dlg->m_listDevices->GetItemCount(), 0);  // rows come only with the refresh
+        QCOMPARE(dlg->m_listDevices->model()->rowCount(), 0);  // rows come only with the refresh
     }
 
-    void copyDataHandlerRefusesWithoutAStructure() { QVERIFY(!dlg->OnCopyData(nullptr, nullptr)); }
+    void handOverCheckRefusesWithoutABlock() {
+        const device_info d = make_device("10.0.0.1", "10.0.0.7", mac_a, "Pump");
+        QVERIFY(device_record(WM_DEVICE_FOUND, nullptr, sizeof d) == nullptr);
+        QVERIFY(device_record(WM_DEVICE_FOUND, &d, sizeof d) == &d);
+    }
 
     void sameMacKeepsTheFirstRecord() {
         hand_over(make_device("10.0.0.1", "10.0.0.7", mac_a, "First"));
@@ -268,12 +285,12 @@ private slots:
         hand_over(make_device("10.1.0.1", "10.1.0.8", mac_b, "Other"));
         dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
         pump(20);
-        CListCtrl* list = dlg->m_listDevices;
-        QCOMPARE(list->GetItemCount(), 2);
-        QCOMPARE(list->GetItemText(0, 0), QStringLiteral("First"));
-        QCOMPARE(list->GetItemText(0, 2), QStringLiteral("10.0.0.1"));
-        QCOMPARE(list->GetItemText(0, 4), QStringLiteral("10.0.0.7"));
-        QCOMPARE(list->GetItemText(1, 0), QStringLiteral("Other"));
+        const QAbstractItemModel* list = dlg->m_listDevices->model();
+        QCOMPARE(list->rowCount(), 2);
+        QCOMPARE(list->index(0, 0).data().toString(), QStringLiteral("First"));
+        QCOMPARE(list->index(0, 2).data().toString(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(list->index(0, 4).data().toString(), QStringLiteral("10.0.0.7"));
+        QCOMPARE(list->index(1, 0).data().toString(), QStringLiteral("Other"));
     }
 
     void rowsPointAtTheRegistrysRecordsInOrder() {
@@ -284,10 +301,10 @@ private slots:
         pump(20);
         int row = 0;
         for (devlist_node* n = devlist_first(); n != nullptr; n = n->next, ++row)
-            QCOMPARE(dlg->m_listDevices->GetItemData(row), reinterpret_cast<std::uintptr_t>(n->record));
+            QCOMPARE(dlg->m_sorted->Record(row), n->record);
         QCOMPARE(row, 3);
-        QCOMPARE(dlg->m_listDevices->GetItemText(0, 0), QStringLiteral("C"));
-        QCOMPARE(dlg->m_listDevices->GetItemText(2, 0), QStringLiteral("B"));
+        QCOMPARE(dlg->m_listDevices->model()->index(0, 0).data().toString(), QStringLiteral("C"));
+        QCOMPARE(dlg->m_listDevices->model()->index(2, 0).data().toString(), QStringLiteral("B"));
     }
 
     void cellsAreShownSafely_data() {
@@ -312,46 +329,36 @@ private slots:
         hand_over(make_device("192.168.7.1", "192.168.7.20", mac_a, bytes, bytes));
         dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
         pump(20);
-        CListCtrl* list = dlg->m_listDevices;
-        QCOMPARE(list->GetItemCount(), 1);
-        QCOMPARE(list->GetItemText(0, 0), shown);
-        QCOMPARE(list->GetItemText(0, 1), shown);
-        QCOMPARE(list->GetItemText(0, 2), QStringLiteral("192.168.7.1"));
-        QCOMPARE(list->GetItemText(0, 3), QStringLiteral("00:1A:2B:3C:4D:5E"));
-        QCOMPARE(list->GetItemText(0, 4), QStringLiteral("192.168.7.20"));
+        const QAbstractItemModel* list = dlg->m_listDevices->model();
+        QCOMPARE(list->rowCount(), 1);
+        QCOMPARE(list->index(0, 0).data().toString(), shown);
+        QCOMPARE(list->index(0, 1).data().toString(), shown);
+        QCOMPARE(list->index(0, 2).data().toString(), QStringLiteral("192.168.7.1"));
+        QCOMPARE(list->index(0, 3).data().toString(), QStringLiteral("00:1A:2B:3C:4D:5E"));
+        QCOMPARE(list->index(0, 4).data().toString(), QStringLiteral("192.168.7.20"));
         // What the view draws is the model's plain text.
-        QCOMPARE(list->model()->index(0, 0).data().toString(), shown);
+        QCOMPARE(list->index(0, 0).data(Qt::DisplayRole).toString(), shown);
     }
 
-    void aboutOpensForSystemCommands_data() {
-        QTest::addColumn<unsigned>("command");
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("16, the About entry") << 16u << true;
-        QTest::newRow("17, low bits ignored") << 17u << true;
-        QTest::newRow("31, low bits ignored") << 31u << true;
-        QTest::newRow("32") << 32u << false;
-        QTest::newRow("0") << 0u << false;
+    void aboutOpensFromEveryMenu_data() {
+        QTest::addColumn<QString>("menu");
+        QTest::newRow("window menu") << "window";
+        QTest::newRow("row menu") << "row";
     }
-    void aboutOpensForSystemCommands() {
-        QFETCH(unsigned, command);
-        QFETCH(bool, opens);
+    void aboutOpensFromEveryMenu() {
+        QFETCH(QString, menu);
         QString title, version;
-        bool seen = false;
-        on_next_modal(
-            [&](QWidget* w) {
-                seen = true;
-                title = w->windowTitle();
-                if (auto* label = w->findChild<QLabel*>(QStringLiteral("version"))) version = label->text();
-                static_cast<QDialog*>(w)->accept();
-            },
-            opens ? 5000 : 300);
-        dlg->OnSysCommand(command, 0);
-        if (!opens) pump(400);
-        QCOMPARE(seen, opens);
-        if (opens) {
-            QCOMPARE(title, QStringLiteral("About Pelodrix"));
-            QCOMPARE(version, QStringLiteral("Quorvatin locator - Pelodrix, Version 3.1"));
-        }
+        on_next_modal([&](QWidget* w) {
+            title = w->windowTitle();
+            if (auto* label = w->findChild<QLabel*>(QStringLiteral("version"))) version = label->text();
+            static_cast<QDialog*>(w)->accept();
+        });
+        auto m = menu == "window" ? dlg->WindowMenu() : dlg->RowMenu();
+        QAction* about = m->actions().constLast();
+        QCOMPARE(about->text(), QStringLiteral("&About Pelodrix..."));
+        about->trigger();
+        QCOMPARE(title, QStringLiteral("About Pelodrix"));
+        QCOMPARE(version, QStringLiteral("Quorvatin locator - Pelodrix, Version 3.1"));
     }
 
     void aboutOnF1() {
@@ -404,8 +411,8 @@ private slots:
         dlg->EnableButtons(false);
         dlg->m_strStatus = QStringLiteral("Busy");
         dlg->UpdateData(false);
-        dlg->SetTimer(IDT_RESCAN, 10);
-        QVERIFY(pump_until([&] { return !dlg->IsTimerRunning(IDT_RESCAN); }, 2000));  // fired once, killed
+        dlg->m_rescanTimer.start(10);
+        QVERIFY(pump_until([&] { return !dlg->m_rescanTimer.isActive(); }, 2000));  // fired once, killed
         pump(50);
         QCOMPARE(registry_size(), 1);  // a Scan would have emptied it
         QCOMPARE(dlg->m_statusLine->text(), QStringLiteral("Busy"));
@@ -444,16 +451,341 @@ private slots:
         dlg->PostMessage(other == "upload" ? WM_UPLOAD_DONE : WM_SETIP_DONE, 0, 0);
         pump(20);
         QVERIFY(all_enabled(*dlg, true));
-        dlg->KillTimer(IDT_RESCAN);
+        dlg->m_rescanTimer.stop();
     }
 
-    void otherTimersDoNotScan() {
-        hand_over(make_device("10.0.0.1", "10.0.0.7", mac_a, "Kept"));
-        dlg->SetTimer(IDT_RESCAN + 1, 10);
-        pump(100);
-        QVERIFY(dlg->IsTimerRunning(IDT_RESCAN + 1));
-        QCOMPARE(registry_size(), 1);
-        dlg->KillTimer(IDT_RESCAN + 1);
+    void rescanFiresOnceAfterTwoSeconds() {
+        QVERIFY(dlg->m_rescanTimer.isSingleShot());
+        QCOMPARE(dlg->m_rescanTimer.interval(), 2000);
+        QVERIFY(!dlg->m_rescanTimer.isActive());
+    }
+
+    // ---- the features of daily work ----
+
+    void resizesWithTheTableTakingTheRoom() {
+        QTableView* list = dlg->m_listDevices;
+        const QSize start = dlg->size();
+        const QSize startTable = list->size();
+        dlg->resize(start + QSize(300, 200));
+        pump(20);
+        QCOMPARE(list->size(), startTable + QSize(300, 200));
+        // At its least size every button, the status line and three rows
+        // remain on the window.
+        dlg->resize(dlg->minimumSize());
+        pump(20);
+        QVERIFY(dlg->minimumSize().width() < start.width());
+        QVERIFY(dlg->minimumSize().height() < start.height());
+        const QRect inside = dlg->rect();
+        for (QWidget* w : QList<QWidget*>{dlg->m_btnScan, dlg->m_btnReboot, dlg->m_btnSetIP, dlg->m_btnUpload,
+                                          dlg->m_btnQuit, dlg->m_statusLine, dlg->m_progress, dlg->m_filter})
+            QVERIFY2(inside.contains(QRect(w->mapTo(dlg.get(), QPoint(0, 0)), w->size())), qPrintable(w->objectName()));
+        const int rowHeight = list->verticalHeader()->defaultSectionSize();
+        QVERIFY(list->viewport()->height() - list->horizontalScrollBar()->height() >= 3 * rowHeight);
+    }
+
+    void reopensAsItWasClosed() {
+        dlg->resize(dlg->size() + QSize(120, 80));
+        dlg->m_listDevices->setColumnWidth(0, 77);
+        dlg->m_listDevices->horizontalHeader()->sectionClicked(4);  // sort by IP
+        dlg->m_listDevices->horizontalHeader()->sectionClicked(4);  // descending
+        const QSize closedAt = dlg->size();
+        dlg->reject();
+        dlg = std::make_unique<CPelodrixDlg>();
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        QCOMPARE(dlg->size(), closedAt);
+        QCOMPARE(dlg->m_listDevices->columnWidth(0), 77);
+        QCOMPARE(dlg->m_sorted->sortColumn(), 4);
+        QCOMPARE(dlg->m_sorted->sortOrder(), Qt::DescendingOrder);
+        QVERIFY(dlg->m_listDevices->horizontalHeader()->isSortIndicatorShown());
+    }
+
+    void headingSortsByValue_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("ascending");  // names, after one click
+        // Registry order is C, A, B: the devices below arrive in that order.
+        QTest::newRow("device IP, numerically") << 4 << QStringList{"A", "B", "C"};
+        QTest::newRow("MAC, numerically") << 3 << QStringList{"C", "B", "A"};
+        QTest::newRow("name, ignoring case") << 0 << QStringList{"A", "B", "C"};
+        QTest::newRow("type, ties keep registry order") << 1 << QStringList{"C", "A", "B"};
+        QTest::newRow("local interface") << 2 << QStringList{"A", "B", "C"};
+    }
+    void headingSortsByValue() {
+        QFETCH(int, column);
+        QFETCH(QStringList, ascending);
+        // As text, 10.0.0.100 < 10.0.0.20 < 10.0.0.9 and 0A:... < 2F:... < 9B:...
+        hand_over(make_device("10.0.0.3", "10.0.0.100", {0x0A, 0, 0, 0, 0, 1}, "c", "QV"));
+        hand_over(make_device("10.0.0.1", "10.0.0.9", {0x9B, 0, 0, 0, 0, 1}, "A", "QV"));
+        hand_over(make_device("10.0.0.2", "10.0.0.20", {0x2F, 0, 0, 0, 0, 1}, "b", "QV"));
+        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        pump(20);
+        auto names = [&] {
+            QStringList out;
+            for (int r = 0; r < dlg->m_listDevices->model()->rowCount(); ++r)
+                out << dlg->m_listDevices->model()->index(r, 0).data().toString().toUpper();
+            return out;
+        };
+        QCOMPARE(names(), (QStringList{"C", "A", "B"}));  // until the user sorts
+        QHeaderView* header = dlg->m_listDevices->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+        QCOMPARE(names(), ascending);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+        if (column != 1) {
+            QStringList descending = ascending;
+            std::reverse(descending.begin(), descending.end());
+            QCOMPARE(names(), descending);
+        }
+        QCOMPARE(header->sortIndicatorSection(), column);
+    }
+
+    void countAndFilter_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("nothing typed") << "" << QStringList{"Boiler", "Pump", "Gate"} << "3 devices";
+        QTest::newRow("a name, other case") << "boil" << QStringList{"Boiler"} << "1 of 3 devices";
+        QTest::newRow("a type") << "QV-2" << QStringList{"Pump", "Gate"} << "2 of 3 devices";
+        QTest::newRow("part of a MAC") << "4d:5f" << QStringList{"Pump"} << "1 of 3 devices";
+        QTest::newRow("part of an IP") << "10.0.0.7" << QStringList{"Gate"} << "1 of 3 devices";
+        QTest::newRow("the local interface does not count") << "10.9.9.1" << QStringList{} << "0 of 3 devices";
+    }
+    void countAndFilter() {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, kept);
+        QFETCH(QString, count);
+        QCOMPARE(dlg->m_deviceCount->text(), QStringLiteral("0 devices"));
+        hand_over(make_device("10.9.9.1", "10.0.0.5", mac_a, "Boiler", "QV-100"));
+        hand_over(make_device("10.9.9.1", "10.0.0.6", mac_b, "Pump", "QV-200"));
+        hand_over(make_device("10.9.9.1", "10.0.0.7", mac_c, "Gate", "QV-210"));
+        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        pump(20);
+        dlg->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+        QTest::keyClick(dlg.get(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), dlg->m_filter);
+        QTest::keyClicks(dlg->m_filter, typed);
+        QStringList names;
+        for (int r = 0; r < dlg->m_listDevices->model()->rowCount(); ++r)
+            names << dlg->m_listDevices->model()->index(r, 0).data().toString();
+        QCOMPARE(names, kept);
+        QCOMPARE(dlg->m_deviceCount->text(), count);
+        QCOMPARE(dlg->m_statusLine->text(), QString());  // the status line keeps its own texts
+        // Enter in the filter box does not end the window.
+        QTest::keyClick(dlg->m_filter, Qt::Key_Return);
+        QVERIFY(dlg->isVisible());
+    }
+
+    void oneDeviceIsCountedAsOne() {
+        hand_over(make_device("10.0.0.1", "10.0.0.5", mac_a, "Only"));
+        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        pump(20);
+        QCOMPARE(dlg->m_deviceCount->text(), QStringLiteral("1 device"));
+    }
+
+    void rowMenuAndCopies_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("clipboard");
+        QTest::newRow("Copy MAC address") << "Copy &MAC address" << "00:1A:2B:3C:4D:5F";
+        QTest::newRow("Copy IP address") << "Copy &IP address" << "10.0.0.6";
+        QTest::newRow("Copy row") << "&Copy row" << "Pump\tQV-200\t10.9.9.1\t00:1A:2B:3C:4D:5F\t10.0.0.6";
+        QTest::newRow("Ctrl+C") << "" << "Pump\tQV-200\t10.9.9.1\t00:1A:2B:3C:4D:5F\t10.0.0.6";
+    }
+    void rowMenuAndCopies() {
+        QFETCH(QString, action);
+        QFETCH(QString, clipboard);
+        hand_over(make_device("10.9.9.1", "10.0.0.5", mac_a, "Boiler", "QV-100"));
+        hand_over(make_device("10.9.9.1", "10.0.0.6", mac_b, "Pump", "QV-200"));
+        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        pump(20);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        // The menu's entries, in order, with nothing selected yet.
+        {
+            auto menu = dlg->RowMenu();
+            QStringList texts;
+            QList<bool> enabled;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator()) continue;
+                texts << a->text();
+                enabled << a->isEnabled();
+            }
+            QCOMPARE(texts, (QStringList{"&Reboot...", "&Set IP addresses...", "&Upload firmware...",
+                                         "Copy &MAC address", "Copy &IP address", "&Copy row", "&Export list...",
+                                         "&About Pelodrix..."}));
+            QCOMPARE(enabled, (QList<bool>{true, true, true, false, false, false, true, true}));
+        }
+        dlg->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+        dlg->m_listDevices->setFocus();
+        dlg->m_listDevices->selectRow(1);
+        if (action.isEmpty()) {
+            QTest::keyClick(dlg->m_listDevices, Qt::Key_C, Qt::ControlModifier);
+        } else {
+            auto menu = dlg->RowMenu();
+            for (QAction* a : menu->actions())
+                if (a->text() == action) {
+                    QVERIFY(a->isEnabled());
+                    a->trigger();
+                }
+        }
+        QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+        // Enter in the table does not end the window.
+        QTest::keyClick(dlg->m_listDevices, Qt::Key_Return);
+        QVERIFY(dlg->isVisible());
+    }
+
+    void rowMenuLocksOperationsWhileOneRuns() {
+        dlg->EnableButtons(false);
+        auto menu = dlg->RowMenu();
+        const auto actions = menu->actions();
+        for (int i = 0; i < 3; ++i) QVERIFY2(!actions[i]->isEnabled(), qPrintable(actions[i]->text()));
+    }
+
+    void exportWritesTheListedDevices_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("CSV, sorted by IP and filtered")
+            << "devices.csv" << "QV-"
+            << QByteArray("\"Name\",\"Type\",\"Local interface\",\"Device MAC\",\"Device IP\"\r\n"
+                          "\"Gate \"\"2\"\"\",\"QV-210\",\"10.9.9.1\",\"DE:AD:BE:EF:00:01\",\"10.0.0.7\"\r\n"
+                          "\"'=cmd\",\"QV-100\",\"10.9.9.1\",\"00:1A:2B:3C:4D:5E\",\"10.0.0.50\"\r\n");
+        QTest::newRow("JSON with the command line's keys")
+            << "devices.json" << "Gate"
+            << QByteArray("[\n    {\n        \"interface\": \"10.9.9.1\",\n        \"ip\": \"10.0.0.7\",\n"
+                          "        \"mac\": \"DE:AD:BE:EF:00:01\",\n        \"name\": \"Gate \\\"2\\\"\",\n"
+                          "        \"type\": \"QV-210\"\n    }\n]\n");
+    }
+    void exportWritesTheListedDevices() {
+        QFETCH(QString, file);
+        QFETCH(QString, filter);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        hand_over(make_device("10.9.9.1", "10.0.0.50", mac_a, "=cmd", "QV-100"));
+        hand_over(make_device("10.9.9.1", "10.0.0.6", mac_b, "Pump", "XR-1"));
+        hand_over(make_device("10.9.9.1", "10.0.0.7", mac_c, "Gate \"2\"", "QV-210"));
+        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        pump(20);
+        dlg->m_listDevices->horizontalHeader()->sectionClicked(4);
+        dlg->m_filter->setText(filter);
+        const QString path = dir.filePath(file);
+        on_next_modal([&](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            QVERIFY(fd != nullptr);
+            fd->selectFile(path);
+            static_cast<QDialog*>(fd)->accept();
+        });
+        dlg->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+        QTest::keyClick(dlg.get(), Qt::Key_S, Qt::ControlModifier);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), expected);
+        QVERIFY(dlg->StatusDetail().contains(path));
+        QCOMPARE(dlg->m_statusLine->text(), QString());
+    }
+
+    void exportToAnUnwritablePlaceSaysWhy() {
+        hand_over(make_device("10.9.9.1", "10.0.0.5", mac_a, "Boiler"));
+        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        pump(20);
+        on_next_modal([&](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            QVERIFY(fd != nullptr);
+            fd->selectFile(QStringLiteral("/proc/devices.csv"));
+            static_cast<QDialog*>(fd)->accept();
+        });
+        dlg->ExportList();
+        QVERIFY2(dlg->StatusDetail().startsWith(QStringLiteral("Cannot write /proc/devices.csv: ")),
+                 qPrintable(dlg->StatusDetail()));
+        QCOMPARE(dlg->m_statusDetail->toolTip(), dlg->StatusDetail());
+    }
+
+    void causeFollowsTheStatusText_data() {
+        QTest::addColumn<unsigned>("done");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("set-IP unanswered") << WM_SETIP_DONE << int(SETIP_TIMEOUT) << STATUS_SETIP_ERROR
+                                          << setip_result_text(SETIP_TIMEOUT);
+        QTest::newRow("TFTP server silent") << WM_UPLOAD_DONE << int(UPLOAD_TIMEOUT) << STATUS_UPLOAD_ERROR
+                                           << upload_result_text(UPLOAD_TIMEOUT);
+        QTest::newRow("TFTP refused") << WM_UPLOAD_DONE << int(UPLOAD_PROTOCOL_ERROR) << STATUS_UPLOAD_ERROR
+                                     << upload_result_text(UPLOAD_PROTOCOL_ERROR);
+    }
+    void causeFollowsTheStatusText() {
+        QFETCH(unsigned, done);
+        QFETCH(int, outcome);
+        QFETCH(QString, status);
+        QFETCH(QString, cause);
+        dlg->PostMessage(done, 0, outcome);
+        pump(20);
+        QCOMPARE(dlg->m_statusLine->text(), status);  // the text itself is unchanged
+        QCOMPARE(dlg->StatusDetail(), cause);
+        QCOMPARE(dlg->m_statusLine->toolTip(), cause);
+    }
+
+    void sharedAddressesAreMarked() {
+        hand_over(make_device("10.9.9.1", "10.0.0.5", mac_a, "One"));
+        hand_over(make_device("10.9.9.1", "10.0.0.5", mac_b, "Two"));
+        hand_over(make_device("10.9.9.1", "10.0.0.6", mac_c, "Three"));
+        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        pump(20);
+        const QAbstractItemModel* m = dlg->m_listDevices->model();
+        for (int r = 0; r < 3; ++r) {
+            const bool shared = r < 2;
+            QCOMPARE(!m->index(r, 4).data(Qt::DecorationRole).value<QIcon>().isNull(), shared);
+            QCOMPARE(m->index(r, 4).data(Qt::ToolTipRole).toString().contains(QStringLiteral("10.0.0.5")), shared);
+            QVERIFY(m->index(r, 0).data(Qt::DecorationRole).isNull());
+        }
+    }
+
+    void quittingDuringAnOperationAsksFirst_data() {
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("upload, Escape, No") << "upload" << "escape" << false;
+        QTest::newRow("upload, close box, Yes") << "upload" << "close" << true;
+        QTest::newRow("set-IP wait, Escape, Yes") << "setip" << "escape" << true;
+        QTest::newRow("set-IP wait, close box, No") << "setip" << "close" << false;
+        QTest::newRow("a scan does not ask") << "scan" << "escape" << true;
+    }
+    void quittingDuringAnOperationAsksFirst() {
+        QFETCH(QString, running);
+        QFETCH(QString, how);
+        QFETCH(bool, quit);
+        if (running == "upload") dlg->m_bUploading = true;
+        if (running == "setip") dlg->m_bSetIPWaiting = true;
+        if (running == "scan") dlg->m_nScanThreads = 1;
+        dlg->EnableButtons(false);
+        QString asked;
+        on_next_modal(
+            [&](QWidget* w) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box == nullptr) return;
+                asked = box->text();
+                box->button(quit ? QMessageBox::Yes : QMessageBox::No)->click();
+            },
+            running == "scan" ? 300 : 5000);
+        dlg->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+        if (how == "escape")
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        else
+            dlg->close();
+        pump(running == "scan" ? 400 : 20);
+        QCOMPARE(asked, running == "scan" ? QString() : QStringLiteral("An operation is running. Quit anyway?"));
+        QCOMPARE(dlg->isVisible(), !quit);
+        dlg->m_bUploading = dlg->m_bSetIPWaiting = false;
+        dlg->m_nScanThreads = 0;
+    }
+
+    void uploadCancelTakesTheUploadButtonsPlace() {
+        QVERIFY(dlg->m_btnUpload->isVisible());
+        QVERIFY(!dlg->m_btnCancelUpload->isVisible());
+        QVERIFY(!dlg->m_btnCancelUpload->isVisibleTo(dlg.get()));
     }
 
     void closingEndsTheDialog_data() {
@@ -462,7 +794,6 @@ private slots:
         QTest::newRow("Quit") << "quit" << IDOK;
         QTest::newRow("Enter on Quit") << "enter-quit" << IDOK;
         QTest::newRow("Escape with the buttons disabled") << "escape" << IDCANCEL;
-        QTest::newRow("Enter on the table") << "enter-table" << IDOK;
         QTest::newRow("close box with the buttons disabled") << "close" << IDCANCEL;
         QTest::newRow("window menu Close") << "menu-close" << IDCANCEL;
     }
@@ -479,14 +810,13 @@ private slots:
         } else if (how == "escape") {
             dlg->EnableButtons(false);
             QTest::keyClick(dlg.get(), Qt::Key_Escape);
-        } else if (how == "enter-table") {
-            dlg->m_listDevices->setFocus();
-            QTest::keyClick(dlg->m_listDevices, Qt::Key_Return);
         } else if (how == "close") {
             dlg->EnableButtons(false);
             dlg->close();
         } else {
-            dlg->OnSysCommand(SC_CLOSE, 0);
+            auto menu = dlg->WindowMenu();
+            for (QAction* a : menu->actions())
+                if (a->text() == QStringLiteral("&Close")) a->trigger();
         }
         QVERIFY(!dlg->isVisible());
         QCOMPARE(dlg->result(), result);
@@ -531,7 +861,7 @@ private slots:
         dlg->PostMessage(WM_SCAN_PROGRESS, 50, 0);
         pump(20);
         QCOMPARE(dlg->m_statusLine->text(), QString());
-        QCOMPARE(dlg->m_progress->GetPos(), 0);
+        QCOMPARE(dlg->m_progress->value(), 0);
     }
 
     void deviceFoundMessageDoesNothing() {

@@ -1,0 +1,33 @@
+// The device table's order and filter over the registry's rows: a heading
+// click sorts by that column (addresses and MACs by their numeric value),
+// and the filter keeps the rows whose name, type, MAC or IP contains a text.
+// Until the first sort the rows keep registry order.
+#pragma once
+
+#include <QSortFilterProxyModel>
+#include <QString>
+
+class DeviceTableModel;
+struct device_info;
+
+class DeviceSortProxy final : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit DeviceSortProxy(QObject* parent = nullptr);
+
+    void SetDevices(DeviceTableModel* model);
+    // Case-insensitive; empty keeps every row.
+    void SetFilterText(const QString& text);
+    const QString& FilterText() const { return filter_; }
+
+    // The record a row of this view shows, or null.
+    const device_info* Record(int row) const;
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+    bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
+
+private:
+    DeviceTableModel* devices_ = nullptr;
+    QString filter_;
+};

@@ -1,0 +1,59 @@
+#include "ui/device_export.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include "net/device_text.h"
+#include "ui/DeviceTableModel.h"
+
+namespace {
+
+QString csv_field(QString text) {
+    // A spreadsheet runs a cell that starts with one of these as a formula;
+    // a device name is whatever the network sent.
+    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front())) text.prepend(QLatin1Char('\''));
+    text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QByteArray csv(const std::vector<const device_info*>& devices) {
+    QString out;
+    QStringList line;
+    for (const char* h : device_headings) line << csv_field(QString::fromLatin1(h));
+    out += line.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    for (const device_info* d : devices) {
+        line.clear();
+        for (int c = 0; c < DeviceTableModel::column_count; ++c) line << csv_field(DeviceTableModel::CellText(*d, c));
+        out += line.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    }
+    return out.toUtf8();
+}
+
+QByteArray json(const std::vector<const device_info*>& devices) {
+    QJsonArray list;
+    for (const device_info* d : devices) {
+        QJsonObject o;
+        for (int c = 0; c < DeviceTableModel::column_count; ++c)
+            o.insert(QLatin1String(device_keys[static_cast<std::size_t>(c)]), DeviceTableModel::CellText(*d, c));
+        list.append(o);
+    }
+    return QJsonDocument(list).toJson(QJsonDocument::Indented);
+}
+
+}  // namespace
+
+bool WriteDeviceList(const QString& path, const std::vector<const device_info*>& devices, QString& error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    file.write(path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive) ? json(devices) : csv(devices));
+    if (!file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
