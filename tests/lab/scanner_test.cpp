@@ -158,8 +158,8 @@ TEST_F(scanner_lab, ProbesLeaveThroughTheirOwnInterfaceOneThreadPerPrimaryAddres
     ASSERT_EQ(found.size(), 2u);
     for (const auto& d : found) {
         const bool is_left = std::string(d.name) == "left";
-        EXPECT_EQ(d.iface_ip, addr(is_left ? "10.81.1.1" : "10.81.2.1"));
-        EXPECT_EQ(d.device_ip, addr(is_left ? "10.81.1.10" : "10.81.2.10"));
+        EXPECT_EQ(std::uint32_t{d.iface_ip}, addr(is_left ? "10.81.1.1" : "10.81.2.1"));
+        EXPECT_EQ(std::uint32_t{d.device_ip}, addr(is_left ? "10.81.1.10" : "10.81.2.10"));
         EXPECT_STREQ(d.type, "QV-SIM");
     }
 }
@@ -205,7 +205,7 @@ TEST_F(scanner_lab, EveryAnswerCheckDropsExactlyWhatItShould) {
     for (const auto& d : report.delivered) {
         if (std::string(d.name) == "by ip") {
             EXPECT_EQ(mac_format(d.mac), "00:00:00:00:00:00");
-            EXPECT_EQ(d.device_ip, addr("10.81.1.12"));
+            EXPECT_EQ(std::uint32_t{d.device_ip}, addr("10.81.1.12"));
         }
         if (std::string(d.name) == "short last attribute") {
             EXPECT_STREQ(d.type, "") << "the overrunning attribute is not used";
@@ -379,8 +379,8 @@ TEST_F(scanner_lab, OneSimulatorPlaysDevicesOnTwoInterfacesEachAnsweringOnItsOwn
     std::map<std::string, std::uint32_t> heard_on;  // MAC -> interface
     for (const auto& d : report.delivered) {
         const auto [at, fresh] = heard_on.emplace(mac_format(d.mac), d.iface_ip);
-        EXPECT_EQ(at->second, d.iface_ip) << at->first << " answered on two interfaces";
-        EXPECT_EQ(d.device_ip, addr(d.iface_ip == addr("10.81.1.1") ? "10.81.1.36" : "10.81.2.36"));
+        EXPECT_EQ(at->second, std::uint32_t{d.iface_ip}) << at->first << " answered on two interfaces";
+        EXPECT_EQ(std::uint32_t{d.device_ip}, addr(d.iface_ip == addr("10.81.1.1") ? "10.81.1.36" : "10.81.2.36"));
     }
     const std::map<std::string, std::uint32_t> want = {
         {"02:00:00:00:03:00", addr("10.81.1.1")}, {"02:00:00:00:03:01", addr("10.81.1.1")},

@@ -156,7 +156,7 @@ TEST_F(SimLab, AnswersAProbeByMacAndLogsIt) {
     EXPECT_EQ(mac_of(devices[0]), "02:00:00:00:00:11");
     EXPECT_STREQ(devices[0].name, "Gate controller 1");
     EXPECT_STREQ(devices[0].type, "QV-200");
-    EXPECT_EQ(devices[0].device_ip, addr("10.71.1.10"));
+    EXPECT_EQ(std::uint32_t{devices[0].device_ip}, addr("10.71.1.10"));
 
     const json ev = next_event(s, "probe");
     ASSERT_FALSE(ev.is_null());
@@ -188,7 +188,7 @@ TEST_F(SimLab, AnswersTheSecondaryAddressThatProbed) {
     ASSERT_EQ(pc.probe(), 0);
     const auto devices = accepted(pc.collect(1500, 1), pc.local());
     ASSERT_EQ(devices.size(), 1u);
-    EXPECT_EQ(devices[0].iface_ip, addr("10.71.1.200"));
+    EXPECT_EQ(std::uint32_t{devices[0].iface_ip}, addr("10.71.1.200"));
 }
 
 TEST_F(SimLab, NamesCarryEscapedBytesAndAttributesCanBeLeftOut) {
@@ -329,7 +329,7 @@ TEST_F(SimLab, SetIpByIpConfirmsAndMovesTheDevice) {
     ASSERT_EQ(pc.probe(), 0);
     const auto devices = accepted(pc.collect(1500, 1), pc.local());
     ASSERT_EQ(devices.size(), 1u);
-    EXPECT_EQ(devices[0].device_ip, addr("10.71.1.77"));
+    EXPECT_EQ(std::uint32_t{devices[0].device_ip}, addr("10.71.1.77"));
 }
 
 TEST_F(SimLab, SetIpByMacMovesOnlyThatDeviceAndHonoursTheMask) {
