@@ -219,7 +219,7 @@ TEST_F(scanner_lab, TheSameMacOnTwoSubnetsIsDeliveredTwiceAndKeptOnce) {
     device(s1, "10.81.2.20/24", {"--name", "twin", "--mac", "02:00:00:00:00:AA"});
     const auto report = scan(3);
     std::set<std::uint32_t> heard_on;
-    for (const auto& d : report.delivered) heard_on.insert(d.iface_ip);
+    for (const auto& d : report.delivered) heard_on.insert(std::uint32_t{d.iface_ip});
     EXPECT_EQ(heard_on.size(), 2u);
     EXPECT_EQ(first_per_mac(report.delivered).size(), 1u);
 }
@@ -378,7 +378,7 @@ TEST_F(scanner_lab, OneSimulatorPlaysDevicesOnTwoInterfacesEachAnsweringOnItsOwn
     const auto report = scan(3);
     std::map<std::string, std::uint32_t> heard_on;  // MAC -> interface
     for (const auto& d : report.delivered) {
-        const auto [at, fresh] = heard_on.emplace(mac_format(d.mac), d.iface_ip);
+        const auto [at, fresh] = heard_on.emplace(mac_format(d.mac), std::uint32_t{d.iface_ip});
         EXPECT_EQ(at->second, std::uint32_t{d.iface_ip}) << at->first << " answered on two interfaces";
         EXPECT_EQ(std::uint32_t{d.device_ip}, addr(d.iface_ip == addr("10.81.1.1") ? "10.81.1.36" : "10.81.2.36"));
     }

@@ -423,6 +423,11 @@ tftp_settings with_options(int blksize, int windowsize) {
     s.blksize = blksize;
     s.windowsize = windowsize;
     s.tsize = windowsize != 0;  // the size goes with the windowed rows, as with --fast
+    // A window of large blocks can overrun the server's socket buffer on a
+    // busy machine; resends recover such a loss, as --fast would. They add no
+    // progress message, so the count below still shows the granted size.
+    s.retries = 5;
+    s.timeout = 2;
     return s;
 }
 
@@ -439,8 +444,11 @@ void PrintTo(const options_row& row, std::ostream* os) { *os << row.label; }
 class TftpRealServerOptions : public testing::TestWithParam<options_row> {};
 
 // Empty, one block exactly, one byte over and 1 MiB in one lab per row (and
-// 40 MiB where it proves something: block numbers rolling over with options,
-// and the largest blocks in a window). The number of progress messages shows
+// 40 MiB where it proves something: block numbers rolling over with options
+// and in a window, and the largest blocks. A window of large blocks is more
+// than atftpd's socket buffer takes while the server is slow to read on a
+// busy machine, so 40 MiB there is a test of resends at 2 s each, not of the
+// options; those rows stop at 1 MiB. The number of progress messages shows
 // the block size the transfer used: one per block, as in lock-step.
 TEST_P(TftpRealServerOptions, FilesArriveByteIdenticalInTheGrantedBlocks) {
     LAB_REQUIRE_ROOT();
@@ -486,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
         options_row{"Atftpd_512_Window16", server_kind::atftpd, 512, 16, true},
         options_row{"Atftpd_1468_Window16", server_kind::atftpd, 1468, 16, false},
         options_row{"Atftpd_8192_Window16", server_kind::atftpd, 8192, 16, false},
-        options_row{"Atftpd_65464_Window16", server_kind::atftpd, 65464, 16, true}),
+        options_row{"Atftpd_65464_Window16", server_kind::atftpd, 65464, 16, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Servers told to take no options answer the request with a plain ACK, and

@@ -1169,13 +1169,22 @@ TEST_F(TftpUploadTest, LateFirstAnswerToAResentRequestIsTakenOnce) {
 }
 
 TEST_F(TftpUploadTest, TransferPortGoneMidwayEndsAtOnceWithTheReason) {
-    // The server answers the request from a port it closes straight after:
-    // DATA 1 meets ICMP port unreachable, the outcome of a silent server.
+    // The server answers the request from a port that takes nothing from
+    // the client: DATA 1 meets ICMP port unreachable, the outcome of a silent
+    // server. The answering socket is connected to another peer before it
+    // answers, so no DATA can slip into it, as it could into a socket closed
+    // only after the answer left.
     scripted_server server(log_, [](scripted_server&, const datagram& d) {
         if (opcode_of(d.bytes) != TFTP_WRQ) return;
         const int gone = udp_open(LOCALHOST, 50001);
+        sockaddr_in elsewhere{};
+        elsewhere.sin_family = AF_INET;
+        elsewhere.sin_addr.s_addr = LOCALHOST;
+        elsewhere.sin_port = htons(9);
+        ASSERT_EQ(::connect(gone, reinterpret_cast<const sockaddr*>(&elsewhere), sizeof elsewhere), 0);
         const auto a = ack(0);
         udp_send(gone, udp_peer{d.from.sin_addr.s_addr, d.from.sin_port}, a.data(), static_cast<int>(a.size()));
+        std::this_thread::sleep_for(200ms);
         udp_close(gone);
     });
     tftp_upload up;
