@@ -423,11 +423,6 @@ tftp_settings with_options(int blksize, int windowsize) {
     s.blksize = blksize;
     s.windowsize = windowsize;
     s.tsize = windowsize != 0;  // the size goes with the windowed rows, as with --fast
-    // A window of large blocks can overrun the server's socket buffer on a
-    // busy machine; resends recover such a loss, as --fast would. They add no
-    // progress message, so the count below still shows the granted size.
-    s.retries = 5;
-    s.timeout = 2;
     return s;
 }
 
@@ -447,8 +442,7 @@ class TftpRealServerOptions : public testing::TestWithParam<options_row> {};
 // 40 MiB where it proves something: block numbers rolling over with options
 // and in a window, and the largest blocks. A window of large blocks is more
 // than atftpd's socket buffer takes while the server is slow to read on a
-// busy machine, so 40 MiB there is a test of resends at 2 s each, not of the
-// options; those rows stop at 1 MiB. The number of progress messages shows
+// busy machine, so those rows stop at 1 MiB. The number of progress messages shows
 // the block size the transfer used: one per block, as in lock-step.
 TEST_P(TftpRealServerOptions, FilesArriveByteIdenticalInTheGrantedBlocks) {
     LAB_REQUIRE_ROOT();
