@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"Quorvatin locator - Pelodrix, Version 3.1", "pelodrix-cli"};
+    app.set_version_flag("--version", "pelodrix-cli " PELODRIX_VERSION, "Print the program's name and version and exit");
     app.require_subcommand(1);
     command_runner run;
     add_scan_command(app, run);
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("%s\n", app.version().c_str());
         return 0;
     } catch (const CLI::CallForAllHelp&) {
         std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);

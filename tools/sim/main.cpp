@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
     options o;
     CLI::App app{DESCRIPTION, "quorvatin-sim"};
     app.footer(FOOTER);
+    app.set_version_flag("--version", "quorvatin-sim " PELODRIX_VERSION, "Print the program's name and version and exit");
     app.get_formatter()->column_width(34);
 
     const std::string dev = "Devices";
@@ -342,6 +343,9 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("%s\n", app.version().c_str());
         return 0;
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "quorvatin-sim: %s (see --help)\n", e.what());
