@@ -1,6 +1,4 @@
-#include "lab.h"
-
-#include "support/test_support.h"
+#include "lab_network.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -161,6 +159,30 @@ std::atomic<int> network_counter{0};
 
 }  // namespace
 
+namespace {
+
+void prepare_namespace(const std::string& name) {
+    {
+        // Set before any link exists, so that every link made later inherits it.
+        network::enter inside(name);
+        // No IPv6: keeps router solicitations and the like out of captures.
+        write_sysctl("net/ipv6/conf/all/disable_ipv6", "1");
+        write_sysctl("net/ipv6/conf/default/disable_ipv6", "1");
+        // Reverse-path filtering, inherited from the host, would drop answers
+        // from a device that has just moved to an address the computer has
+        // no route back to.
+        write_sysctl("net/ipv4/conf/all/rp_filter", "0");
+        write_sysctl("net/ipv4/conf/default/rp_filter", "0");
+        // A device moving off its subnet's first address must not take the
+        // other addresses of that subnet with it.
+        write_sysctl("net/ipv4/conf/all/promote_secondaries", "1");
+        write_sysctl("net/ipv4/conf/default/promote_secondaries", "1");
+    }
+    ip({"-n", name, "link", "set", "lo", "up"});
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- environment
 
 std::string unusable_reason() {
@@ -182,7 +204,12 @@ std::string unusable_reason() {
     return reason;
 }
 
-bool in_ci() { return test_support::in_ci(); }
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+const std::string& ip_path() { return ip_binary(); }
 
 std::string sim_path() {
     const char* env = std::getenv("PELODRIX_SIM");
@@ -204,6 +231,16 @@ void ip(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     const result r = run_capture(argv, 30);
     if (r.status != 0) throw std::runtime_error("'ip " + joined(args) + "' failed: " + r.err);
+}
+
+void make_lab_namespace(const std::string& name) {
+    ip({"netns", "add", name});
+    try {
+        prepare_namespace(name);
+    } catch (...) {
+        run_capture({ip_binary(), "netns", "del", name}, 30);
+        throw;
+    }
 }
 
 // ---------------------------------------------------------------- process
@@ -371,23 +408,7 @@ void network::require_usable() const {
 void network::make_namespace(const std::string& name) {
     ip({"netns", "add", name});
     namespaces_.push_back(name);
-    {
-        // Set before any link exists, so that every link made later inherits it.
-        enter inside(name);
-        // No IPv6: keeps router solicitations and the like out of captures.
-        write_sysctl("net/ipv6/conf/all/disable_ipv6", "1");
-        write_sysctl("net/ipv6/conf/default/disable_ipv6", "1");
-        // Reverse-path filtering, inherited from the host, would drop answers
-        // from a device that has just moved to an address the computer has
-        // no route back to.
-        write_sysctl("net/ipv4/conf/all/rp_filter", "0");
-        write_sysctl("net/ipv4/conf/default/rp_filter", "0");
-        // A device moving off its subnet's first address must not take the
-        // other addresses of that subnet with it.
-        write_sysctl("net/ipv4/conf/all/promote_secondaries", "1");
-        write_sysctl("net/ipv4/conf/default/promote_secondaries", "1");
-    }
-    ip({"-n", name, "link", "set", "lo", "up"});
+    prepare_namespace(name);
 }
 
 int network::add_subnet(const std::string& computer_cidr) {
@@ -454,7 +475,18 @@ process& network::spawn(const std::string& ns, std::vector<std::string> argv, co
     if (argv.empty()) throw std::invalid_argument("spawn: empty command");
     std::vector<std::string> full{ip_binary(), "netns", "exec", ns};
     full.insert(full.end(), argv.begin(), argv.end());
+    return start(ns, std::move(full), argv, ready_substring, ready_timeout_ms);
+}
 
+process& network::spawn_here(std::vector<std::string> argv, const std::string& ready_substring,
+                             int ready_timeout_ms) {
+    require_usable();
+    if (argv.empty()) throw std::invalid_argument("spawn_here: empty command");
+    return start("this namespace", argv, argv, ready_substring, ready_timeout_ms);
+}
+
+process& network::start(const std::string& where, std::vector<std::string> full, const std::vector<std::string>& argv,
+                        const std::string& ready_substring, int ready_timeout_ms) {
     const fd_pair out = make_pipe();
     const int err = ::memfd_create("lab-stderr", MFD_CLOEXEC);
     if (err < 0) {
@@ -477,7 +509,7 @@ process& network::spawn(const std::string& ns, std::vector<std::string> argv, co
 
     if (!ready_substring.empty() && proc.wait_for(ready_substring, ready_timeout_ms).empty()) {
         const int status = proc.stop();
-        throw std::runtime_error("'" + joined(argv) + "' in " + ns + " did not print '" + ready_substring +
+        throw std::runtime_error("'" + joined(argv) + "' in " + where + " did not print '" + ready_substring +
                                  "' within " + std::to_string(ready_timeout_ms) + " ms (status " +
                                  std::to_string(status) + "); stderr: " + proc.err_so_far());
     }
