@@ -2,9 +2,9 @@
 # need, only those that are missing. Runs as root on Debian 12.
 
 pelodrix_packages_build=(cmake ninja-build g++ pkg-config libmnl-dev libcli11-dev nlohmann-json3-dev
-                         libgtest-dev libgmock-dev libbenchmark-dev iproute2 qt6-base-dev)
+                         libgtest-dev libgmock-dev libbenchmark-dev iproute2 qt6-base-dev help2man)
 pelodrix_packages_test=(clang libclang-rt-14-dev tftpd-hpa tftp-hpa atftp curl xvfb xauth imagemagick
-                        fonts-dejavu-core procps iptables)
+                        fonts-dejavu-core procps iptables dpkg-dev desktop-file-utils lintian man-db)
 
 pelodrix_install() {
     local missing=()

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
 #include <sstream>
 
 #include "lab.h"
@@ -47,15 +50,45 @@ TEST(LabClean, RemovesLabsOfEndedOwnersWithWhatRunsInsideAndKeepsLiveOnes) {
     auto& inside = net.spawn(crashed.name, {"sh", "-c", "echo up; exec sleep 60"}, "up");
     const std::string clean = PELODRIX_SOURCE_DIR "/scripts/lab-clean";
 
+    // A pelodrix-lab killed with a device added to it: its namespaces, the
+    // added device's (whose simulator no process of the lab started) and its
+    // state file are left.
+    char states_template[] = "/tmp/pelodrix-lab-clean-test.XXXXXX";
+    const std::string states = ::mkdtemp(states_template);
+    auto& killed_lab = net.spawn_here(
+        {PELODRIX_LAB_BUILT, "--devices", "1", "--subnets", "1", "--state-dir", states}, "lab: ready", 30000);
+    const lab::result added = lab::run_here({PELODRIX_LAB_BUILT, "add-device", "--state-dir", states});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const std::string killed_prefix = "plab-" + std::to_string(killed_lab.pid) + "-0";
+    pid_t added_sim = -1;
+    std::istringstream(lab::run_here({"ip", "netns", "pids", killed_prefix + "-a1"}).out) >> added_sim;
+    ASSERT_GT(added_sim, 0);
+    ::kill(killed_lab.pid, SIGKILL);
+    EXPECT_EQ(killed_lab.stop(), 128 + SIGKILL);
+    EXPECT_TRUE(namespace_exists(killed_prefix + "-a1"));
+    EXPECT_TRUE(namespace_exists(killed_prefix + "-pc"));
+
     const lab::result dry = lab::run_here({clean, "--dry-run"});
     EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_NE(dry.out.find("would run: ip netns del " + crashed.name), std::string::npos) << dry.out;
     EXPECT_TRUE(namespace_exists(crashed.name));
     EXPECT_TRUE(inside.running());
 
-    const lab::result r = lab::run_here({clean});
+    const lab::result r = lab::run_here({"env", "PELODRIX_LAB_STATE_DIR=" + states, clean});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("removed namespace " + crashed.name), std::string::npos) << r.out;
+    for (const char* part : {"-pc", "-sw", "-h1", "-h2", "-a1"})
+        EXPECT_FALSE(namespace_exists(killed_prefix + part)) << part;
+    EXPECT_NE(r.out.find("removed state file " + states + "/" + killed_prefix + ".json"), std::string::npos) << r.out;
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(states, ec));
+    std::filesystem::remove_all(states, ec);
+    // Killed; its new parent may not have reaped it yet.
+    std::ifstream stat("/proc/" + std::to_string(added_sim) + "/stat");
+    std::string stat_text;
+    if (std::getline(stat, stat_text)) {
+        EXPECT_EQ(stat_text.substr(stat_text.rfind(')') + 2, 1), "Z") << "the added simulator still runs";
+    }
     EXPECT_FALSE(namespace_exists(crashed.name));
     EXPECT_TRUE(namespace_exists(live.name));
     EXPECT_TRUE(namespace_exists(net.computer()));
