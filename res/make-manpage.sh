@@ -23,9 +23,11 @@ if [ -n "$commands" ]; then
     echo "[COMMANDS]" >> "$include"
     for c in $commands; do
         [ "$c" = help ] && continue
-        printf '.SS %s\n.nf\n' "$c" >> "$include"
-        "$program" "$c" --help | roff >> "$include"
-        printf '.fi\n' >> "$include"
+        {
+            printf '.SS %s\n.nf\n' "$c"
+            "$program" "$c" --help | roff
+            printf '.fi\n'
+        } >> "$include"
     done
 fi
 if [ $# -gt 0 ]; then

@@ -113,8 +113,9 @@ dpkg-deb -x "$deb" "$work/root"
 desktop-file-validate "$work/root/usr/share/applications/pelodrix.desktop" || fail "desktop-file-validate"
 for page in pelodrix pelodrix-cli quorvatin-sim; do
     text=$(MANWIDTH=100 man -l "$work/root/usr/share/man/man1/$page.1.gz" 2>&1)
-    grep -q "^NAME" <<<"$text" && grep -q "^ *$page - " <<<"$text" ||
+    if ! grep -q "^NAME" <<<"$text" || ! grep -q "^ *$page - " <<<"$text"; then
         fail "the manual page of $page does not read as one: $text"
+    fi
     # The two command-line programs' pages are made from their --help.
     [ "$page" = pelodrix ] || grep -q -- "--version" <<<"$text" || fail "$page's page lacks --version: $text"
 done
