@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "lab.h"
@@ -60,6 +61,11 @@ TEST(LabClean, RemovesLabsOfEndedOwnersWithWhatRunsInsideAndKeepsLiveOnes) {
     const lab::result added = lab::run_here({PELODRIX_LAB_BUILT, "add-device", "--state-dir", states});
     ASSERT_EQ(added.status, 0) << added.err;
     const std::string killed_prefix = "plab-" + std::to_string(killed_lab.pid) + "-0";
+    std::ifstream state_file(states + "/" + killed_prefix + ".json");
+    const auto state = nlohmann::json::parse(state_file, nullptr, false);
+    ASSERT_TRUE(state.is_object()) << "no state file for " << killed_prefix;
+    const std::string logs = state.at("logs").get<std::string>();
+    EXPECT_TRUE(std::filesystem::is_directory(logs)) << logs;
     pid_t added_sim = -1;
     std::istringstream(lab::run_here({"ip", "netns", "pids", killed_prefix + "-a1"}).out) >> added_sim;
     ASSERT_GT(added_sim, 0);
@@ -82,6 +88,7 @@ TEST(LabClean, RemovesLabsOfEndedOwnersWithWhatRunsInsideAndKeepsLiveOnes) {
     EXPECT_NE(r.out.find("removed state file " + states + "/" + killed_prefix + ".json"), std::string::npos) << r.out;
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::is_empty(states, ec));
+    EXPECT_FALSE(std::filesystem::exists(logs)) << "the killed lab's logs are left: " << logs;
     std::filesystem::remove_all(states, ec);
     // Killed; its new parent may not have reaped it yet.
     std::ifstream stat("/proc/" + std::to_string(added_sim) + "/stat");
