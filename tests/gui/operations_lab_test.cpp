@@ -429,6 +429,31 @@ private slots:
         QVERIFY(lab.dlg->log.empty());  // nothing follows a refused start
     }
 
+    void uploadToADeviceWithoutServerSaysWhyAtOnce() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;  // the simulated device runs no TFTP server: its port 69 is closed
+        QTemporaryDir local;
+        const QString path = local.filePath("fw.bin");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(random_bytes(4096));
+        f.close();
+        on_next_modal([&](QWidget* w) {
+            w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(kDeviceHost);
+            tick(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot")));
+            w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
+        });
+        QElapsedTimer t;
+        t.start();
+        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 15000));
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QStringLiteral("the failure took %1 ms").arg(t.elapsed())));
+        QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
+        QCOMPARE(lab.dlg->StatusDetail(), QStringLiteral("no TFTP server at %1:69").arg(QString::fromLatin1(kDevice)));
+        QVERIFY(lab.dlg->all_buttons(true));
+    }
+
     void closingDuringASetIpWaitEndsIt() {
         GUI_REQUIRE_LAB();
         flow_lab lab({"--setip", "silent"});
