@@ -1,5 +1,6 @@
 // pelodrix-cli scan: one scan with the window's scanner and registry, or
 // scan after scan with --watch.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -196,6 +197,7 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
             it->second.ifname = ifname;
             it->second.missed = 0;
         };
+        const auto began = std::chrono::steady_clock::now();
         const scan_round r = run_scan_round(ro, names);
         if (r.interrupted) break;
         if (r.status != STATUS_SCAN_FINISHED) {
@@ -211,7 +213,11 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
                 }
             }
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(o.interval);
+        // A scan that could not run ends at once: the next still waits until
+        // a scan's time has passed, so that a held port is not asked for
+        // again and again.
+        const auto until = std::max(began + std::chrono::seconds(o.seconds),
+                                    std::chrono::steady_clock::now() + std::chrono::seconds(o.interval));
         while (interrupt_watch::signal_number() == 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (interrupt_watch::signal_number() != 0) break;

@@ -525,3 +525,36 @@ TEST_P(CliWatch, ReportsADeviceThatLeavesAndOneThatMoves) {
     EXPECT_EQ(cli.lines_so_far().size(), 4u) << "nothing else happened";
     EXPECT_EQ(cli.err_so_far(), "") << "scans that went well say nothing";
 }
+
+// A scan of the watch that fails on one interface says why on stderr, the
+// other interface's devices are still reported, and no scan follows sooner
+// than a scan's time.
+TEST(CliWatchFailure, AFailedScanSaysWhyAndWatchingGoesOn) {
+    LAB_REQUIRE_ROOT();
+    lab::network net;
+    net.add_subnet("10.84.2.1/24");
+    const int s1 = net.add_subnet("10.84.3.1/24");
+    net.spawn_sim(net.add_host(s1, {"10.84.3.10/24"}), {"--mac", "02:00:00:00:04:30"});
+    int holder = -1;
+    {
+        lab::network::enter computer(net.computer());
+        holder = udp_open(lab::addr("10.84.2.1"), PROTO_PORT);
+    }
+    ASSERT_GE(holder, 0);
+    lab::process& cli = net.spawn(net.computer(), {lab::cli_path(), "scan", "--watch", "--time", "2"});
+    const std::string line = cli.read_line(6000);
+    EXPECT_EQ(tab_fields(line)[1], "02:00:00:00:04:30") << line;
+    std::this_thread::sleep_for(4500ms);
+    ASSERT_EQ(::kill(cli.pid, SIGINT), 0);
+    EXPECT_EQ(exit_status_within(cli, 4000ms), 130);
+    udp_close(holder);
+    EXPECT_EQ(cli.lines_so_far().size(), 1u) << "the device was never counted gone";
+    const auto err = lines(cli.err_so_far());
+    // About 5.5 s of scans of 2 s: two or three, each with its reason.
+    ASSERT_GE(err.size(), 4u) << cli.err_so_far();
+    EXPECT_LE(err.size(), 6u) << cli.err_so_far();
+    for (std::size_t i = 0; i + 1 < err.size(); i += 2) {
+        EXPECT_EQ(err[i], "Scan error.");
+        EXPECT_EQ(err[i + 1].rfind("Scan error on 10.84.2.1: Can not create socket", 0), 0u) << err[i + 1];
+    }
+}
