@@ -86,3 +86,35 @@ TEST_F(registry, ClearEmptiesAndAMacCanReturnAfterwards) {
 }
 
 TEST_F(registry, RefusesNoRecord) { EXPECT_EQ(devlist_add(nullptr), -1); }
+
+// Thousands of records cross the registry's node blocks and make its MAC
+// index grow several times: order, ownership and the duplicate check hold
+// across every growth, and again after a clear.
+TEST_F(registry, LargeSiteKeepsOrderAndRefusesEveryDuplicate) {
+    constexpr std::uint32_t count = 5000;
+    auto large = [](std::uint32_t i) {
+        auto* d = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
+        // Both a dense run (one vendor's block) and MACs far apart.
+        const std::uint64_t mac = i % 2 == 0 ? 0x0271'0100'0000ull + i : 0xA000'0000'0000ull ^ (std::uint64_t{i} << 24);
+        for (int b = 0; b < 6; ++b) d->mac[b] = static_cast<std::uint8_t>(mac >> (40 - 8 * b));
+        d->device_ip = i;
+        return d;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(devlist_add(large(i)), 0) << i;
+        for (std::uint32_t i = 0; i < count; i += 7) {
+            device_info* again = large(i);
+            EXPECT_EQ(devlist_add(again), -1) << i;
+            std::free(again);
+        }
+        std::uint32_t seen = 0;
+        for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) {
+            const std::uint32_t ip = n->record->device_ip;
+            ASSERT_EQ(ip, seen);
+            ++seen;
+        }
+        EXPECT_EQ(seen, count);
+        devlist_clear();
+        EXPECT_EQ(devlist_first(), nullptr);
+    }
+}
