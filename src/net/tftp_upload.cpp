@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "net/tftp_wire.h"
@@ -67,6 +68,11 @@ std::FILE* open_regular_file(const std::string& name, struct stat& st, std::atom
 
 // How long one receive may block before cancel() is looked at again.
 constexpr int SLICE_MS = 200;
+// The gap between the blocks of a window after the first loss, and the most
+// it grows to: a receiver reads a 64 KiB block in far less, and a link that
+// reorders (which the receiver cannot tell from loss) keeps most of its speed.
+constexpr std::chrono::microseconds FIRST_GAP{200};
+constexpr std::chrono::microseconds LONGEST_GAP{2000};
 
 }  // namespace
 
@@ -203,16 +209,25 @@ int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
         if (std::chrono::steady_clock::now() >= deadline) return 1;
         udp_peer from{};
         int got = len;
-        const int r = receive_slice(sock, from, buf, got);
+        // Once the server's port is known to be gone, only what it sent
+        // before is still read, without waiting.
+        const int r = receive_slice(sock, from, buf, got, gone_.addr != 0 ? MSG_DONTWAIT : 0);
         if (r == -1) return -1;
-        if (r == 1) continue;
+        if (r == 1) {
+            if (gone_.addr != 0) {
+                peer = gone_;
+                return -3;
+            }
+            continue;
+        }
         if (r == -3) {
             // An ICMP error about a datagram we sent to the server: only its
             // port being unreachable says for sure that nobody will answer.
-            if (from.addr == peer.addr && (peer.port == 0 || from.port == peer.port)) {
-                peer = from;
-                return -3;
-            }
+            // The error is reported before datagrams that came ahead of it,
+            // though: a server that acknowledged the last block and closed
+            // its port before a resent block reached it has its ACK queued
+            // here. So the queue is read first.
+            if (from.addr == peer.addr && (peer.port == 0 || from.port == peer.port)) gone_ = from;
             continue;
         }
         // Datagrams from anyone but the wanted sender are dropped unanswered,
@@ -270,7 +285,7 @@ int tftp_upload::send_failure(int sock, udp_peer& from) {
     return read_icmp_error(sock, from) == 1 ? -3 : -1;
 }
 
-int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len) {
+int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len, int flags) {
     // One blocking receive bounded by the socket's SO_RCVTIMEO: in a
     // lock-step transfer the client spends most of its own time in system
     // calls, and this takes one per answer where waiting first and reading
@@ -278,7 +293,7 @@ int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int&
     // exceeds the capacity when it did not fit (MSG_TRUNC).
     sockaddr_in sa{};
     socklen_t sa_len = sizeof sa;
-    const ssize_t n = ::recvfrom(sock, buf, static_cast<std::size_t>(len), MSG_TRUNC,
+    const ssize_t n = ::recvfrom(sock, buf, static_cast<std::size_t>(len), MSG_TRUNC | flags,
                                  reinterpret_cast<sockaddr*>(&sa), &sa_len);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 1;
@@ -295,6 +310,7 @@ int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int&
 }
 
 int tftp_upload::transfer(int& sock, std::FILE*& file) {
+    gone_ = udp_peer{};
     sock = udp_open(0, TFTP_CLIENT_PORT);
     if (sock < 0) return UPLOAD_SOCKET_ERROR;
     const timeval slice{0, SLICE_MS * 1000};
@@ -423,6 +439,7 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
     std::uint64_t base = 1;     // the first block not yet acknowledged
     std::uint64_t next = 1;     // the next block to send
     std::uint64_t highest = 0;  // the highest block read so far
+    std::uint64_t sent_max = 0;  // the highest block sent so far
     std::uint64_t last = 0;     // the final block, once a short read found it
     std::uint64_t position = 0;  // bytes read so far
     std::uint64_t file_at = 0;   // where the file stands
@@ -433,11 +450,24 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
     // that keeps repeating its previous ACK must not hold the resend off.
     // Without resending each answer gets a fresh wait, as in lock-step.
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Pacing inside a window. A window leaves in a burst that a slow
+    // receiver's socket buffer may not hold (16 blocks of 64 KiB are 1 MiB),
+    // and each block it drops costs a timeout. After a sign of loss (a window
+    // acknowledged only in part, or a timeout) the blocks of a window leave
+    // with a gap between them, doubled at each further loss and shrunk by a
+    // quarter with each window acknowledged whole: the rate backs off
+    // multiplicatively as TCP's does (RFC 5681), and a clean link keeps its
+    // full speed. Lock-step has nothing to pace.
+    std::chrono::microseconds gap{0};
+    const auto back_off = [&] {
+        if (window > 1) gap = std::min(gap.count() == 0 ? FIRST_GAP : gap * 2, LONGEST_GAP);
+    };
 
     for (;;) {
         bool sent = false;
         // Fills the window: one block in lock-step.
         while (next < base + window && (last == 0 || next <= last)) {
+            if (sent && gap.count() > 0) std::this_thread::sleep_for(gap);
             const bool fresh = next > highest;
             if (fresh) post(WM_UPLOAD_PROGRESS, percent_of(position, size));
             if (cancel_.load()) return UPLOAD_CANCELLED;
@@ -462,10 +492,14 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
             put_data_header(packet, static_cast<std::uint16_t>(next));
             if (udp_send(sock, to, packet.data(), static_cast<int>(TFTP_DATA_HEADER + n)) != 0) {
                 udp_peer where{};
-                if (send_failure(sock, where) == -3 && where.addr == to.addr && where.port == to.port)
-                    return no_server(where, UPLOAD_TIMEOUT);
-                return UPLOAD_SOCKET_ERROR;
+                if (send_failure(sock, where) != -3 || where.addr != to.addr || where.port != to.port)
+                    return UPLOAD_SOCKET_ERROR;
+                // The server's port is gone; an ACK it sent before may still
+                // be queued, and is read before the upload fails.
+                gone_ = where;
+                break;
             }
+            sent_max = std::max(sent_max, next);
             ++next;
             sent = true;
         }
@@ -485,15 +519,18 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
             ++resends;
             stale = 0;
             next = base;
+            back_off();
             continue;
         }
         std::uint16_t acked = 0;
         const auto answer = classify_window_answer({buf, static_cast<std::size_t>(len)}, oack, acked);
         if (answer == tftp_answer::protocol_error) return UPLOAD_PROTOCOL_ERROR;
         // Which of the blocks in flight the ACK names, counting from the one
-        // before the first unacknowledged (0: nothing new).
+        // before the first unacknowledged (0: nothing new). A block sent in
+        // an earlier round counts: a server that had them all may answer
+        // while their resend is cut short.
         const auto step = static_cast<std::uint16_t>(acked - static_cast<std::uint16_t>(base - 1));
-        if (answer == tftp_answer::wrong_block || step == 0 || step > next - base) {
+        if (answer == tftp_answer::wrong_block || step == 0 || step > sent_max - (base - 1)) {
             // An ACK that moves nothing on is never answered with a resend
             // (RFC 1123, 4.2.3.1: no Sorcerer's Apprentice); it only uses up
             // one of the attempts, and the wait starts afresh.
@@ -511,6 +548,10 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
         }
         // An ACK of a block inside the window means the server missed the
         // one after it: the next window starts there (RFC 7440).
+        if (base < next)
+            back_off();
+        else
+            gap -= gap / 4;
         next = base;
     }
 }

@@ -121,7 +121,7 @@ private:
                 std::chrono::steady_clock::time_point deadline);
     // One receive of at most a slice: 0 (a datagram from anyone, `len` its
     // full length), 1 (none), -1 (failure), -3 (an ICMP error, in `from`).
-    static int receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len);
+    static int receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len, int flags = 0);
     // After a send failed: -3 when an ICMP error explains it, -1 otherwise.
     static int send_failure(int sock, udp_peer& from);
     // Ends a transfer whose server's port is unreachable.
@@ -144,5 +144,8 @@ private:
     // Cleared by the worker once its socket and file are closed, right
     // before its last message; start() refuses while it is set.
     std::atomic<bool> busy_{false};
+    // The server's transfer address once the system reported its port
+    // unreachable; zero before. Worker thread only.
+    udp_peer gone_{};
     std::thread worker_;
 };

@@ -206,7 +206,11 @@ void CPelodrixDlg::OnUploadDone(int outcome) {
                             ? QString::fromLatin1(upload_result_text(outcome))
                             : QStringLiteral("Cannot read %1: %2").arg(m_uploadFile, f.errorString()));
     } else if (outcome != 0) {
-        SetStatusDetail(QString::fromLatin1(upload_result_text(outcome)));
+        // The worker knows more than the outcome where it can (such as "no
+        // TFTP server at 10.0.0.2:69").
+        const std::string reason = m_pUpload->failure_reason();
+        SetStatusDetail(reason.empty() ? QString::fromLatin1(upload_result_text(outcome))
+                                       : QString::fromStdString(reason));
     } else if (was_running) {
         const double seconds = static_cast<double>(m_uploadClock.elapsed()) / 1000.0;
         SetStatusDetail(QStringLiteral("%1 sent in %2 s")

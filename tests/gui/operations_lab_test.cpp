@@ -106,6 +106,37 @@ QByteArray random_bytes(int n) {
     return b;
 }
 
+// Writes 4 KiB of firmware into `dir` and starts its upload to the lab's
+// device from the Upload firmware dialog, without the reboot request.
+void start_upload(flow_lab& lab, const QTemporaryDir& dir) {
+    const QString path = dir.filePath("fw.bin");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(random_bytes(4096));
+    f.close();
+    on_next_modal([&](QWidget* w) {
+        w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(kDeviceHost);
+        tick(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot")));
+        w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
+    });
+    QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+}
+
+// Presses Escape while an operation runs and answers the question with
+// Yes; returns the question.
+QString quit_answering_yes(flow_lab& lab) {
+    QString asked;
+    on_next_modal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box != nullptr);
+        asked = box->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    QTest::keyClick(lab.dlg.get(), Qt::Key_Escape);
+    return asked;
+}
+
 }  // namespace
 
 class OperationsLabTest : public QObject {
@@ -429,6 +460,20 @@ private slots:
         QVERIFY(lab.dlg->log.empty());  // nothing follows a refused start
     }
 
+    void uploadToADeviceWithoutServerSaysWhyAtOnce() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;  // the simulated device runs no TFTP server: its port 69 is closed
+        QTemporaryDir local;
+        QElapsedTimer t;
+        t.start();
+        start_upload(lab, local);
+        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 15000));
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QStringLiteral("the failure took %1 ms").arg(t.elapsed())));
+        QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
+        QCOMPARE(lab.dlg->StatusDetail(), QStringLiteral("no TFTP server at %1:69").arg(QString::fromLatin1(kDevice)));
+        QVERIFY(lab.dlg->all_buttons(true));
+    }
+
     void closingDuringASetIpWaitEndsIt() {
         GUI_REQUIRE_LAB();
         flow_lab lab({"--setip", "silent"});
@@ -440,15 +485,7 @@ private slots:
         QVERIFY(pump_until([&] { return lab.last(WM_SETIP_START) != nullptr; }, 5000));
         const int baseline_after = thread_count();
         // Escape asks first; Yes ends the window.
-        QString asked;
-        on_next_modal([&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            QVERIFY(box != nullptr);
-            asked = box->text();
-            box->button(QMessageBox::Yes)->click();
-        });
-        QTest::keyClick(lab.dlg.get(), Qt::Key_Escape);
-        QCOMPARE(asked, QStringLiteral("An operation is running. Quit anyway?"));
+        QCOMPARE(quit_answering_yes(lab), QStringLiteral("An operation is running. Quit anyway?"));
         QVERIFY(!lab.dlg->isVisible());
         QElapsedTimer t;
         t.start();
@@ -465,18 +502,7 @@ private slots:
         const lab::result fw = lab.net.run(lab.host, {"iptables", "-A", "INPUT", "-p", "udp", "--dport", "69", "-j", "DROP"});
         QVERIFY2(fw.status == 0, fw.err.c_str());
         QTemporaryDir local;
-        const QString path = local.filePath("fw.bin");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(random_bytes(4096));
-        f.close();
-        on_next_modal([&](QWidget* w) {
-            w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(kDeviceHost);
-            tick(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot")));
-            w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
-            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
-        });
-        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        start_upload(lab, local);
         QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_START) != nullptr; }, 5000));
         // Cancel stands where Upload firmware stood, and is the one button enabled.
         QVERIFY(lab.dlg->m_btnCancelUpload->isVisible());
@@ -504,30 +530,11 @@ private slots:
         const lab::result fw = lab.net.run(lab.host, {"iptables", "-A", "INPUT", "-p", "udp", "--dport", "69", "-j", "DROP"});
         QVERIFY2(fw.status == 0, fw.err.c_str());
         QTemporaryDir local;
-        const QString path = local.filePath("fw.bin");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(random_bytes(4096));
-        f.close();
-        on_next_modal([&](QWidget* w) {
-            w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(kDeviceHost);
-            tick(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot")));
-            w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
-            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
-        });
-        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        start_upload(lab, local);
         QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_START) != nullptr; }, 5000));
         const int baseline_after = thread_count();
         // Escape asks first; Yes ends the window.
-        QString asked;
-        on_next_modal([&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            QVERIFY(box != nullptr);
-            asked = box->text();
-            box->button(QMessageBox::Yes)->click();
-        });
-        QTest::keyClick(lab.dlg.get(), Qt::Key_Escape);
-        QCOMPARE(asked, QStringLiteral("An operation is running. Quit anyway?"));
+        QCOMPARE(quit_answering_yes(lab), QStringLiteral("An operation is running. Quit anyway?"));
         QVERIFY(!lab.dlg->isVisible());
         QElapsedTimer t;
         t.start();

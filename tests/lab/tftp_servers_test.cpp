@@ -431,27 +431,25 @@ struct options_row {
     server_kind kind;
     int blksize;
     int windowsize;  // 0: not asked
-    bool large;      // also 40 MiB
 };
 
 void PrintTo(const options_row& row, std::ostream* os) { *os << row.label; }
 
 class TftpRealServerOptions : public testing::TestWithParam<options_row> {};
 
-// Empty, one block exactly, one byte over and 1 MiB in one lab per row (and
-// 40 MiB where it proves something: block numbers rolling over with options
-// and in a window, and the largest blocks. A window of large blocks is more
-// than atftpd's socket buffer takes while the server is slow to read on a
-// busy machine, so those rows stop at 1 MiB. The number of progress messages shows
-// the block size the transfer used: one per block, as in lock-step.
+// Empty, one block exactly, one byte over, 1 MiB and 40 MiB (block numbers
+// roll over) in one lab per row, without resends: a window of large blocks
+// outgrows the server's socket buffer when it is slow to read, and it is the
+// client's pacing after the first loss that keeps the rest arriving. The
+// number of progress messages shows the block size the transfer used: one
+// per block, as in lock-step.
 TEST_P(TftpRealServerOptions, FilesArriveByteIdenticalInTheGrantedBlocks) {
     LAB_REQUIRE_ROOT();
     const auto& row = GetParam();
     REQUIRE_SERVER(row.kind);
     tftp_lab lab(row.kind);
     const auto b = static_cast<std::size_t>(row.blksize);
-    std::vector<std::size_t> sizes = {0, b, b + 1, MIB};
-    if (row.large) sizes.push_back(40 * MIB);
+    const std::size_t sizes[] = {0, b, b + 1, MIB, 40 * MIB};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE("size " + std::to_string(size));
         const std::string name = "fw-" + std::to_string(size) + ".bin";
@@ -473,22 +471,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // tftpd-hpa grants blksize and tsize; windowsize it leaves out, and
         // the client stays in lock-step.
-        options_row{"TftpdHpa_512", server_kind::tftpd_hpa, 512, 0, true},
-        options_row{"TftpdHpa_1468", server_kind::tftpd_hpa, 1468, 0, false},
-        options_row{"TftpdHpa_8192", server_kind::tftpd_hpa, 8192, 0, false},
-        options_row{"TftpdHpa_65464", server_kind::tftpd_hpa, 65464, 0, true},
-        options_row{"TftpdHpa_512_Window16", server_kind::tftpd_hpa, 512, 16, false},
-        options_row{"TftpdHpa_1468_Window16", server_kind::tftpd_hpa, 1468, 16, false},
-        options_row{"TftpdHpa_8192_Window16", server_kind::tftpd_hpa, 8192, 16, false},
-        options_row{"TftpdHpa_65464_Window16", server_kind::tftpd_hpa, 65464, 16, false},
-        options_row{"Atftpd_512", server_kind::atftpd, 512, 0, false},
-        options_row{"Atftpd_1468", server_kind::atftpd, 1468, 0, false},
-        options_row{"Atftpd_8192", server_kind::atftpd, 8192, 0, false},
-        options_row{"Atftpd_65464", server_kind::atftpd, 65464, 0, false},
-        options_row{"Atftpd_512_Window16", server_kind::atftpd, 512, 16, true},
-        options_row{"Atftpd_1468_Window16", server_kind::atftpd, 1468, 16, false},
-        options_row{"Atftpd_8192_Window16", server_kind::atftpd, 8192, 16, false},
-        options_row{"Atftpd_65464_Window16", server_kind::atftpd, 65464, 16, false}),
+        options_row{"TftpdHpa_512", server_kind::tftpd_hpa, 512, 0},
+        options_row{"TftpdHpa_1468", server_kind::tftpd_hpa, 1468, 0},
+        options_row{"TftpdHpa_8192", server_kind::tftpd_hpa, 8192, 0},
+        options_row{"TftpdHpa_65464", server_kind::tftpd_hpa, 65464, 0},
+        options_row{"TftpdHpa_512_Window16", server_kind::tftpd_hpa, 512, 16},
+        options_row{"TftpdHpa_1468_Window16", server_kind::tftpd_hpa, 1468, 16},
+        options_row{"TftpdHpa_8192_Window16", server_kind::tftpd_hpa, 8192, 16},
+        options_row{"TftpdHpa_65464_Window16", server_kind::tftpd_hpa, 65464, 16},
+        options_row{"Atftpd_512", server_kind::atftpd, 512, 0},
+        options_row{"Atftpd_1468", server_kind::atftpd, 1468, 0},
+        options_row{"Atftpd_8192", server_kind::atftpd, 8192, 0},
+        options_row{"Atftpd_65464", server_kind::atftpd, 65464, 0},
+        options_row{"Atftpd_512_Window16", server_kind::atftpd, 512, 16},
+        options_row{"Atftpd_1468_Window16", server_kind::atftpd, 1468, 16},
+        options_row{"Atftpd_8192_Window16", server_kind::atftpd, 8192, 16},
+        options_row{"Atftpd_65464_Window16", server_kind::atftpd, 65464, 16}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Servers told to take no options answer the request with a plain ACK, and

@@ -208,6 +208,17 @@ public:
                  static_cast<int>(bytes.size()));
     }
 
+    // From now on the socket on `local_port` takes nothing (it is connected
+    // to a port nobody uses), so what the client sends there meets ICMP port
+    // unreachable, as a closed port does; it can still send.
+    void refuse(std::uint16_t local_port) {
+        sockaddr_in elsewhere{};
+        elsewhere.sin_family = AF_INET;
+        elsewhere.sin_addr.s_addr = LOCALHOST;
+        elsewhere.sin_port = htons(9);
+        ASSERT_EQ(::connect(sockets_.at(local_port), reinterpret_cast<const sockaddr*>(&elsewhere), sizeof elsewhere), 0);
+    }
+
     // Keeps the payload of a DATA packet that continues the file.
     void store(const datagram& d) {
         std::lock_guard lock(mutex_);
@@ -1192,6 +1203,43 @@ TEST_F(TftpUploadTest, TransferPortGoneMidwayEndsAtOnceWithTheReason) {
     EXPECT_EQ(out.code, UPLOAD_TIMEOUT);
     EXPECT_EQ(up.failure_reason(), "no TFTP server at 127.0.0.1:50001");
     EXPECT_LT(out.seconds, 5.0) << "waited for the timeout instead";
+}
+
+TEST_F(TftpUploadTest, LastAckAheadOfThePortGoingAwayIsSuccess) {
+    // The server takes the first window of a 64-block file and stays silent
+    // until the client resends it; at the first resent block it acknowledges
+    // the last block and takes nothing more, as a server that has its file
+    // and closes its port. The resent blocks that follow (paced, after the
+    // timeout) meet ICMP port unreachable, which the system reports before
+    // the ACK queued ahead of it: the upload still succeeded.
+    constexpr std::uint16_t transfer_port = 50001;
+    int firsts = 0;  // DATA 1 seen
+    bool answered = false;
+    scripted_server server(
+        log_,
+        [&](scripted_server& s, const datagram& d) {
+            if (opcode_of(d.bytes) == TFTP_WRQ) {
+                s.reply(transfer_port, d.from, oack_packet({{"blksize", "8"}, {"windowsize", "64"}}));
+                return;
+            }
+            if (opcode_of(d.bytes) != TFTP_DATA || block_of(d.bytes) != 1 || ++firsts < 2 || answered) return;
+            answered = true;
+            s.reply(transfer_port, d.from, ack(64));
+            s.refuse(transfer_port);
+        },
+        {TFTP_DEFAULT_PORT, transfer_port});
+    tftp_settings settings;
+    settings.blksize = 8;
+    settings.windowsize = 64;
+    settings.retries = 1;
+    settings.timeout = 1;
+    tftp_upload up;
+    const auto out = upload(up, make_file("fw.bin", 64 * 8 - 1), 30s, settings);
+    EXPECT_EQ(out.code, UPLOAD_OK) << up.failure_reason();
+    EXPECT_EQ(up.failure_reason(), "");
+    int data = 0;
+    for (const auto& d : server.received()) data += opcode_of(d.bytes) == TFTP_DATA ? 1 : 0;
+    EXPECT_LT(data, 64 + 32) << "the resent window was not cut short: the case was not reached";
 }
 
 TEST_F(TftpUploadTest, ServerRestartingItsWindowOnItsOwnIsFollowed) {
