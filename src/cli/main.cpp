@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     add_reboot_command(app, run);
     add_setip_command(app, run);
     add_upload_command(app, run);
+    add_help_command(app, run);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -1,123 +1,228 @@
-// pelodrix-cli scan: one scan with the window's scanner and registry.
+// pelodrix-cli scan: one scan with the window's scanner and registry, or
+// scan after scan with --watch.
 #include <algorithm>
-#include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "cli/scan_output.h"
+#include "cli/scan_round.h"
 #include "cli/terminal.h"
 #include "net/device_list.h"
-#include "net/device_scanner.h"
 #include "net/device_text.h"
+#include "net/mac_text.h"
 #include "net/safe_text.h"
 #include "net/status_text.h"
-#include "platform/notify_decoder.h"
-#include "platform/notify_queue.h"
 
 namespace {
+
+// Devices are listed on standard output and nothing else is; this says why
+// a scan ended early.
+constexpr const char* STATUS_SCAN_INTERRUPTED = "Scan interrupted.";
+
+// The first probe leaves one second into the scan and its answers are
+// collected during the next second; the last probe goes out as the scan
+// ends and its answers are not collected.
+constexpr int MIN_SCAN_SECONDS = 2;
+constexpr int MAX_SCAN_SECONDS = 3600;
+constexpr int MAX_INTERVAL_SECONDS = 86400;
 
 struct scan_options {
     int seconds = 10;
     bool json = false;
+    std::string format = "table";
+    std::vector<std::string> interfaces;
+    bool wide = false;
+    bool watch = false;
+    int interval = 0;
+
+    scan_format chosen() const {
+        if (json || format == "json") return scan_format::json;
+        if (format == "ndjson") return scan_format::ndjson;
+        if (format == "csv") return scan_format::csv;
+        return scan_format::table;
+    }
 };
 
-// Runs the scan to its end; returns the status text. `reason` names each
-// interface whose thread failed, and why.
-const char* run_scan(int seconds, std::string& reason) {
+CLI::Validator scan_time_check() {
+    return CLI::Validator(
+        [](std::string& entry) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const long v = std::strtol(entry.c_str(), &end, 10);
+            if (entry.empty() || *end != '\0' || errno != 0)
+                return "'" + shorten_entry(entry) + "' is not a whole number of seconds";
+            if (v < MIN_SCAN_SECONDS)
+                return std::to_string(v) + " is too short: the first probe leaves after one second and its answers "
+                                           "come in the next, so give 2 or more";
+            if (v > MAX_SCAN_SECONDS) return std::to_string(v) + " is too long: give at most 3600";
+            return {};
+        },
+        "2..3600", "SECONDS");
+}
+
+void print_status(const scan_round& r) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", r.interrupted ? STATUS_SCAN_INTERRUPTED : r.status);
+    // The reason follows the status, on one line.
+    if (!r.reason.empty()) {
+        if (r.status == STATUS_SCAN_ERROR)
+            std::fprintf(stderr, "Scan error on %s\n", terminal_text(r.reason).c_str());
+        else
+            std::fprintf(stderr, "%s\n", terminal_text(r.reason).c_str());
+    }
+}
+
+int scan_once(const scan_options& o, const interface_choice& interfaces) {
+    const scan_format format = o.chosen();
+    ifname_map names;
     devlist_init();
     devlist_clear();
-    notify_queue queue;
-    device_scanner scanner;
-    int pending = scanner.start(&queue, seconds);
-    if (pending <= 0) return STATUS_SCAN_START_ERROR;
-
-    // What the loop needs of the scanner's reports.
-    struct scan_watch final : notify_handler {
-        int pending;
-        int shown = 0;
-        bool failed = false;
-        explicit scan_watch(int threads) : pending(threads) {}
-        void scan_progress(int percent) override {
-            const int p = std::min(percent, 100);
-            if (p > shown) draw_progress("Scanning", shown = p);
+    scan_round_options ro;
+    ro.seconds = o.seconds;
+    ro.interfaces = &interfaces;
+    ro.heard = [&](const device_info& d) {
+        auto* copy = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
+        if (copy == nullptr) return;
+        std::memcpy(copy, &d, sizeof(device_info));
+        if (devlist_add(copy) != 0) {
+            std::free(copy);
+            return;
         }
-        bool device_found(const device_info& d) override {
-            auto* copy = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
-            if (copy == nullptr) return true;
-            std::memcpy(copy, &d, sizeof(device_info));
-            if (devlist_add(copy) != 0) std::free(copy);
-            return true;
-        }
-        void scan_done(std::uint32_t, bool error) override {
-            // Any thread that failed fails the scan, whichever ends last.
-            failed = failed || error;
-            --pending;
-        }
-    } watch(pending);
-    draw_progress("Scanning", 0);
-    while (watch.pending > 0) {
-        auto n = queue.next(std::chrono::milliseconds(500));
-        if (n) decode_notification(n->message, n->wparam, n->lparam, n->slot, watch);
-    }
-    end_progress();
-    scanner.stop();
-    reason = scanner.failure_text();
-    return watch.failed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
-}
-
-void print_table() {
-    const auto& headings = device_headings;
-    std::vector<std::array<std::string, 5>> rows;
-    for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) {
-        auto cells = device_cells(*n->record);
-        for (auto& c : cells) c = terminal_text(c);
-        rows.push_back(std::move(cells));
-    }
-    // Columns line up by what the terminal draws, not by bytes.
-    std::size_t width[5];
-    for (int c = 0; c < 5; ++c) {
-        width[c] = display_width(headings[c]);
-        for (const auto& r : rows) width[c] = std::max(width[c], display_width(r[static_cast<std::size_t>(c)]));
-    }
-    auto line = [&](auto cell) {
-        std::string out;
-        for (int c = 0; c < 5; ++c) out += c < 4 ? pad_to_width(cell(c), width[c] + 2) : std::string(cell(c));
-        std::puts(out.c_str());
+        if (format != scan_format::ndjson) return;
+        // A script reads each device the moment it is first heard.
+        end_progress();
+        std::fputs((json_line(device_json(d, names, true)) + "\n").c_str(), stdout);
+        std::fflush(stdout);
     };
-    line([&](int c) { return std::string(headings[c]); });
-    for (const auto& r : rows) line([&](int c) { return r[static_cast<std::size_t>(c)]; });
+    const scan_round r = run_scan_round(ro, names);
+    std::vector<const device_info*> devices;
+    for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) devices.push_back(n->record);
+    switch (format) {
+        case scan_format::table: print_table(devices, names, o.wide); break;
+        case scan_format::json: print_json(devices); break;
+        case scan_format::csv: print_csv(devices, names, o.wide); break;
+        case scan_format::ndjson: break;  // written as heard
+    }
+    print_status(r);
+    devlist_clear();
+    if (r.interrupted) return interrupt_watch::exit_code(1);
+    return r.status == STATUS_SCAN_FINISHED ? 0 : 1;
 }
 
-void print_json() {
-    // One device at a time, so that tens of thousands of devices cost no
-    // more memory than one: the same text as dumping the whole array with an
-    // indent of 2.
-    std::string text;
-    bool first = true;
-    for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) {
-        const auto cells = device_cells(*n->record);
-        const nlohmann::json device = {{"name", cells[0]}, {"type", cells[1]}, {"interface", cells[2]},
-                                       {"mac", cells[3]},  {"ip", cells[4]}};
-        // Names are bytes from the network: what is not UTF-8 becomes U+FFFD,
-        // and a character that steers text is written escaped, so the
-        // document is the same and safe to print.
-        text = json_escape_steering(device.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
-        std::fputs(first ? "[\n  " : ",\n  ", stdout);
-        first = false;
-        // A value never holds a raw line feed (dump escapes it), so every
-        // line feed here starts a line of the object.
-        std::size_t from = 0;
-        for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
-            std::fwrite(text.data() + from, 1, nl + 1 - from, stdout);
-            std::fputs("  ", stdout);
-        }
-        std::fwrite(text.data() + from, 1, text.size() - from, stdout);
+// ---- --watch ----
+
+// A device as the watch knows it: by its MAC, or by its address when it
+// answered without one.
+std::string watch_key(const device_info& d) {
+    static const std::uint8_t zero[6] = {};
+    return std::memcmp(d.mac, zero, sizeof zero) != 0 ? mac_format(d.mac) : "ip " + ipv4_text(d.device_ip);
+}
+
+struct watched {
+    device_info last{};
+    std::string ifname;
+    int missed = 0;  // scans in a row that did not hear it
+};
+
+std::string utc_now() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+// One event line: in text, tab-separated fields that never hold a tab
+// (terminal_text escapes it): time, event, MAC, IP, previous IP ("-" but
+// for "moved"), interface address, interface name, name, type.
+void print_event(scan_format format, const char* event, const device_info& d, const std::string& ifname,
+                 const std::uint32_t* old_ip) {
+    if (format == scan_format::ndjson) {
+        ifname_map names{{d.iface_ip, ifname}};
+        nlohmann::json e = device_json(d, names, true);
+        e["event"] = event;
+        e["time"] = utc_now();
+        if (old_ip != nullptr) e["old_ip"] = ipv4_text(*old_ip);
+        std::fputs((json_line(e) + "\n").c_str(), stdout);
+    } else {
+        const auto cells = device_cells(d);
+        std::string line = utc_now() + "\t" + event + "\t" + cells[3] + "\t" + cells[4] + "\t" +
+                           (old_ip != nullptr ? ipv4_text(*old_ip) : std::string("-")) + "\t" + cells[2] + "\t" +
+                           terminal_text(ifname) + "\t" + terminal_text(cells[0]) + "\t" + terminal_text(cells[1]) +
+                           "\n";
+        std::fputs(line.c_str(), stdout);
     }
-    std::fputs(first ? "[]\n" : "\n]\n", stdout);
+    std::fflush(stdout);
+}
+
+int scan_watch(const scan_options& o, const interface_choice& interfaces) {
+    const scan_format format = o.chosen();
+    std::map<std::string, watched> known;
+    for (;;) {
+        ifname_map names;
+        std::set<std::string> heard;
+        scan_round_options ro;
+        ro.seconds = o.seconds;
+        ro.interfaces = &interfaces;
+        ro.heard = [&](const device_info& d) {
+            const std::string key = watch_key(d);
+            // The first answer of a scan counts, as in the registry.
+            if (!heard.insert(key).second) return;
+            const std::string ifname = ifname_of(names, d.iface_ip);
+            end_progress();
+            auto it = known.find(key);
+            if (it == known.end()) {
+                print_event(format, "appeared", d, ifname, nullptr);
+                known.emplace(key, watched{d, ifname, 0});
+                return;
+            }
+            if (it->second.last.device_ip != d.device_ip) {
+                const std::uint32_t old_ip = it->second.last.device_ip;
+                print_event(format, "moved", d, ifname, &old_ip);
+            }
+            it->second.last = d;
+            it->second.ifname = ifname;
+            it->second.missed = 0;
+        };
+        const auto began = std::chrono::steady_clock::now();
+        const scan_round r = run_scan_round(ro, names);
+        if (r.interrupted) break;
+        if (r.status != STATUS_SCAN_FINISHED) {
+            // A scan that failed on some interface proves no device gone.
+            print_status(r);
+        } else {
+            for (auto it = known.begin(); it != known.end();) {
+                if (heard.count(it->first) == 0 && ++it->second.missed >= 2) {
+                    print_event(format, "disappeared", it->second.last, it->second.ifname, nullptr);
+                    it = known.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        // A scan that could not run ends at once: the next still waits until
+        // a scan's time has passed, so that a held port is not asked for
+        // again and again.
+        const auto until = std::max(began + std::chrono::seconds(o.seconds),
+                                    std::chrono::steady_clock::now() + std::chrono::seconds(o.interval));
+        while (interrupt_watch::signal_number() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (interrupt_watch::signal_number() != 0) break;
+    }
+    return interrupt_watch::exit_code(0);
 }
 
 }  // namespace
@@ -125,25 +230,43 @@ void print_json() {
 void add_scan_command(CLI::App& app, command_runner& run) {
     auto opts = std::make_shared<scan_options>();
     auto* cmd = app.add_subcommand("scan", "Find the devices on every local IPv4 network");
-    cmd->add_option("--time", opts->seconds, "Seconds to listen on each interface (default 10)")
-        ->check(CLI::Range(1, 3600));
-    cmd->add_flag("--json", opts->json, "Print the devices as one JSON array");
+    cmd->add_option("--time", opts->seconds, "Seconds to listen on each interface, 2 or more (default 10)")
+        ->check(scan_time_check());
+    auto* format = cmd->add_option("--format", opts->format,
+                                   "table (default), json (one array), ndjson (one object per line, written the "
+                                   "moment a device is first heard, with \"ifname\"), or csv (RFC 4180)")
+                       ->check(CLI::IsMember({"table", "json", "ndjson", "csv"}));
+    cmd->add_flag("--json", opts->json, "Print the devices as one JSON array (--format json)")->excludes(format);
+    cmd->add_option("--interface", opts->interfaces,
+                    "Scan only this interface, named or by one of its IPv4 addresses; repeat for more")
+        ->type_name("NAME|ADDRESS")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    cmd->add_flag("--wide", opts->wide, "Add the interface name column to the table and CSV");
+    auto* watch = cmd->add_flag("--watch", opts->watch,
+                                "Scan again and again; print one line when a device appears, disappears (not heard "
+                                "in two scans in a row) or moves to another address; until Ctrl-C (exit 130)");
+    cmd->add_option("--interval", opts->interval, "With --watch: seconds to wait between scans (default 0)")
+        ->check(CLI::Range(0, MAX_INTERVAL_SECONDS))
+        ->needs(watch);
+    cmd->footer(
+        "Devices go to standard output, status and reason lines to standard error.\n"
+        "Exit codes: 0 after \"Scan finished.\", 1 after any other outcome, 2 for a usage error,\n"
+        "130 after Ctrl-C (the devices heard so far are printed; --watch ends only so).\n"
+        "--watch lines are tab-separated: time (UTC), event (appeared, disappeared, moved), MAC,\n"
+        "IP, previous IP (- unless moved), interface address, interface name, name, type;\n"
+        "with --format ndjson each event is a JSON object with \"event\", \"time\" and \"old_ip\".");
     cmd->callback([opts, &run] {
+        if (opts->watch && (opts->chosen() == scan_format::json || opts->chosen() == scan_format::csv))
+            throw CLI::ValidationError("--watch", "prints events as lines or as ndjson, not as json or csv");
         run = [opts] {
-            std::string reason;
-            const char* status = run_scan(opts->seconds, reason);
-            if (opts->json)
-                print_json();
-            else
-                print_table();
-            // Which interfaces failed and why, just before the status line.
-            std::fflush(stdout);
-            if (!reason.empty()) std::fprintf(stderr, "Scan error on %s\n", reason.c_str());
-            if (opts->json)
-                std::fprintf(stderr, "%s\n", status);
-            else
-                std::printf("%s\n", status);
-            return status == STATUS_SCAN_FINISHED ? 0 : 1;
+            interface_choice interfaces;
+            std::string problem;
+            if (!interfaces.resolve(opts->interfaces, problem)) {
+                std::fprintf(stderr, "pelodrix-cli: %s (see --help)\n", problem.c_str());
+                return 2;
+            }
+            interrupt_watch interrupts;
+            return opts->watch ? scan_watch(*opts, interfaces) : scan_once(*opts, interfaces);
         };
     });
 }

@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/device_target.h"
+#include "cli/interrupt.h"
 #include "cli/terminal.h"
 #include "net/setip_request.h"
 #include "net/status_text.h"
@@ -53,8 +54,15 @@ int run_setip(const setip_job& job) {
         void setip_progress(int percent) override { draw_progress("Waiting for the device", std::min(percent, 100)); }
         void setip_done(int result) override { outcome = result; }
     } watch;
+    const interrupt_watch interrupts;
+    bool cancelled = false;
     while (watch.outcome < 0) {
-        auto n = queue.next(std::chrono::milliseconds(500));
+        if (interrupt_watch::signal_number() != 0 && !cancelled) {
+            // The waiting thread ends within about a second and says so.
+            request.cancel();
+            cancelled = true;
+        }
+        auto n = queue.next(std::chrono::milliseconds(100));
         if (n) decode_notification(n->message, n->wparam, n->lparam, n->slot, watch);
     }
     const int outcome = watch.outcome;
@@ -66,7 +74,7 @@ int run_setip(const setip_job& job) {
     }
     std::puts(STATUS_SETIP_ERROR);
     std::puts(setip_result_text(outcome));
-    return 1;
+    return outcome == SETIP_CANCELLED ? interrupt_watch::exit_code(1) : 1;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 namespace {
 bool drawn = false;
 
@@ -10,8 +11,18 @@ bool drawn = false;
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool may_draw() {
+    // NO_COLOR (no-color.org) asks for plain text; a dumb terminal cannot
+    // clear a line; a file or a pipe keeps every redraw.
+    const char* no_color = std::getenv("NO_COLOR");
+    if (no_color != nullptr && no_color[0] != '\0') return false;
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::string_view(term) == "dumb") return false;
+    return stderr_is_terminal();
+}
+
 void draw_progress(std::string_view label, int percent, std::string_view extra) {
-    if (!stderr_is_terminal()) return;
+    if (!may_draw()) return;
     const int p = std::clamp(percent, 0, 100);
     constexpr int width = 30;
     const int filled = p * width / 100;

@@ -8,8 +8,12 @@
 // True when standard error is a terminal, so a progress line may be drawn.
 bool stderr_is_terminal();
 
+// True when a progress line may be drawn on standard error: it is a terminal
+// that can clear a line (TERM is not "dumb") and NO_COLOR is unset or empty.
+bool may_draw();
+
 // Draws "label [#####.....] 42%" (and `extra`, if any) over the current line of
-// standard error; does nothing when it is not a terminal.
+// standard error; does nothing unless may_draw().
 void draw_progress(std::string_view label, int percent, std::string_view extra = {});
 
 // Clears the progress line, if one was drawn.

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/device_target.h"
+#include "cli/interrupt.h"
 #include "cli/terminal.h"
 #include "net/device_text.h"
 #include "net/reboot_command.h"
@@ -32,10 +32,6 @@ struct upload_options {
     tftp_settings settings;
     bool fast = false;
 };
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void on_interrupt(int) { interrupted = 1; }
 
 // Keeps the latest progress and wakes the reader only for the final message:
 // the worker posts once per block, and waking a thread for each would cost
@@ -115,19 +111,13 @@ int run_upload(const upload_options& o) {
         return 1;
     }
 
-    struct sigaction sa {};
-    struct sigaction old_int {}, old_term {};
-    sa.sa_handler = on_interrupt;
-    ::sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &old_int);
-    ::sigaction(SIGTERM, &sa, &old_term);
-
+    const interrupt_watch interrupts;
     const auto t0 = std::chrono::steady_clock::now();
     const double total = static_cast<double>(st.st_size);
     int outcome = -1;
     bool cancelled = false;
     while ((outcome = watch.wait_done(std::chrono::milliseconds(100))) < 0) {
-        if (interrupted != 0 && !cancelled) {
+        if (interrupt_watch::signal_number() != 0 && !cancelled) {
             upload.cancel();
             cancelled = true;
         }
@@ -139,8 +129,6 @@ int run_upload(const upload_options& o) {
     }
     upload.wait();
     end_progress();
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGTERM, &old_term, nullptr);
 
     std::puts(outcome == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR);
     // What is known beyond the outcome's code says more than its text.
@@ -150,7 +138,8 @@ int run_upload(const upload_options& o) {
         const std::string why = upload.file_problem();
         if (!why.empty()) std::printf("%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), why.c_str());
     }
-    return outcome == UPLOAD_OK ? 0 : 1;
+    if (outcome == UPLOAD_OK) return 0;
+    return cancelled ? interrupt_watch::exit_code(1) : 1;
 }
 
 }  // namespace

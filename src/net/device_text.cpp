@@ -54,3 +54,14 @@ std::string device_cell(const device_info& d, std::size_t column) {
         default: return {};
     }
 }
+
+std::string csv_field(std::string_view text) {
+    std::string out = "\"";
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) out += '\'';
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}

@@ -29,3 +29,8 @@ std::string device_cell(const device_info& d, std::size_t column);
 inline constexpr std::array<const char*, 5> device_headings = {"Name", "Type", "Local interface", "Device MAC",
                                                                 "Device IP"};
 inline constexpr std::array<const char*, 5> device_keys = {"name", "type", "interface", "mac", "ip"};
+
+// One CSV field (RFC 4180): always quoted, quotes doubled. A text that starts
+// with = + - @ TAB or CR gets a ' in front: a spreadsheet would run it as a
+// formula, and a device name is whatever the network sent.
+std::string csv_field(std::string_view text);

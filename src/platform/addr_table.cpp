@@ -2,6 +2,7 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/if_addr.h>
+#include <net/if.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ int attr_cb(const nlattr* attr, void* data) {
     if ((type == IFA_LOCAL || type == IFA_ADDRESS) && mnl_attr_validate(attr, MNL_TYPE_U32) < 0)
         return MNL_CB_ERROR;
     if (type == IFA_FLAGS && mnl_attr_validate(attr, MNL_TYPE_U32) < 0) return MNL_CB_ERROR;
+    if (type == IFA_LABEL && mnl_attr_validate(attr, MNL_TYPE_NUL_STRING) < 0) return MNL_CB_ERROR;
     table[type] = attr;
     return MNL_CB_OK;
 }
@@ -44,6 +46,10 @@ int addr_cb(const nlmsghdr* nlh, void* data) {
     row.ifindex = ifa->ifa_index;
     row.prefix = ifa->ifa_prefixlen;
     row.type_flags = (flags & IFA_F_SECONDARY) != 0 ? 0 : ADDR_ROW_PRIMARY;
+    if (table[IFA_LABEL] != nullptr)
+        std::strncpy(row.ifname, mnl_attr_get_str(table[IFA_LABEL]), sizeof row.ifname - 1);
+    else if (::if_indextoname(row.ifindex, row.ifname) == nullptr)
+        row.ifname[0] = '\0';
     state->rows->push_back(row);
     return MNL_CB_OK;
 }

@@ -11,6 +11,7 @@ struct ipv4_addr_row {
     std::uint32_t ifindex = 0;
     std::uint16_t type_flags = 0;  // ADDR_ROW_PRIMARY unless the kernel marks it secondary
     std::uint8_t prefix = 0;       // length of the subnet prefix
+    char ifname[16] = {};          // the address's label, which is its interface's name unless given another (IFNAMSIZ)
 };
 
 // Reads every IPv4 address of this network namespace, in the kernel's order

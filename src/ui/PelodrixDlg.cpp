@@ -30,6 +30,7 @@
 #include "net/device_list.h"
 #include "net/device_scanner.h"
 #include "net/device_text.h"
+#include "net/scan_failure.h"
 #include "net/setip_request.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
@@ -40,7 +41,6 @@
 #include "ui/app_settings.h"
 #include "ui/controls.h"
 #include "ui/device_export.h"
-#include "ui/port_owner.h"
 #include "ui/resource.h"
 #include "ui_main_window.h"
 
@@ -67,23 +67,6 @@ int WidestCellText(const QFontMetrics& fm) {
     const QString mac = QStringList(6, hex).join(QLatin1Char(':'));
     const QString ip = QStringList(4, digits).join(QLatin1Char('.'));
     return std::max(fm.horizontalAdvance(mac), fm.horizontalAdvance(ip)) + 1;
-}
-
-// The scanner's failure texts end in ", code: N" with the system's error
-// number; say what the number means, and for a port in use who holds it.
-QString ScanFailureCause(const std::string& text) {
-    QString cause = QString::fromStdString(text);
-    const auto at = text.rfind("code: ");
-    if (at == std::string::npos) return cause;
-    const int code = std::atoi(text.c_str() + at + 6);
-    if (code <= 0) return cause;
-    cause += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(code)));
-    if (code == EADDRINUSE) {
-        const QString owner = UdpPortOwner(PROTO_PORT);
-        cause += owner.isEmpty() ? QStringLiteral(": UDP port %1 is held by another program").arg(PROTO_PORT)
-                                 : QStringLiteral(": UDP port %1 is held by %2").arg(PROTO_PORT).arg(owner);
-    }
-    return cause;
 }
 
 }  // namespace
@@ -629,10 +612,7 @@ void CPelodrixDlg::OnScan() {
         EnableButtons(false);
     } else {
         m_strStatus = QString::fromLatin1(STATUS_SCAN_START_ERROR);
-        const std::string error = m_pScanner->last_error();
-        SetStatusDetail(m_nScanThreads == 0 && error.empty()
-                            ? QStringLiteral("This computer has no IPv4 interface to scan.")
-                            : ScanFailureCause(error));
+        SetStatusDetail(QString::fromStdString(scan_start_cause(*m_pScanner, m_nScanThreads)));
     }
     UpdateData(false);
 }
@@ -652,12 +632,7 @@ void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
     if (--m_nScanThreads != 0) return;
     m_strStatus = QString::fromLatin1(m_bScanFailed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
     // Which interfaces failed, and why, goes with the status text.
-    if (m_bScanFailed) {
-        QStringList causes;
-        for (const auto& f : m_pScanner->failures())
-            causes << QString::fromStdString(ipv4_text(f.iface_ip)) + QStringLiteral(": ") + ScanFailureCause(f.text);
-        SetStatusDetail(causes.isEmpty() ? QString::fromStdString(m_pScanner->last_error()) : causes.join(QStringLiteral("; ")));
-    }
+    if (m_bScanFailed) SetStatusDetail(QString::fromStdString(scan_failure_causes(*m_pScanner)));
     SetBarPos(100);
     EnableButtons(!OperationRunning());
     UpdateData(false);

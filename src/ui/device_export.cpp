@@ -10,13 +10,7 @@
 
 namespace {
 
-QString csv_field(QString text) {
-    // A spreadsheet runs a cell that starts with one of these as a formula;
-    // a device name is whatever the network sent.
-    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front())) text.prepend(QLatin1Char('\''));
-    text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+QString csv_field(const QString& text) { return QString::fromStdString(::csv_field(text.toStdString())); }
 
 QByteArray csv(const std::vector<const device_info*>& devices) {
     QString out;

@@ -104,8 +104,9 @@ protected:
 TEST_P(CliHostileName, TableShowsItEscapedAndInLine) {
     const auto& r = scans_->table();
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Scan finished.\n");
     const auto out = lab::lines(r.out);
-    ASSERT_EQ(out.size(), cases().size() + 2) << r.out;
+    ASSERT_EQ(out.size(), cases().size() + 1) << "the heading and one line per device:\n" << r.out;
     const std::size_t mac_column = display_width(out[0].substr(0, out[0].find("Device MAC")));
     const std::string mac = mac_of(GetParam());
     std::string line;

@@ -2,12 +2,14 @@
 // at the device, how the wait ends for each way a device answers, and
 // pelodrix-cli setip from the send to a scan that finds the device moved.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -326,4 +328,43 @@ TEST_F(setip_lab, CliDrawsTheWaitOnATerminal) {
     EXPECT_NE(r.out.find("] 100%"), std::string::npos) << r.out;
     // The bar is cleared before the result, which stands on a line of its own.
     EXPECT_NE(r.out.find("\r\x1b[KSet IP address command sent OK.\r\n"), std::string::npos) << r.out;
+}
+
+// Nothing is drawn where the user asked for plain text or the terminal
+// cannot clear a line; the result lines are the same.
+struct plain_terminal_case {
+    const char* name;
+    std::vector<std::string> env;
+};
+
+class CliSetipPlainTerminal : public setip_lab, public ::testing::WithParamInterface<plain_terminal_case> {};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliSetipPlainTerminal,
+                         ::testing::Values(plain_terminal_case{"no_color", {"NO_COLOR=1"}},
+                                           plain_terminal_case{"dumb_terminal", {"TERM=dumb"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(CliSetipPlainTerminal, DrawsNoProgressOnTheTerminal) {
+    device("10.92.2.10/24", {"--setip-delay-ms", "1500"});
+    const std::string cmd = lab::cli_path() + " setip --ip 10.92.2.10 --new-ip 10.92.2.81";
+    std::vector<std::string> argv{"env"};
+    argv.insert(argv.end(), GetParam().env.begin(), GetParam().env.end());
+    argv.insert(argv.end(), {"script", "-qec", cmd, "/dev/null"});
+    const auto r = net->run(net->computer(), argv);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Set IP address command sent OK.\r\n");
+}
+
+TEST_F(setip_lab, CliCtrlCEndsTheWaitWithItsTextsAndExit130) {
+    device("10.92.2.10/24", {"--setip", "silent"});
+    lab::process& cli = net->spawn(net->computer(), {lab::cli_path(), "setip", "--ip", "10.92.2.10", "--new-ip", "10.92.2.82"});
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(cli.running()) << cli.err_so_far();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(cli.pid, SIGINT), 0);
+    while (cli.running() && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(20ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms) << "the wait did not end soon after Ctrl-C";
+    EXPECT_EQ(cli.stop(), 130);
+    EXPECT_EQ(cli.lines_so_far(),
+              (std::vector<std::string>{"Error sending Set IP address command.", setip_result_text(SETIP_CANCELLED)}));
 }

@@ -367,7 +367,7 @@ TEST(TftpCli, InterruptCancelsTheTransfer) {
     while (cli.running() && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(20ms);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(seconds, 2.0) << "the transfer did not end soon after Ctrl-C";
-    EXPECT_EQ(cli.stop(), 1);
+    EXPECT_EQ(cli.stop(), 130) << "as a shell reports a program that Ctrl-C ended";
     EXPECT_EQ(cli.lines_so_far(),
               (std::vector<std::string>{"Firmware upload error.", upload_result_text(UPLOAD_CANCELLED)}));
 }

@@ -1,0 +1,114 @@
+#include "cli/scan_output.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "net/device_text.h"
+#include "net/safe_text.h"
+
+namespace {
+
+constexpr const char* IFNAME_HEADING = "Interface name";
+
+// The cells of a row: the five of the window, and the interface name after
+// the interface address when asked for.
+std::vector<std::string> row_cells(const device_info& d, const ifname_map& names, bool wide) {
+    const auto five = device_cells(d);
+    std::vector<std::string> cells(five.begin(), five.end());
+    if (wide) cells.insert(cells.begin() + 3, ifname_of(names, d.iface_ip));
+    return cells;
+}
+
+std::vector<std::string> heading_cells(bool wide) {
+    std::vector<std::string> cells(device_headings.begin(), device_headings.end());
+    if (wide) cells.insert(cells.begin() + 3, IFNAME_HEADING);
+    return cells;
+}
+
+}  // namespace
+
+std::string ifname_of(const ifname_map& names, std::uint32_t iface_ip) {
+    const auto it = names.find(iface_ip);
+    return it == names.end() ? std::string() : it->second;
+}
+
+nlohmann::json device_json(const device_info& d, const ifname_map& names, bool with_ifname) {
+    const auto cells = device_cells(d);
+    nlohmann::json device = {{"name", cells[0]}, {"type", cells[1]}, {"interface", cells[2]},
+                             {"mac", cells[3]},  {"ip", cells[4]}};
+    if (with_ifname) device["ifname"] = ifname_of(names, d.iface_ip);
+    return device;
+}
+
+std::string json_line(const nlohmann::json& value) {
+    // Names are bytes from the network: what is not UTF-8 becomes U+FFFD,
+    // and a character that steers text is written escaped.
+    return json_escape_steering(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void print_table(const std::vector<const device_info*>& devices, const ifname_map& names, bool wide) {
+    const std::vector<std::string> headings = heading_cells(wide);
+    const std::size_t columns = headings.size();
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(devices.size());
+    for (const device_info* d : devices) {
+        auto cells = row_cells(*d, names, wide);
+        for (auto& c : cells) c = terminal_text(c);
+        rows.push_back(std::move(cells));
+    }
+    // Columns line up by what the terminal draws, not by bytes.
+    std::vector<std::size_t> width(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+        width[c] = display_width(headings[c]);
+        for (const auto& r : rows) width[c] = std::max(width[c], display_width(r[c]));
+    }
+    auto line = [&](const std::vector<std::string>& cells) {
+        std::string out;
+        for (std::size_t c = 0; c < columns; ++c) out += c + 1 < columns ? pad_to_width(cells[c], width[c] + 2) : cells[c];
+        std::puts(out.c_str());
+    };
+    line(headings);
+    for (const auto& r : rows) line(r);
+}
+
+void print_json(const std::vector<const device_info*>& devices) {
+    // One device at a time, so that tens of thousands of devices cost no
+    // more memory than one: the same text as dumping the whole array with an
+    // indent of 2.
+    std::string text;
+    bool first = true;
+    const ifname_map none;
+    for (const device_info* d : devices) {
+        text = json_escape_steering(
+            device_json(*d, none, false).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        std::fputs(first ? "[\n  " : ",\n  ", stdout);
+        first = false;
+        // A value never holds a raw line feed (dump escapes it), so every
+        // line feed here starts a line of the object.
+        std::size_t from = 0;
+        for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+            std::fwrite(text.data() + from, 1, nl + 1 - from, stdout);
+            std::fputs("  ", stdout);
+        }
+        std::fwrite(text.data() + from, 1, text.size() - from, stdout);
+    }
+    std::fputs(first ? "[]\n" : "\n]\n", stdout);
+}
+
+void print_csv(const std::vector<const device_info*>& devices, const ifname_map& names, bool wide) {
+    // As the window exports it: RFC 4180 with CRLF line ends; names and types
+    // in UTF-8 with every character that steers text made U+FFFD.
+    auto line = [](const std::vector<std::string>& cells) {
+        std::string out;
+        for (std::size_t c = 0; c < cells.size(); ++c) out += (c == 0 ? "" : ",") + csv_field(cells[c]);
+        out += "\r\n";
+        std::fputs(out.c_str(), stdout);
+    };
+    line(heading_cells(wide));
+    for (const device_info* d : devices) {
+        auto cells = row_cells(*d, names, wide);
+        cells[0] = display_utf8(cells[0]);
+        cells[1] = display_utf8(cells[1]);
+        line(cells);
+    }
+}

@@ -1,0 +1,28 @@
+// How pelodrix-cli scan writes devices on standard output: a table, one JSON
+// array, JSON lines, or CSV; and the lines of scan --watch.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "net/proto.h"
+
+enum class scan_format { table, json, ndjson, csv };
+
+// Interface address (network order) to interface name.
+using ifname_map = std::map<std::uint32_t, std::string>;
+
+std::string ifname_of(const ifname_map& names, std::uint32_t iface_ip);
+
+// The keys of scan --json for one device, and "ifname" when `with_ifname`.
+nlohmann::json device_json(const device_info& d, const ifname_map& names, bool with_ifname);
+// One JSON value on one line, safe to print (see json_escape_steering).
+std::string json_line(const nlohmann::json& value);
+
+// The whole list; `wide` adds the interface name after the interface address.
+void print_table(const std::vector<const device_info*>& devices, const ifname_map& names, bool wide);
+void print_json(const std::vector<const device_info*>& devices);
+void print_csv(const std::vector<const device_info*>& devices, const ifname_map& names, bool wide);

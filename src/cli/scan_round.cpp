@@ -1,0 +1,109 @@
+#include "cli/scan_round.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "cli/interrupt.h"
+#include "cli/terminal.h"
+#include "net/broadcast.h"
+#include "net/device_scanner.h"
+#include "net/device_text.h"
+#include "net/safe_text.h"
+#include "net/scan_failure.h"
+#include "net/status_text.h"
+#include "platform/notify_decoder.h"
+#include "platform/notify_queue.h"
+
+bool interface_choice::resolve(const std::vector<std::string>& entries, std::string& problem) {
+    ifindexes_.clear();
+    if (entries.empty()) return true;
+    std::vector<ipv4_addr_row> rows;
+    if (read_ipv4_addr_table(rows) != 0) {
+        problem = "--interface: the address table cannot be read";
+        return false;
+    }
+    std::set<std::uint32_t> scannable;
+    std::string there;
+    for (const auto& r : rows) {
+        if (!is_usable_local_address(r)) continue;
+        scannable.insert(r.ifindex);
+        there += (there.empty() ? "" : ", ") + std::string(r.ifname) + " (" + ipv4_text(r.addr) + ")";
+    }
+    for (const auto& entry : entries) {
+        std::uint32_t addr = 0;
+        const bool by_addr = ipv4_parse(entry, addr);
+        std::uint32_t found = 0;
+        for (const auto& r : rows)
+            if ((by_addr ? r.addr == addr : entry == r.ifname) && scannable.count(r.ifindex) != 0) found = r.ifindex;
+        if (found == 0) {
+            problem = "--interface: '" + terminal_text(shorten_entry(entry)) +
+                      "' is no interface with an IPv4 address to scan; there " +
+                      (there.empty() ? std::string("is none") : "are: " + there);
+            return false;
+        }
+        ifindexes_.insert(found);
+    }
+    return true;
+}
+
+void interface_choice::apply(std::vector<ipv4_addr_row>& rows) const {
+    if (ifindexes_.empty()) return;
+    std::erase_if(rows, [this](const ipv4_addr_row& r) { return ifindexes_.count(r.ifindex) == 0; });
+}
+
+scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, std::string>& ifnames) {
+    notify_queue queue;
+    device_scanner::platform p;
+    p.read_addresses = [&](std::vector<ipv4_addr_row>& rows) {
+        const int r = read_ipv4_addr_table(rows);
+        if (r != 0) return r;
+        if (o.interfaces != nullptr) o.interfaces->apply(rows);
+        ifnames.clear();
+        for (const auto& row : rows) ifnames[row.addr] = row.ifname;
+        return 0;
+    };
+    device_scanner scanner(p);
+    const int started = scanner.start(&queue, o.seconds);
+    if (started <= 0) return {STATUS_SCAN_START_ERROR, scan_start_cause(scanner, started), false};
+
+    struct scan_watch final : notify_handler {
+        const scan_round_options& o;
+        int pending;
+        int shown = 0;
+        bool failed = false;
+        scan_watch(const scan_round_options& opts, int threads) : o(opts), pending(threads) {}
+        void scan_progress(int percent) override {
+            const int p = std::min(percent, 100);
+            if (p > shown) draw_progress("Scanning", shown = p);
+        }
+        bool device_found(const device_info& d) override {
+            if (o.heard) o.heard(d);
+            return true;
+        }
+        void scan_done(std::uint32_t, bool error) override {
+            // Any thread that failed fails the scan, whichever ends last.
+            failed = failed || error;
+            --pending;
+        }
+    } watch(o, started);
+    draw_progress("Scanning", 0);
+    // On Ctrl-C the threads are stopped from a thread of their own, while
+    // this one goes on taking what they hand over until each has ended: a
+    // device already heard is not lost.
+    std::thread stopper;
+    while (watch.pending > 0) {
+        if (interrupt_watch::signal_number() != 0 && !stopper.joinable())
+            stopper = std::thread([&scanner] { scanner.stop(); });
+        auto n = queue.next(std::chrono::milliseconds(100));
+        if (n) decode_notification(n->message, n->wparam, n->lparam, n->slot, watch);
+    }
+    if (stopper.joinable()) stopper.join();
+    end_progress();
+    scanner.stop();
+    scan_round r;
+    r.interrupted = interrupt_watch::signal_number() != 0;
+    r.status = watch.failed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
+    if (watch.failed) r.reason = scan_failure_causes(scanner);
+    return r;
+}

@@ -1,0 +1,44 @@
+// One scan as pelodrix-cli runs it: the interfaces the user chose, the
+// window's scanner and registry rules, Ctrl-C, and why it failed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "net/proto.h"
+#include "platform/addr_table.h"
+
+// The interfaces named by --interface (a name, or any IPv4 address of it).
+class interface_choice {
+public:
+    // Resolves `entries` against this namespace's address table; false with
+    // `problem` set (one line, listing the interfaces there are) when one
+    // names no interface with an address to scan. No entries: every one.
+    bool resolve(const std::vector<std::string>& entries, std::string& problem);
+    // Keeps the rows of the chosen interfaces only.
+    void apply(std::vector<ipv4_addr_row>& rows) const;
+
+private:
+    std::set<std::uint32_t> ifindexes_;
+};
+
+struct scan_round {
+    const char* status = nullptr;  // "Scan finished.", "Scan error." or "Error starting device scan."
+    std::string reason;            // why it failed, for the line after the status; empty when it did not
+    bool interrupted = false;      // Ctrl-C ended it early
+};
+
+struct scan_round_options {
+    int seconds = 10;
+    const interface_choice* interfaces = nullptr;
+    // Every record as it arrives, in arrival order; duplicates included.
+    std::function<void(const device_info&)> heard;
+};
+
+// Runs one scan to its end, or until SIGINT/SIGTERM (an interrupt_watch
+// must be alive). `ifnames` gets the name of each scanned interface address.
+scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, std::string>& ifnames);

@@ -1,0 +1,39 @@
+#include "net/scan_failure.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/device_scanner.h"
+#include "net/device_text.h"
+#include "net/proto.h"
+#include "platform/port_owner.h"
+
+std::string scan_failure_cause(const std::string& text) {
+    const auto at = text.rfind("code: ");
+    if (at == std::string::npos) return text;
+    const int code = std::atoi(text.c_str() + at + 6);
+    if (code <= 0) return text;
+    std::string cause = text + " (" + std::strerror(code) + ")";
+    if (code == EADDRINUSE) {
+        const std::string owner = udp_port_owner(PROTO_PORT);
+        cause += ": UDP port " + std::to_string(PROTO_PORT) + " is held by " +
+                 (owner.empty() ? std::string("another program") : owner);
+    }
+    return cause;
+}
+
+std::string scan_failure_causes(const device_scanner& scanner) {
+    std::string out;
+    for (const auto& f : scanner.failures()) {
+        if (!out.empty()) out += "; ";
+        out += ipv4_text(f.iface_ip) + ": " + scan_failure_cause(f.text);
+    }
+    return out.empty() ? scanner.last_error() : out;
+}
+
+std::string scan_start_cause(const device_scanner& scanner, int started) {
+    const std::string error = scanner.last_error();
+    if (started == 0 && error.empty()) return "This computer has no IPv4 interface to scan.";
+    return scan_failure_cause(error);
+}

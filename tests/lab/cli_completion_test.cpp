@@ -1,0 +1,61 @@
+// The bash completion of pelodrix-cli offers every option that each
+// command's help lists, and the values of --format.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lab.h"
+#include "lab_text.h"
+
+namespace {
+
+std::set<std::string> completions(const std::vector<std::string>& words) {
+    std::string array;
+    for (const auto& w : words) array += " '" + w + "'";
+    const std::string script = std::string("source '") + PELODRIX_SOURCE_DIR +
+                               "/res/completions/pelodrix-cli' && COMP_WORDS=(" + array +
+                               ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
+                               " && _pelodrix_cli && printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const auto r = lab::run_here({"bash", "-c", script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto l = lab::lines(r.out);
+    return {l.begin(), l.end()};
+}
+
+std::set<std::string> options_in_help(const std::string& command) {
+    const auto r = lab::run_here({lab::cli_path(), "help", command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> out;
+    const std::regex option(R"((?:^|[ ,])(--[a-z-]+))");
+    for (const auto& line : lab::lines(r.out)) {
+        if (line.rfind("  ", 0) != 0) continue;  // option lines are indented
+        std::smatch m;
+        if (std::regex_search(line, m, option)) out.insert(m[1]);
+    }
+    return out;
+}
+
+class CliCompletion : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Commands, CliCompletion, ::testing::Values("scan", "reboot", "setip", "upload"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+
+TEST_P(CliCompletion, OffersEveryOptionOfTheCommandsHelp) {
+    const auto help = options_in_help(GetParam());
+    ASSERT_GT(help.size(), 1u);
+    const auto offered = completions({"pelodrix-cli", GetParam(), "--"});
+    for (const auto& o : help) EXPECT_EQ(offered.count(o), 1u) << o << " is not completed";
+    for (const auto& o : offered) EXPECT_EQ(help.count(o), 1u) << o << " is completed but not in the help";
+}
+
+TEST(CliCompletionValues, CommandsAndFormats) {
+    EXPECT_EQ(completions({"pelodrix-cli", ""}),
+              (std::set<std::string>{"scan", "reboot", "setip", "upload", "help", "--help", "--version"}));
+    EXPECT_EQ(completions({"pelodrix-cli", "scan", "--format", "nd"}), (std::set<std::string>{"ndjson"}));
+    EXPECT_EQ(completions({"pelodrix-cli", "help", "s"}), (std::set<std::string>{"scan", "setip"}));
+}
