@@ -68,6 +68,7 @@ expected="./usr/bin/pelodrix
 ./usr/bin/pelodrix-cli
 ./usr/bin/quorvatin-sim
 ./usr/share/applications/pelodrix.desktop
+./usr/share/bash-completion/completions/pelodrix-cli
 ./usr/share/man/man1/pelodrix.1.gz
 ./usr/share/man/man1/pelodrix-cli.1.gz
 ./usr/share/man/man1/quorvatin-sim.1.gz
@@ -166,6 +167,9 @@ for page in pelodrix pelodrix-cli quorvatin-sim; do
     where=$(man -w "$page" 2>&1) || true
     [ "$where" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: $where"
 done
+# bash-completion loads the file by the command's name.
+complete_line=$(bash -c 'source /usr/share/bash-completion/completions/pelodrix-cli && complete -p pelodrix-cli' 2>&1) ||
+    fail "the installed completion does not load: $complete_line"
 shown=$(MANPAGER=cat MANWIDTH=100 man pelodrix-cli 2>&1) || true
 grep -q "pelodrix-cli - find and manage" <<<"$shown" || fail "man pelodrix-cli does not show the page: $shown"
 
@@ -177,7 +181,7 @@ fi
 installed=0
 dpkg-query -W -f='${Status}' pelodrix 2>/dev/null | grep -q 'install ok installed' && fail "still installed"
 for f in /usr/bin/pelodrix /usr/bin/pelodrix-cli /usr/share/man/man1/pelodrix-cli.1.gz \
-    /usr/share/applications/pelodrix.desktop; do
+    /usr/share/applications/pelodrix.desktop /usr/share/bash-completion/completions/pelodrix-cli; do
     [ ! -e "$f" ] || fail "$f is left after removal"
 done
 
