@@ -2,7 +2,7 @@
 // command's help lists, and the values of --format.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,11 +29,19 @@ std::set<std::string> options_in_help(const std::string& command) {
     const auto r = lab::run_here({lab::cli_path(), "help", command});
     EXPECT_EQ(r.status, 0) << r.err;
     std::set<std::string> out;
-    const std::regex option(R"((?:^|[ ,])(--[a-z-]+))");
     for (const auto& line : lab::lines(r.out)) {
         if (line.rfind("  ", 0) != 0) continue;  // option lines are indented
-        std::smatch m;
-        if (std::regex_search(line, m, option)) out.insert(m[1]);
+        // The first "--name" that starts the line's text or follows a
+        // space or comma ("-t,--time INT").
+        for (std::size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at + 2)) {
+            if (at != line.find_first_not_of(' ') && line[at - 1] != ' ' && line[at - 1] != ',') continue;
+            std::size_t end = at + 2;
+            while (end < line.size() && (std::islower(static_cast<unsigned char>(line[end])) != 0 || line[end] == '-'))
+                ++end;
+            if (end == at + 2) continue;
+            out.insert(line.substr(at, end - at));
+            break;
+        }
     }
     return out;
 }
