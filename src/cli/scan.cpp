@@ -74,10 +74,10 @@ CLI::Validator scan_time_check() {
 
 void print_status(const scan_round& r) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", r.interrupted ? STATUS_SCAN_INTERRUPTED : r.status);
+    std::fprintf(stderr, "%s\n", r.interrupted ? STATUS_SCAN_INTERRUPTED : r.status());
     // The reason follows the status, on one line.
     if (!r.reason.empty()) {
-        if (r.status == STATUS_SCAN_ERROR)
+        if (r.end == scan_end::error)
             std::fprintf(stderr, "Scan error on %s\n", terminal_text(r.reason).c_str());
         else
             std::fprintf(stderr, "%s\n", terminal_text(r.reason).c_str());
@@ -118,7 +118,7 @@ int scan_once(const scan_options& o, const interface_choice& interfaces) {
     print_status(r);
     devlist_clear();
     if (r.interrupted) return interrupt_watch::exit_code(1);
-    return r.status == STATUS_SCAN_FINISHED ? 0 : 1;
+    return r.end == scan_end::finished ? 0 : 1;
 }
 
 // ---- --watch ----
@@ -200,7 +200,7 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
         const auto began = std::chrono::steady_clock::now();
         const scan_round r = run_scan_round(ro, names);
         if (r.interrupted) break;
-        if (r.status != STATUS_SCAN_FINISHED) {
+        if (r.end != scan_end::finished) {
             // A scan that failed on some interface proves no device gone.
             print_status(r);
         } else {

@@ -52,6 +52,15 @@ void interface_choice::apply(std::vector<ipv4_addr_row>& rows) const {
     std::erase_if(rows, [this](const ipv4_addr_row& r) { return ifindexes_.count(r.ifindex) == 0; });
 }
 
+const char* scan_round::status() const {
+    switch (end) {
+        case scan_end::finished: return STATUS_SCAN_FINISHED;
+        case scan_end::error: return STATUS_SCAN_ERROR;
+        case scan_end::start_error: break;
+    }
+    return STATUS_SCAN_START_ERROR;
+}
+
 scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, std::string>& ifnames) {
     notify_queue queue;
     device_scanner::platform p;
@@ -65,7 +74,7 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
     };
     device_scanner scanner(p);
     const int started = scanner.start(&queue, o.seconds);
-    if (started <= 0) return {STATUS_SCAN_START_ERROR, scan_start_cause(scanner, started), false};
+    if (started <= 0) return {scan_end::start_error, scan_start_cause(scanner, started), false};
 
     struct scan_watch final : notify_handler {
         const scan_round_options& o;
@@ -103,7 +112,7 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
     scanner.stop();
     scan_round r;
     r.interrupted = interrupt_watch::signal_number() != 0;
-    r.status = watch.failed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
+    r.end = watch.failed ? scan_end::error : scan_end::finished;
     if (watch.failed) r.reason = scan_failure_causes(scanner);
     return r;
 }

@@ -26,10 +26,17 @@ private:
     std::set<std::uint32_t> ifindexes_;
 };
 
+// How a scan ended. Compared as a value: the status texts are string
+// literals, and the same text may stand at another address in another file.
+enum class scan_end { finished, error, start_error };
+
 struct scan_round {
-    const char* status = nullptr;  // "Scan finished.", "Scan error." or "Error starting device scan."
-    std::string reason;            // why it failed, for the line after the status; empty when it did not
-    bool interrupted = false;      // Ctrl-C ended it early
+    scan_end end = scan_end::start_error;
+    std::string reason;        // why it failed, for the line after the status; empty when it did not
+    bool interrupted = false;  // Ctrl-C ended it early
+
+    // "Scan finished.", "Scan error." or "Error starting device scan."
+    const char* status() const;
 };
 
 struct scan_round_options {
