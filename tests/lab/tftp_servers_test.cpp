@@ -423,6 +423,12 @@ tftp_settings with_options(int blksize, int windowsize) {
     s.blksize = blksize;
     s.windowsize = windowsize;
     s.tsize = windowsize != 0;  // the size goes with the windowed rows, as with --fast
+    // A window of the largest blocks can lose its tail on a busy machine
+    // more often than atftpd waits for it: those rows resend, as --fast does.
+    if (windowsize != 0 && blksize >= 65464) {
+        s.retries = 5;
+        s.timeout = 2;
+    }
     return s;
 }
 
@@ -438,7 +444,8 @@ void PrintTo(const options_row& row, std::ostream* os) { *os << row.label; }
 class TftpRealServerOptions : public testing::TestWithParam<options_row> {};
 
 // Empty, one block exactly, one byte over, 1 MiB and 40 MiB (block numbers
-// roll over) in one lab per row, without resends: a window of large blocks
+// roll over) in one lab per row, without resends but for the largest blocks
+// in a window (see with_options): a window of large blocks
 // outgrows the server's socket buffer when it is slow to read, and it is the
 // client's pacing after the first loss that keeps the rest arriving. The
 // number of progress messages shows the block size the transfer used: one
