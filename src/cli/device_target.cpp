@@ -1,10 +1,10 @@
 #include "cli/device_target.h"
 
-#include <netinet/in.h>
 
 #include "cli/terminal.h"
 #include "net/device_text.h"
 #include "net/mac_text.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ CLI::Validator device_address_check() {
             std::string problem = ipv4_problem(entry);
             if (!problem.empty()) return problem;
             const std::uint32_t a = checked_ipv4(entry);
-            if (a == 0 || a == htonl(INADDR_BROADCAST)) return echoed(entry) + " names no single device";
+            if (a == 0 || a == IPV4_BROADCAST) return echoed(entry) + " names no single device";
             return {};
         },
         "", "device address");
@@ -48,7 +48,7 @@ CLI::Validator subnet_mask_check() {
             std::string problem = ipv4_problem(entry);
             if (!problem.empty()) return problem;
             // A mask is a run of one bits followed by zero bits only.
-            const std::uint32_t m = ntohl(checked_ipv4(entry));
+            const std::uint32_t m = net_to_host32(checked_ipv4(entry));
             if ((~m & (~m + 1)) != 0) return echoed(entry) + " is not a subnet mask: its one bits must come first";
             return {};
         },

@@ -5,6 +5,8 @@
 #include "cli/commands.h"
 #include "cli/terminal.h"
 #include "net/safe_text.h"
+#include "platform/console.h"
+#include "platform/socket.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Quorvatin locator - Pelodrix, Version 3.1", "pelodrix-cli"};
@@ -35,5 +37,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pelodrix-cli: %s (see --help)\n", what.c_str());
         return 2;
     }
-    return run ? run() : 2;
+    if (!run) return 2;
+    console_start();
+    const socket_library sockets;
+    if (!sockets.started()) {
+        std::fprintf(stderr, "pelodrix-cli: %s\n", SOCKET_LIBRARY_FAILED);
+        return 1;
+    }
+    return run();
 }

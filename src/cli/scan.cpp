@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/interrupt.h"
+#include "platform/interrupt.h"
 #include "cli/scan_output.h"
 #include "cli/scan_round.h"
 #include "cli/terminal.h"

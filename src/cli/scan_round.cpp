@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/interrupt.h"
+#include "platform/interrupt.h"
 #include "cli/terminal.h"
 #include "net/broadcast.h"
 #include "net/device_scanner.h"

@@ -7,7 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/device_target.h"
-#include "cli/interrupt.h"
+#include "platform/interrupt.h"
 #include "cli/terminal.h"
 #include "net/setip_request.h"
 #include "net/status_text.h"

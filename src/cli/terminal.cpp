@@ -1,15 +1,13 @@
 #include "cli/terminal.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
+
+#include "platform/console.h"
 namespace {
 bool drawn = false;
 
 }  // namespace
-
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool may_draw() {
     // NO_COLOR (no-color.org) asks for plain text; a dumb terminal cannot

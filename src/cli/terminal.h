@@ -5,9 +5,6 @@
 #include <string>
 #include <string_view>
 
-// True when standard error is a terminal, so a progress line may be drawn.
-bool stderr_is_terminal();
-
 // True when a progress line may be drawn on standard error: it is a terminal
 // that can clear a line (TERM is not "dumb") and NO_COLOR is unset or empty.
 bool may_draw();

@@ -1,6 +1,4 @@
 // pelodrix-cli upload: the Upload firmware flow of the window, from a terminal.
-#include <netinet/in.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,14 +11,16 @@
 
 #include "cli/commands.h"
 #include "cli/device_target.h"
-#include "cli/interrupt.h"
 #include "cli/terminal.h"
 #include "net/device_text.h"
 #include "net/reboot_command.h"
 #include "net/safe_text.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
+#include "platform/file.h"
+#include "platform/interrupt.h"
 #include "platform/notify_decoder.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -80,17 +80,18 @@ int run_upload(const upload_options& o) {
     // As the dialog does: blanks around the name do not count, and a name the
     // file system does not know is refused before anything is sent.
     const std::string file(trim_blanks(o.file));
-    struct stat st {};
-    if (file.empty() || ::stat(file.c_str(), &st) != 0) {
+    unsigned kind = 0;
+    std::uint64_t size = 0;
+    if (file.empty() || file_kind(file, kind, size) != 0) {
         std::fputs("Please enter correct file name.\n", stderr);
         return 2;
     }
     // Only a regular file is sent; anything else is refused before the
     // reboot leaves, too. The worker checks again on what it opens.
-    if (!S_ISREG(st.st_mode)) {
+    if (kind != FILE_KIND_REGULAR) {
         std::puts(STATUS_UPLOAD_ERROR);
         std::puts(upload_result_text(UPLOAD_FILE_ERROR));
-        std::printf("%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), upload_file_problem(st.st_mode & S_IFMT, 0).c_str());
+        std::printf("%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), upload_file_problem(kind, 0).c_str());
         return 1;
     }
     std::uint32_t ip = 0;
@@ -105,7 +106,7 @@ int run_upload(const upload_options& o) {
 
     upload_watch watch;
     tftp_upload upload;
-    if (upload.start(&watch, ip, htons(static_cast<std::uint16_t>(o.port)), file.c_str(), o.settings) != 0) {
+    if (upload.start(&watch, ip, host_to_net16(static_cast<std::uint16_t>(o.port)), file.c_str(), o.settings) != 0) {
         std::printf(STATUS_UPLOAD_START_ERROR, o.ip_text.c_str());
         std::putchar('\n');
         return 1;
@@ -113,7 +114,7 @@ int run_upload(const upload_options& o) {
 
     const interrupt_watch interrupts;
     const auto t0 = std::chrono::steady_clock::now();
-    const double total = static_cast<double>(st.st_size);
+    const double total = static_cast<double>(size);
     int outcome = -1;
     bool cancelled = false;
     while ((outcome = watch.wait_done(std::chrono::milliseconds(100))) < 0) {

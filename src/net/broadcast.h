@@ -1,11 +1,10 @@
 // Limited broadcasts (255.255.255.255) that reach every local IPv4 network.
 //
-// On Linux such a datagram, sent from a socket bound to 0.0.0.0, leaves only
-// through the default route's interface, and not at all ("Network is
+// Such a datagram, sent from a socket bound to 0.0.0.0, leaves only through
+// one interface: on Linux the default route's, and none at all ("Network is
 // unreachable") when there is no default route. The requests that name a
 // device by MAC are meant for every network the scanner probes, so they are
-// sent once out of each of those interfaces, the interface named per
-// datagram with IP_PKTINFO.
+// sent once out of each of those interfaces (socket_send_out_of).
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,6 @@
 #include "net/device_scanner.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <poll.h>
-#include <sys/uio.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +12,7 @@
 #include "net/proto.h"
 #include "net/udp.h"
 #include "platform/messages.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -27,15 +20,6 @@ std::string with_code(const char* text, int code) {
     char buf[96];
     std::snprintf(buf, sizeof buf, text, code);
     return buf;
-}
-
-// Each scanning socket gets a receive buffer large enough for a burst of
-// answers. SO_RCVBUFFORCE passes the system's ceiling where we are allowed to;
-// elsewhere SO_RCVBUF takes what the ceiling grants. Neither failing is an
-// error: the socket then keeps its default.
-void grow_receive_buffer(int sock, int bytes) {
-    if (::setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
-        ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 }  // namespace
@@ -66,10 +50,9 @@ std::vector<device_scanner::thread_failure> device_scanner::failures() const {
 std::string device_scanner::failure_text() const {
     std::string out;
     for (const auto& f : failures()) {
-        char dotted[INET_ADDRSTRLEN] = "?";
-        ::inet_ntop(AF_INET, &f.iface_ip, dotted, sizeof dotted);
+        const std::string dotted = ipv4_dotted(f.iface_ip);
         if (!out.empty()) out += "; ";
-        out += dotted;
+        out += dotted.empty() ? "?" : dotted;
         out += ": ";
         out += f.text;
     }
@@ -166,7 +149,7 @@ int device_scanner::stop() {
 
 int device_scanner::send_probe(int sock, std::uint32_t iface_ip) {
     const auto probe = build_discovery_probe(iface_ip);
-    const udp_peer to{INADDR_BROADCAST, htons(PROTO_PORT)};
+    const udp_peer to{IPV4_BROADCAST, host_to_net16(PROTO_PORT)};
     return udp_send(sock, to, probe.data(), static_cast<int>(probe.size()));
 }
 
@@ -178,10 +161,9 @@ namespace {
 struct scan_buffers {
     static constexpr std::size_t N = device_scanner::RECEIVE_BATCH;
 
+    static_assert(N <= SOCKET_BATCH_MAX);
     std::array<std::array<std::uint8_t, DISCOVERY_BUF_SIZE>, N> data;
-    std::array<iovec, N> iov;
-    std::array<sockaddr_in, N> from;
-    std::array<mmsghdr, N> msgs;
+    std::array<datagram_slot, N> slots;
     std::array<unsigned, N> kept;  // messages from the protocol's port, in arrival order
     unsigned kept_count = 0;
     unsigned cursor = 0;
@@ -193,14 +175,10 @@ struct scan_buffers {
     std::shared_ptr<handover_batch> records = handover_batch::make(N, sizeof(device_info));
     std::size_t records_used = 0;
 
-    void arm() {
+    scan_buffers() {
         for (std::size_t i = 0; i < N; ++i) {
-            iov[i] = {data[i].data(), data[i].size()};
-            msgs[i] = {};
-            msgs[i].msg_hdr.msg_name = &from[i];
-            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
+            slots[i].data = data[i].data();
+            slots[i].capacity = data[i].size();
         }
     }
     bool in_hand() const { return cursor < kept_count; }
@@ -215,13 +193,13 @@ using scan_clock = std::chrono::steady_clock;
 // failure.
 int receive_burst(int sock, scan_buffers& b, scan_clock::time_point until) {
     for (;;) {
-        b.arm();
-        const int n = ::recvmmsg(sock, b.msgs.data(), static_cast<unsigned>(b.msgs.size()), MSG_DONTWAIT, nullptr);
+        const int n = socket_receive_waiting(sock, b.slots.data(), b.slots.size());
+        if (n < 0) return -1;
         if (n > 0) {
             b.kept_count = 0;
             b.cursor = 0;
             for (unsigned i = 0; i < static_cast<unsigned>(n); ++i) {
-                if (b.from[i].sin_port == htons(PROTO_PORT))
+                if (b.slots[i].from.port == host_to_net16(PROTO_PORT))
                     b.kept[b.kept_count++] = i;
                 else
                     ++b.foreign;
@@ -229,12 +207,10 @@ int receive_burst(int sock, scan_buffers& b, scan_clock::time_point until) {
             if (b.kept_count > 0) return 0;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - scan_clock::now()).count();
         if (left <= 0) return 1;
-        pollfd pfd{sock, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
+        if (socket_wait_readable(sock, static_cast<int>(left)) < 0 && socket_error() != SOCKET_ERR_INTERRUPTED)
+            return -1;
     }
 }
 
@@ -250,13 +226,13 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
     std::unique_ptr<scan_buffers> b;
     const int sock = udp_open(iface, PROTO_PORT);
     if (sock < 0) {
-        s->fail_thread(iface, with_code("Can not create socket, code: %d", errno));
+        s->fail_thread(iface, with_code("Can not create socket, code: %d", socket_error()));
         error = 1;
     } else if (udp_enable_broadcast(sock) != 0) {
-        s->fail_thread(iface, with_code("Can not set broadcast, code: %d", errno));
+        s->fail_thread(iface, with_code("Can not set broadcast, code: %d", socket_error()));
         error = 1;
     } else {
-        grow_receive_buffer(sock, RECEIVE_BUFFER_BYTES);
+        socket_grow_receive_buffer(sock, RECEIVE_BUFFER_BYTES);
         try {
             b = std::make_unique<scan_buffers>();
         } catch (const std::bad_alloc&) {
@@ -293,7 +269,7 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
             if (elapsed - last_probe >= 1) {
                 last_probe = elapsed;
                 if (send_probe(sock, iface) != 0) {
-                    s->fail_thread(iface, with_code("Can not send UDP packet, code: %d", errno));
+                    s->fail_thread(iface, with_code("Can not send UDP packet, code: %d", socket_error()));
                     error = 1;
                     break;
                 }
@@ -319,15 +295,15 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
             if (!b->in_hand()) continue;  // time up without a datagram
 
             const unsigned i = b->kept[b->cursor++];
-            const mmsghdr& m = b->msgs[i];
+            const datagram_slot& m = b->slots[i];
             // A datagram longer than any answer can be is no answer: dropped
             // like one that fails a check, and the thread listens on.
-            if ((m.msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+            if (m.truncated) {
                 ++dropped;
                 continue;
             }
             auto& info = *static_cast<device_info*>(b->records->block(b->records_used));
-            if (!decode_discovery_answer({b->data[i].data(), m.msg_len}, b->from[i].sin_addr.s_addr, iface, info)) {
+            if (!decode_discovery_answer({m.data, m.length}, m.from.addr, iface, info)) {
                 ++dropped;
                 continue;
             }

@@ -1,27 +1,19 @@
 #include "net/device_text.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "net/mac_text.h"
+#include "platform/socket.h"
 
-std::string ipv4_text(std::uint32_t net_addr) {
-    in_addr a{};
-    a.s_addr = net_addr;
-    char buf[INET_ADDRSTRLEN];
-    return ::inet_ntop(AF_INET, &a, buf, sizeof buf) != nullptr ? buf : "";
-}
+std::string ipv4_text(std::uint32_t net_addr) { return ipv4_dotted(net_addr); }
 
 bool ipv4_parse(std::string_view text, std::uint32_t& net_addr) {
-    // inet_pton takes exactly the four-part dotted decimal form.
-    if (text.size() >= INET_ADDRSTRLEN) return false;
-    char buf[INET_ADDRSTRLEN] = {};
+    // Exactly the four-part dotted decimal form, at most "255.255.255.255".
+    constexpr std::size_t LONGEST = 15;
+    if (text.size() > LONGEST) return false;
+    char buf[LONGEST + 1] = {};
     std::memcpy(buf, text.data(), text.size());
-    in_addr a{};
-    if (::inet_pton(AF_INET, buf, &a) != 1) return false;
-    net_addr = a.s_addr;
-    return true;
+    return ipv4_from_dotted(buf, net_addr);
 }
 
 std::string_view trim_blanks(std::string_view s) {

@@ -1,12 +1,11 @@
 #include "net/reboot_command.h"
 
-#include <netinet/in.h>
-
 #include <algorithm>
 
 #include "net/broadcast.h"
 #include "net/proto.h"
 #include "net/udp.h"
+#include "platform/socket.h"
 
 int reboot_command::send_by_mac(const std::uint8_t* mac) {
     if (mac == nullptr) return -1;
@@ -31,7 +30,7 @@ int reboot_command::send_by_ip(std::uint32_t local_ip, std::uint32_t device_ip) 
     const int sock = udp_open(local_ip, PROTO_PORT);
     if (sock < 0) return -1;
     const auto request = build_reboot_request(proto_addr::by_ip(device_ip), local_ip);
-    const int sent = udp_send(sock, udp_peer{device_ip, htons(PROTO_PORT)}, request.data(),
+    const int sent = udp_send(sock, udp_peer{device_ip, host_to_net16(PROTO_PORT)}, request.data(),
                               static_cast<int>(request.size()));
     udp_close(sock);
     return sent == 0 ? 0 : -1;

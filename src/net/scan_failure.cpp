@@ -1,21 +1,20 @@
 #include "net/scan_failure.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "net/device_scanner.h"
 #include "net/device_text.h"
 #include "net/proto.h"
 #include "platform/port_owner.h"
+#include "platform/socket.h"
 
 std::string scan_failure_cause(const std::string& text) {
     const auto at = text.rfind("code: ");
     if (at == std::string::npos) return text;
     const int code = std::atoi(text.c_str() + at + 6);
     if (code <= 0) return text;
-    std::string cause = text + " (" + std::strerror(code) + ")";
-    if (code == EADDRINUSE) {
+    std::string cause = text + " (" + socket_error_text(code) + ")";
+    if (code == SOCKET_ERR_ADDRESS_IN_USE) {
         const std::string owner = udp_port_owner(PROTO_PORT);
         cause += ": UDP port " + std::to_string(PROTO_PORT) + " is held by " +
                  (owner.empty() ? std::string("another program") : owner);

@@ -1,7 +1,5 @@
 #include "net/setip_request.h"
 
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <ctime>
 #include <system_error>
@@ -10,6 +8,7 @@
 #include "net/proto.h"
 #include "net/udp.h"
 #include "platform/messages.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ int setip_request::send(notify_target* notify_hwnd, std::uint32_t local_ip, bool
     if (broadcast) {
         if (udp_enable_broadcast(sock_) != 0) return fail_send();
         if (udp_broadcast_each_interface(sock_, PROTO_PORT, request, len) != 0) return fail_send();
-    } else if (udp_send(sock_, udp_peer{to, htons(PROTO_PORT)}, request, len) != 0) {
+    } else if (udp_send(sock_, udp_peer{to, host_to_net16(PROTO_PORT)}, request, len) != 0) {
         return fail_send();
     }
     try {
@@ -118,7 +117,7 @@ void setip_request::wait_answer() {
         // Any sender, but only from the protocol's port: the device may answer
         // from another address than the one the request went to (by MAC it
         // was never known).
-        udp_peer from{0, htons(PROTO_PORT)};
+        udp_peer from{0, host_to_net16(PROTO_PORT)};
         int len = ANSWER_CAPACITY;
         const std::time_t before = std::time(nullptr);
         const int r = udp_recv(sock_, from, buf, len, 1);

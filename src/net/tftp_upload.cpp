@@ -1,17 +1,6 @@
 #include "net/tftp_upload.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <linux/errqueue.h>
-#include <netinet/in.h>
-#include <netinet/ip_icmp.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -20,7 +9,9 @@
 #include <vector>
 
 #include "net/tftp_wire.h"
+#include "platform/file.h"
 #include "platform/messages.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -30,40 +21,6 @@ std::intptr_t percent_of(std::uint64_t position, std::uint64_t size) {
     if (size == 0) return 0;
     const double p = static_cast<double>(position) / static_cast<double>(size) * 100.0;
     return static_cast<std::intptr_t>(std::min(p, 100.0));
-}
-
-// Opens `name` for reading when it is a regular file. Opening does not block
-// (a FIFO without a writer, a terminal, a device waiting for a carrier would
-// hold the worker for ever), and only a regular file is read: a FIFO, device
-// or socket could block in a read or never end, and a directory cannot be
-// read. `kind` gets the S_IFMT bits of what the name is, `error` the errno of
-// a failed call.
-std::FILE* open_regular_file(const std::string& name, struct stat& st, std::atomic<unsigned>& kind,
-                             std::atomic<int>& error) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error.store(errno);
-        return nullptr;
-    }
-    if (::fstat(fd, &st) != 0) {
-        error.store(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    kind.store(st.st_mode & S_IFMT);
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    // Reads of a regular file never wait; the flag goes so that stdio sees
-    // the file as any other.
-    const int flags = ::fcntl(fd, F_GETFL);
-    std::FILE* file = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        error.store(errno);
-        ::close(fd);
-    }
-    return file;
 }
 
 // How long one receive may block before cancel() is looked at again.
@@ -79,12 +36,12 @@ constexpr std::chrono::microseconds LONGEST_GAP{2000};
 std::string upload_file_problem(unsigned kind, int error) {
     switch (kind) {
         case 0:
-        case S_IFREG: return error != 0 ? std::strerror(error) : std::string();
-        case S_IFDIR: return "it is a directory, not a regular file";
-        case S_IFIFO: return "it is a FIFO (named pipe), not a regular file";
-        case S_IFCHR: return "it is a character device, not a regular file";
-        case S_IFBLK: return "it is a block device, not a regular file";
-        case S_IFSOCK: return "it is a socket, not a regular file";
+        case FILE_KIND_REGULAR: return error != 0 ? std::strerror(error) : std::string();
+        case FILE_KIND_DIRECTORY: return "it is a directory, not a regular file";
+        case FILE_KIND_FIFO: return "it is a FIFO (named pipe), not a regular file";
+        case FILE_KIND_CHAR_DEVICE: return "it is a character device, not a regular file";
+        case FILE_KIND_BLOCK_DEVICE: return "it is a block device, not a regular file";
+        case FILE_KIND_SOCKET: return "it is a socket, not a regular file";
         default: return "it is not a regular file";
     }
 }
@@ -129,7 +86,7 @@ int tftp_upload::start(notify_target* notify_hwnd, std::uint32_t server_ip, std:
     file_name_ = file_name;
     settings_ = settings;
 
-    if (server_ip == INADDR_BROADCAST) return -1;
+    if (server_ip == IPV4_BROADCAST) return -1;
     // A name that does not fit the 360-byte write request is refused rather
     // than cut, so that the device never stores the image under a wrong name.
     if (tftp_remote_name(file_name_).size() > TFTP_NAME_LIMIT) return -1;
@@ -171,11 +128,9 @@ void tftp_upload::set_reason(std::string reason) {
 }
 
 int tftp_upload::no_server(const udp_peer& where, int outcome) {
-    char text[INET_ADDRSTRLEN] = "?";
-    in_addr a{};
-    a.s_addr = where.addr;
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    set_reason("no TFTP server at " + std::string(text) + ":" + std::to_string(ntohs(where.port)));
+    std::string text = ipv4_dotted(where.addr);
+    if (text.empty()) text = "?";
+    set_reason("no TFTP server at " + text + ":" + std::to_string(net_to_host16(where.port)));
     return outcome;
 }
 
@@ -211,7 +166,7 @@ int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
         int got = len;
         // Once the server's port is known to be gone, only what it sent
         // before is still read, without waiting.
-        const int r = receive_slice(sock, from, buf, got, gone_.addr != 0 ? MSG_DONTWAIT : 0);
+        const int r = receive_slice(sock, from, buf, got, gone_.addr != 0);
         if (r == -1) return -1;
         if (r == 1) {
             if (gone_.addr != 0) {
@@ -226,7 +181,10 @@ int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
             // The error is reported before datagrams that came ahead of it,
             // though: a server that acknowledged the last block and closed
             // its port before a resent block reached it has its ACK queued
-            // here. So the queue is read first.
+            // here. So the queue is read first. Where the system does not
+            // say whose port it was (Windows), it was the server's: nobody
+            // else is sent anything from this socket.
+            if (from.addr == 0) from = udp_peer{peer.addr, peer.port != 0 ? peer.port : server_port_};
             if (from.addr == peer.addr && (peer.port == 0 || from.port == peer.port)) gone_ = from;
             continue;
         }
@@ -242,69 +200,29 @@ int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
     }
 }
 
-namespace {
-
-// Reads the socket's error queue (IP_RECVERR): 1 with the destination of the
-// datagram whose port was unreachable in `where`, 0 for any other ICMP
-// error, -1 when the queue holds none.
-int read_icmp_error(int sock, udp_peer& where) {
-    int found = -1;
-    for (;;) {
-        sockaddr_in offender{};
-        alignas(cmsghdr) char control[512];
-        char data[64];
-        iovec iov{data, sizeof data};
-        msghdr msg{};
-        msg.msg_name = &offender;
-        msg.msg_namelen = sizeof offender;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        if (::recvmsg(sock, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return found;
-        if (found < 0) found = 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
-            sock_extended_err err{};
-            std::memcpy(&err, CMSG_DATA(c), sizeof err);
-            if (err.ee_origin == SO_EE_ORIGIN_ICMP && err.ee_type == ICMP_DEST_UNREACH &&
-                err.ee_code == ICMP_PORT_UNREACH && found != 1) {
-                where.addr = offender.sin_addr.s_addr;
-                where.port = offender.sin_port;
-                found = 1;
-            }
-        }
-    }
-}
-
-}  // namespace
-
 int tftp_upload::send_failure(int sock, udp_peer& from) {
-    // A pending ICMP error fails the next send on the socket as well.
-    if (errno != ECONNREFUSED) return -1;
-    return read_icmp_error(sock, from) == 1 ? -3 : -1;
+    // A pending ICMP error fails the next send on the socket as well (Linux).
+    const int error = socket_error();
+    if (error != SOCKET_ERR_REFUSED) return -1;
+    return socket_read_unreachable(sock, error, from) == 1 ? -3 : -1;
 }
 
-int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len, int flags) {
+int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len, bool dont_wait) {
     // One blocking receive bounded by the socket's SO_RCVTIMEO: in a
     // lock-step transfer the client spends most of its own time in system
     // calls, and this takes one per answer where waiting first and reading
     // after takes two. `len` comes back as the datagram's whole length, which
-    // exceeds the capacity when it did not fit (MSG_TRUNC).
-    sockaddr_in sa{};
-    socklen_t sa_len = sizeof sa;
-    const ssize_t n = ::recvfrom(sock, buf, static_cast<std::size_t>(len), MSG_TRUNC | flags,
-                                 reinterpret_cast<sockaddr*>(&sa), &sa_len);
+    // exceeds the capacity when it did not fit.
+    const long n = socket_receive_from(sock, buf, static_cast<std::size_t>(len), from, dont_wait);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 1;
-        // With IP_RECVERR an ICMP error about one of our datagrams fails the
-        // receive once; the error queue says which and about whom.
-        const int icmp = read_icmp_error(sock, from);
+        const int error = socket_error();
+        if (error == SOCKET_ERR_WOULD_BLOCK || error == SOCKET_ERR_INTERRUPTED) return 1;
+        // An ICMP error about one of our datagrams fails the receive once;
+        // the system says which, and on Linux about whom.
+        const int icmp = socket_read_unreachable(sock, error, from);
         if (icmp == 1) return -3;
         return icmp == 0 ? 1 : -1;
     }
-    from.addr = sa.sin_addr.s_addr;
-    from.port = sa.sin_port;
     len = static_cast<int>(n);
     return 0;
 }
@@ -313,19 +231,20 @@ int tftp_upload::transfer(int& sock, std::FILE*& file) {
     gone_ = udp_peer{};
     sock = udp_open(0, TFTP_CLIENT_PORT);
     if (sock < 0) return UPLOAD_SOCKET_ERROR;
-    const timeval slice{0, SLICE_MS * 1000};
-    if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) return UPLOAD_SOCKET_ERROR;
+    if (socket_set_receive_timeout(sock, SLICE_MS) != 0) return UPLOAD_SOCKET_ERROR;
     // ICMP errors reach an unconnected socket only when asked for: with them
     // a server whose port is closed is known at once, not after a timeout.
-    const int on = 1;
-    if (::setsockopt(sock, SOL_IP, IP_RECVERR, &on, sizeof on) != 0) return UPLOAD_SOCKET_ERROR;
+    if (socket_report_unreachable(sock) != 0) return UPLOAD_SOCKET_ERROR;
 
     const std::string_view name = tftp_remote_name(file_name_);
 
     // Everything that can go wrong with the file is found before the write
     // request leaves, so a bad file costs no traffic.
-    struct stat st {};
-    file = open_regular_file(file_name_, st, file_kind_, file_errno_);
+    unsigned kind = 0;
+    int error = 0;
+    file = open_regular_file(file_name_, kind, error);
+    file_kind_.store(kind);
+    file_errno_.store(error);
     if (file == nullptr) return UPLOAD_FILE_ERROR;
 
     if (cancel_.load()) return UPLOAD_CANCELLED;
@@ -374,9 +293,7 @@ int tftp_upload::negotiate(int sock, std::FILE* file, std::string_view name, udp
     asked.windowsize = static_cast<std::uint16_t>(settings_.windowsize);
     asked.tsize = settings_.tsize;
     if (asked.tsize) {
-        struct stat now {};
-        if (::fstat(::fileno(file), &now) != 0) return UPLOAD_FILE_ERROR;
-        asked.tsize_value = static_cast<std::uint64_t>(now.st_size);
+        if (file_size(file, asked.tsize_value) != 0) return UPLOAD_FILE_ERROR;
     }
     granted = tftp_granted{};
     oack = false;
@@ -425,9 +342,8 @@ int tftp_upload::negotiate(int sock, std::FILE* file, std::string_view name, udp
 int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const tftp_granted& granted, bool oack,
                            std::uint8_t* buf) {
     // The size serves the progress only; the end is found by reading.
-    struct stat now {};
-    if (::fstat(::fileno(file), &now) != 0) return UPLOAD_FILE_ERROR;
-    const auto size = static_cast<std::uint64_t>(now.st_size);
+    std::uint64_t size = 0;
+    if (file_size(file, size) != 0) return UPLOAD_FILE_ERROR;
 
     const std::size_t block_size = granted.blksize;
     const std::uint64_t window = granted.windowsize;
@@ -475,7 +391,7 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
             // block's bytes are held, whatever the window.
             const std::uint64_t offset = (next - 1) * block_size;
             if (offset != file_at) {
-                if (::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return UPLOAD_FILE_ERROR;
+                if (file_seek(file, offset) != 0) return UPLOAD_FILE_ERROR;
                 file_at = offset;
             }
             std::size_t n = 0;

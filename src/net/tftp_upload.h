@@ -30,8 +30,8 @@ enum upload_result : int {
 // A line of text for the terminal that says what an outcome means.
 const char* upload_result_text(int result);
 
-// Why a file could not be sent, from what it is (the S_IFMT bits of its mode,
-// 0 when unknown) and the errno of a failed call (0 for none): "it is a FIFO
+// Why a file could not be sent, from what it is (FILE_KIND_* of
+// platform/file.h, which are the S_IFMT bits of its mode; 0 when unknown) and the errno of a failed call (0 for none): "it is a FIFO
 // (named pipe), not a regular file", "Permission denied"; empty when neither
 // says anything.
 std::string upload_file_problem(unsigned kind, int error);
@@ -121,7 +121,8 @@ private:
                 std::chrono::steady_clock::time_point deadline);
     // One receive of at most a slice: 0 (a datagram from anyone, `len` its
     // full length), 1 (none), -1 (failure), -3 (an ICMP error, in `from`).
-    static int receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len, int flags = 0);
+    // With `dont_wait` only what is already queued is read.
+    static int receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len, bool dont_wait = false);
     // After a send failed: -3 when an ICMP error explains it, -1 otherwise.
     static int send_failure(int sock, udp_peer& from);
     // Ends a transfer whose server's port is unreachable.

@@ -8,10 +8,7 @@
 
 #include <cstdint>
 
-struct udp_peer {
-    std::uint32_t addr = 0;  // network order; 0 = any
-    std::uint16_t port = 0;  // network order; 0 = any
-};
+#include "platform/socket.h"  // udp_peer
 
 // A new UDP socket bound to `local_addr`:`local_port`, no options set; -1 on failure.
 int udp_open(std::uint32_t local_addr, std::uint16_t local_port);

@@ -1,4 +1,4 @@
-// The local IPv4 address table, as the kernel lists it.
+// The local IPv4 address table, as the system lists it.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,13 @@ struct ipv4_addr_row {
     std::uint32_t ifindex = 0;
     std::uint16_t type_flags = 0;  // ADDR_ROW_PRIMARY unless the kernel marks it secondary
     std::uint8_t prefix = 0;       // length of the subnet prefix
-    char ifname[16] = {};          // the address's label, which is its interface's name unless given another (IFNAMSIZ)
+    // The interface's name: on Linux the address's label, which is its
+    // interface's name unless given another; on Windows the interface's alias
+    // ("Ethernet 2"), in UTF-8, which may be longer than a Linux name.
+    char ifname[64] = {};
 };
 
-// Reads every IPv4 address of this network namespace, in the kernel's order
-// (an rtnetlink address dump). Returns 0, or -1 with errno set.
+// Reads every IPv4 address of this computer (on Linux: of this network
+// namespace), in the system's order: an rtnetlink address dump on Linux, IP
+// Helper's GetIpAddrTable on Windows. Returns 0, or -1 with errno set.
 int read_ipv4_addr_table(std::vector<ipv4_addr_row>& rows);

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "net/device_list.h"
 #include "net/device_scanner.h"
@@ -35,6 +36,7 @@
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
 #include "platform/messages.h"
+#include "platform/socket.h"
 #include "ui/AboutDlg.h"
 #include "ui/DeviceSortProxy.h"
 #include "ui/DeviceTableModel.h"
@@ -46,10 +48,16 @@
 
 namespace {
 
-// Sockets need no library start on Linux; a Windows build starts Winsock 2.2
-// here and releases it when the window is destroyed.
-bool StartSocketLibrary() { return true; }
-void ReleaseSocketLibrary() {}
+// The socket library (Windows Sockets 2.2 on Windows; nothing on Linux),
+// started when the window initialises and released when it is destroyed.
+std::unique_ptr<socket_library> g_socketLibrary;
+
+bool StartSocketLibrary() {
+    g_socketLibrary = std::make_unique<socket_library>();
+    if (!g_socketLibrary->started()) g_socketLibrary.reset();
+    return g_socketLibrary != nullptr;
+}
+void ReleaseSocketLibrary() { g_socketLibrary.reset(); }
 
 // The least column width that shows a whole MAC address or dotted address at
 // this font, with the cell's own margins.
@@ -295,7 +303,7 @@ bool CPelodrixDlg::OnInitDialog() {
     for (int i = 0; i < DeviceTableModel::column_count; ++i) m_listDevices->setColumnWidth(i, nColumnWidth);
 
     if (!StartSocketLibrary()) {
-        QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Cannot initialize Winsock ver. 2.2"));
+        QMessageBox::critical(this, QStringLiteral("Error"), QString::fromUtf8(SOCKET_LIBRARY_FAILED));
         done(IDCANCEL);
         return true;
     }

@@ -1,0 +1,32 @@
+// Files the core reads (firmware images), where Linux and Windows differ:
+// what a name is, opening only a regular file, its size, and seeking past
+// 2 GiB.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// What a name is, in the bits of a POSIX st_mode & S_IFMT, on both systems.
+inline constexpr unsigned FILE_KIND_MASK = 0170000;
+inline constexpr unsigned FILE_KIND_SOCKET = 0140000;
+inline constexpr unsigned FILE_KIND_REGULAR = 0100000;
+inline constexpr unsigned FILE_KIND_BLOCK_DEVICE = 0060000;
+inline constexpr unsigned FILE_KIND_DIRECTORY = 0040000;
+inline constexpr unsigned FILE_KIND_CHAR_DEVICE = 0020000;
+inline constexpr unsigned FILE_KIND_FIFO = 0010000;
+
+// What `name` is, in `kind`, and its size; 0, or -1 with errno set.
+int file_kind(const std::string& name, unsigned& kind, std::uint64_t& size);
+
+// Opens `name` for reading in binary when it is a regular file, without
+// blocking on what is not one (a FIFO without a writer, a terminal). `kind`
+// gets what the name is, `error` the errno of a failed call (0 when the name
+// is simply no regular file). nullptr when not opened.
+std::FILE* open_regular_file(const std::string& name, unsigned& kind, int& error);
+
+// The size of an open file now; 0, or -1 with errno set.
+int file_size(std::FILE* file, std::uint64_t& size);
+
+// Moves to `offset` from the start, past 2 GiB too; 0 or -1.
+int file_seek(std::FILE* file, std::uint64_t offset);
