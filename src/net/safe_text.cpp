@@ -1,10 +1,9 @@
 #include "net/safe_text.h"
 
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
-#include <cwchar>
-#include <locale.h>
+
+#include "platform/char_width.h"
 
 namespace {
 
@@ -111,10 +110,7 @@ std::string terminal_text(std::string_view bytes) {
 }
 
 std::size_t display_width(std::string_view utf8) {
-    // wcwidth follows LC_CTYPE; a UTF-8 one for this thread alone, so that the
-    // program's own locale is left as it is.
-    static const locale_t utf8_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    const locale_t previous = utf8_locale != nullptr ? ::uselocale(utf8_locale) : nullptr;
+    const char_widths widths;
     std::size_t width = 0;
     for (std::size_t i = 0; i < utf8.size();) {
         const step s = decode(utf8, i);
@@ -123,12 +119,11 @@ std::size_t display_width(std::string_view utf8) {
             ++i;
             continue;
         }
-        const int w = utf8_locale != nullptr ? ::wcwidth(static_cast<wchar_t>(s.c)) : 1;
+        const int w = widths.of(s.c);
         // An unassigned character shows as one box on the terminals that draw it.
         width += w < 0 ? 1u : static_cast<std::size_t>(w);
         i += s.length;
     }
-    if (previous != nullptr) ::uselocale(previous);
     return width;
 }
 

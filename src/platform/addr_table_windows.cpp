@@ -16,11 +16,11 @@ namespace {
 void interface_alias(DWORD index, char (&out)[sizeof ipv4_addr_row::ifname]) {
     out[0] = '\0';
     NET_LUID luid{};
-    WCHAR alias[NDIS_IF_MAX_STRING_SIZE + 1] = {};
+    WCHAR alias[IF_MAX_STRING_SIZE + 1] = {};
     if (ConvertInterfaceIndexToLuid(index, &luid) != NO_ERROR ||
-        ConvertInterfaceLuidToAlias(&luid, alias, NDIS_IF_MAX_STRING_SIZE + 1) != NO_ERROR)
+        ConvertInterfaceLuidToAlias(&luid, alias, IF_MAX_STRING_SIZE + 1) != NO_ERROR)
         return;
-    char utf8[4 * (NDIS_IF_MAX_STRING_SIZE + 1)] = {};
+    char utf8[4 * (IF_MAX_STRING_SIZE + 1)] = {};
     if (WideCharToMultiByte(CP_UTF8, 0, alias, -1, utf8, sizeof utf8, nullptr, nullptr) == 0) return;
     std::size_t n = std::strlen(utf8);
     if (n >= sizeof out) {

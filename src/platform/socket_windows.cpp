@@ -73,8 +73,12 @@ socket_library::~socket_library() {
 }
 
 int socket_open_udp(std::uint32_t addr, std::uint16_t port) {
-    // Not inherited by child processes, as SOCK_CLOEXEC on Linux.
-    const SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    // Not inherited by child processes, as SOCK_CLOEXEC on Linux. Overlapped,
+    // as socket() makes them: SO_RCVTIMEO takes effect only on such a socket
+    // (Windows Sockets documentation of SO_RCVTIMEO); on another a receive
+    // waits for ever.
+    const SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return -1;
     const sockaddr_in sa = to_sockaddr(udp_peer{addr, port});
     if (bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
