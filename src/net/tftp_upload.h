@@ -31,9 +31,9 @@ enum upload_result : int {
 const char* upload_result_text(int result);
 
 // Why a file could not be sent, from what it is (FILE_KIND_* of
-// platform/file.h, which are the S_IFMT bits of its mode; 0 when unknown) and the errno of a failed call (0 for none): "it is a FIFO
-// (named pipe), not a regular file", "Permission denied"; empty when neither
-// says anything.
+// platform/file.h, which are the S_IFMT bits of its mode; 0 when unknown)
+// and the errno of a failed call (0 for none): "it is a FIFO (named pipe),
+// not a regular file", "Permission denied"; empty when neither says anything.
 std::string upload_file_problem(unsigned kind, int error);
 
 inline constexpr std::uint16_t TFTP_CLIENT_PORT = 54321;

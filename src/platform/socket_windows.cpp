@@ -132,17 +132,12 @@ long socket_receive_from(int sock, void* buf, std::size_t capacity, udp_peer& fr
     int sa_len = sizeof sa;
     const int n = recvfrom(handle(sock), static_cast<char*>(buf), static_cast<int>(capacity), 0,
                            reinterpret_cast<sockaddr*>(&sa), &sa_len);
-    if (n == SOCKET_ERROR) {
-        // Windows keeps the first `capacity` bytes of a datagram that did
-        // not fit and says WSAEMSGSIZE, without its real length.
-        if (WSAGetLastError() != WSAEMSGSIZE) return receive_failed();
-        from.addr = sa.sin_addr.s_addr;
-        from.port = sa.sin_port;
-        return static_cast<long>(capacity) + 1;
-    }
+    // Windows keeps the first `capacity` bytes of a datagram that did not
+    // fit and says WSAEMSGSIZE, without its real length.
+    if (n == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE) return receive_failed();
     from.addr = sa.sin_addr.s_addr;
     from.port = sa.sin_port;
-    return n;
+    return n == SOCKET_ERROR ? static_cast<long>(capacity) + 1 : n;
 }
 
 int socket_receive_waiting(int sock, datagram_slot* slots, std::size_t count) {
