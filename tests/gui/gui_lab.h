@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QThread>
 #include <QtTest>
 
 #include <dirent.h>
@@ -71,6 +72,17 @@ inline int thread_count() {
         ::closedir(d);
     }
     return n;
+}
+
+// Whether the threads of this process fall to `at_most` within two seconds.
+// A joined thread's entry can outlive pthread_join for a moment: the kernel
+// wakes the joiner on its way out and removes the entry afterwards.
+inline bool threads_fall_to(int at_most) {
+    for (int waited = 0; thread_count() > at_most; waited += 5) {
+        if (waited >= 2000) return false;
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 }  // namespace gui_test

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -28,14 +29,19 @@
 namespace gui_test {
 
 // What the window remembers goes to a folder of this test run's own, never
-// to the user's settings; it is made before anything reads a setting.
-inline const std::string settings_home = [] {
-    char dir[] = "/tmp/pelodrix-gui-test-XXXXXX";
-    const char* made = ::mkdtemp(dir);
-    const std::string path = made != nullptr ? made : "/tmp";
-    ::setenv("XDG_CONFIG_HOME", path.c_str(), 1);
-    if (made != nullptr) std::atexit([] { QDir(QString::fromStdString(settings_home)).removeRecursively(); });
-    return path;
+// to the user's settings; it is made before anything reads a setting, and
+// removed at exit. The folder's name is kept in a plain array: a std::string
+// would already be destroyed when the exit handler runs, since it finishes
+// constructing after the handler is registered.
+inline char settings_dir[] = "/tmp/pelodrix-gui-test-XXXXXX";
+inline const bool settings_dir_made = [] {
+    if (::mkdtemp(settings_dir) == nullptr) {
+        std::perror("mkdtemp /tmp/pelodrix-gui-test-XXXXXX");
+        std::abort();
+    }
+    ::setenv("XDG_CONFIG_HOME", settings_dir, 1);
+    std::atexit([] { QDir(QString::fromLocal8Bit(settings_dir)).removeRecursively(); });
+    return true;
 }();
 
 // Forgets everything remembered by an earlier test.

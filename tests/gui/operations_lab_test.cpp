@@ -491,7 +491,7 @@ private slots:
         t.start();
         lab.dlg.reset();  // the device would keep us for 10 s; the wait is cancelled
         QVERIFY2(t.elapsed() < 2500, qPrintable(QStringLiteral("closing took %1 ms").arg(t.elapsed())));
-        QVERIFY(thread_count() < baseline_after);
+        QVERIFY(threads_fall_to(baseline_after - 1));
     }
 
     void uploadCancelledFromTheWindow() {
@@ -540,7 +540,7 @@ private slots:
         t.start();
         lab.dlg.reset();  // cancels the transfer and waits for its worker
         QVERIFY2(t.elapsed() < 3000, qPrintable(QStringLiteral("closing took %1 ms").arg(t.elapsed())));
-        QVERIFY(thread_count() < baseline_after);
+        QVERIFY(threads_fall_to(baseline_after - 1));
     }
 };
 

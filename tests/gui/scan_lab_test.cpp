@@ -327,7 +327,7 @@ private slots:
         dlg.reset();  // stops the scanner: every thread ends before it is destroyed
         const qint64 ms = t.elapsed();
         QVERIFY2(ms < 3000, qPrintable(QStringLiteral("destroying the window took %1 ms").arg(ms)));
-        QVERIFY(thread_count() <= baseline);
+        QVERIFY(threads_fall_to(baseline));
         QCOMPARE(registry_size(), 0);
     }
 };

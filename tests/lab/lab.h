@@ -3,8 +3,21 @@
 // need it.
 #pragma once
 
+#include <sstream>
+#include <string>
+
 #include "lab_network.h"
 #include "support/test_support.h"
+
+// How many network namespaces are named "<prefix>-...": those of one lab.
+inline std::size_t namespaces_with_prefix(const std::string& prefix) {
+    const lab::result r = lab::run_here({"ip", "netns", "list"});
+    std::istringstream in(r.out);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix + "-", 0) == 0) ++n;
+    return n;
+}
 
 // In a GoogleTest body: skips with the reason when the lab cannot be built
 // here, and fails instead when CI=true.

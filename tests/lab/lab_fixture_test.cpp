@@ -15,19 +15,6 @@
 
 namespace {
 
-std::vector<std::string> namespaces_now() {
-    const lab::result r = lab::run_here({"ip", "netns", "list"});
-    std::vector<std::string> names;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        names.push_back(line.substr(0, line.find(' ')));
-    return names;
-}
-
-bool any_with_prefix(const std::vector<std::string>& names, const std::string& prefix) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix + "-", 0) == 0; });
-}
-
 struct addr_seen {
     std::string text;
     bool primary;
@@ -157,9 +144,9 @@ TEST(LabNetwork, TeardownLeavesNoNamespaceAndNoProcess) {
         const int s = net.add_subnet("10.71.1.1/24");
         const std::string host = net.add_host(s, {"10.71.1.10/24"});
         child = net.spawn(host, {"sh", "-c", "echo up; exec sleep 60"}, "up").pid;
-        EXPECT_TRUE(any_with_prefix(namespaces_now(), prefix));
+        EXPECT_GT(namespaces_with_prefix(prefix), 0u);
     }
-    EXPECT_FALSE(any_with_prefix(namespaces_now(), prefix));
+    EXPECT_EQ(namespaces_with_prefix(prefix), 0u);
     EXPECT_EQ(::kill(child, 0), -1);
     EXPECT_EQ(errno, ESRCH);
 }
@@ -175,7 +162,7 @@ TEST(LabNetwork, TeardownAlsoWhenTheTestThrows) {
         FAIL() << "no exception";
     } catch (const std::invalid_argument&) {
     }
-    EXPECT_FALSE(any_with_prefix(namespaces_now(), prefix));
+    EXPECT_EQ(namespaces_with_prefix(prefix), 0u);
 }
 
 }  // namespace

@@ -18,22 +18,6 @@ namespace {
 const std::string lab_program = PELODRIX_LAB_BUILT;
 const std::string lab_script = PELODRIX_SOURCE_DIR "/scripts/lab";
 
-std::vector<std::string> namespaces_now() {
-    const lab::result r = lab::run_here({"ip", "netns", "list"});
-    std::vector<std::string> names;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        names.push_back(line.substr(0, line.find(' ')));
-    return names;
-}
-
-std::size_t namespaces_with_prefix(const std::string& prefix) {
-    std::size_t n = 0;
-    for (const auto& name : namespaces_now())
-        if (name.rfind(prefix + "-", 0) == 0) ++n;
-    return n;
-}
-
 // The lab's name from its first line, "lab: plab-<pid>-<n> (state in ...)".
 std::string lab_name_in(const std::string& text) {
     const auto at = text.find("lab: plab-");

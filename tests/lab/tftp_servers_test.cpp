@@ -39,8 +39,7 @@ enum class server_kind { tftpd_hpa, atftpd };
 // unpacks it into the build tree instead; PELODRIX_ATFTPD names another copy.
 std::string atftpd_path() {
     if (const char* env = std::getenv("PELODRIX_ATFTPD"); env != nullptr && *env != '\0') return env;
-    const fs::path repo = fs::path(__FILE__).parent_path().parent_path().parent_path();
-    return (repo / "build" / "atftpd" / "usr" / "sbin" / "atftpd").string();
+    return (fs::path(PELODRIX_SOURCE_DIR) / "build" / "atftpd" / "usr" / "sbin" / "atftpd").string();
 }
 
 // Empty when the server can run here, otherwise why not.

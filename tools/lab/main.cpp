@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,8 +27,6 @@
 
 #include "lab_network.h"
 #include "site.h"
-
-extern char** environ;
 
 namespace {
 
@@ -94,26 +91,6 @@ sigset_t stop_signals() {
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&set, s);
     return set;
-}
-
-pid_t spawn_foreground(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults = stop_signals();
-    sigemptyset(&none);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv.front() + ": " + std::strerror(rc));
-    return pid;
 }
 
 // Waits for the command; the stop signals a user sends with kill go on to
@@ -208,7 +185,7 @@ int run_lab(const lab::site_options& options, const std::string& state_dir, cons
                                               "LAB_LOGS=" + logs,
                                               "LAB_TFTP_ROOT=" + state.tftp_root};
                 argv.insert(argv.end(), command.begin(), command.end());
-                status = wait_for_command(spawn_foreground(argv));
+                status = wait_for_command(lab::spawn_child(argv));
             }
         } catch (const std::exception& e) {
             std::cerr << "lab: " << e.what() << '\n';
