@@ -125,7 +125,7 @@ std::atomic<int> network_counter{0};
 
 }  // namespace
 
-pid_t spawn_child(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+pid_t spawn_child(const std::vector<std::string>& argv, int out_fd, int err_fd, bool own_session) {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -147,7 +147,8 @@ pid_t spawn_child(const std::vector<std::string>& argv, int out_fd, int err_fd) 
         sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                        (own_session ? POSIX_SPAWN_SETSID : 0));
 
     pid_t pid = -1;
     const bool by_path = argv.front().find('/') != std::string::npos;

@@ -169,8 +169,9 @@ private:
 // SIGPIPE, SIGTERM, SIGINT and SIGHUP and no signal blocked, whatever the
 // calling thread has set up. Given out_fd and err_fd, its stdin reads
 // /dev/null and its outputs go to them; without, it shares this process's
-// three streams. Throws when it cannot start.
-pid_t spawn_child(const std::vector<std::string>& argv, int out_fd = -1, int err_fd = -1);
+// three streams. With own_session it starts a session of its own, out of
+// reach of the terminal's Ctrl-C and hang-up. Throws when it cannot start.
+pid_t spawn_child(const std::vector<std::string>& argv, int out_fd = -1, int err_fd = -1, bool own_session = false);
 
 // Runs argv in the calling thread's namespace, output captured.
 result run_here(const std::vector<std::string>& argv, int timeout_s = 60);

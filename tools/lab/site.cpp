@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +17,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace lab {
 
@@ -253,33 +250,18 @@ bool wait_in_file(const std::string& file, const std::string& text, int timeout_
 void start_detached_sim(const std::string& ns, const std::vector<std::string>& sim_args, const std::string& log) {
     std::vector<std::string> argv{ip_path(), "netns", "exec", ns, sim_path()};
     argv.insert(argv.end(), sim_args.begin(), sim_args.end());
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (const int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // A session of its own: the terminal's Ctrl-C and hang-up are for the
-    // command that added it, not for the device, which lives as long as the lab.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0) throw std::runtime_error("cannot open " + log + ": " + std::strerror(errno));
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error("cannot start quorvatin-sim: " + std::string(std::strerror(rc)));
+    try {
+        // A session of its own: the terminal's Ctrl-C and hang-up are for the
+        // command that added it, not for the device, which lives as long as the lab.
+        pid = spawn_child(argv, out, out, true);
+    } catch (...) {
+        ::close(out);
+        throw;
+    }
+    ::close(out);
     bool ended = false;
     const bool ready = wait_in_file(log, "\"event\":\"ready\"", 5000, [&] {
         int raw = 0;
