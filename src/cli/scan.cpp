@@ -151,7 +151,8 @@ std::string utc_now() {
 void print_event(scan_format format, const char* event, const device_info& d, const std::string& ifname,
                  const std::uint32_t* old_ip) {
     if (format == scan_format::ndjson) {
-        ifname_map names{{d.iface_ip, ifname}};
+        const std::uint32_t iface = d.iface_ip;  // a copy: the record's fields are packed
+        ifname_map names{{iface, ifname}};
         nlohmann::json e = device_json(d, names, true);
         e["event"] = event;
         e["time"] = utc_now();

@@ -40,7 +40,7 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:
             if (index.column() == col_ip && SharedAddress(d->device_ip))
                 return tr("%1 listed devices answer at %2: only one of them can be reached there.")
-                    .arg(shared_.at(d->device_ip))
+                    .arg(shared_.at(std::uint32_t{d->device_ip}))  // a copy: the record's fields are packed
                     .arg(CellText(*d, col_ip));
             return {};
         default: return {};
@@ -66,7 +66,7 @@ void DeviceTableModel::SetRecords(std::vector<const device_info*> records) {
     // would cost ten times the memory at a site of tens of thousands.
     std::vector<std::uint32_t> ips;
     ips.reserve(rows_.size());
-    for (const device_info* d : rows_) ips.push_back(d->device_ip);
+    for (const device_info* d : rows_) ips.push_back(std::uint32_t{d->device_ip});  // a copy, as the field is packed
     std::sort(ips.begin(), ips.end());
     for (std::size_t i = 0; i < ips.size();) {
         std::size_t j = i + 1;
