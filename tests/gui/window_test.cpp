@@ -507,7 +507,7 @@ private slots:
         QTest::newRow("device IP, numerically") << 4 << QStringList{"A", "B", "C"};
         QTest::newRow("MAC, numerically") << 3 << QStringList{"C", "B", "A"};
         QTest::newRow("name, ignoring case") << 0 << QStringList{"A", "B", "C"};
-        QTest::newRow("type, ties keep registry order") << 1 << QStringList{"C", "A", "B"};
+        QTest::newRow("type, equal ones by MAC") << 1 << QStringList{"C", "B", "A"};
         QTest::newRow("local interface") << 2 << QStringList{"A", "B", "C"};
     }
     void headingSortsByValue() {
@@ -532,11 +532,9 @@ private slots:
         QCOMPARE(names(), ascending);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
-        if (column != 1) {
-            QStringList descending = ascending;
-            std::reverse(descending.begin(), descending.end());
-            QCOMPARE(names(), descending);
-        }
+        QStringList descending = ascending;
+        std::reverse(descending.begin(), descending.end());
+        QCOMPARE(names(), descending);
         QCOMPARE(header->sortIndicatorSection(), column);
     }
 
