@@ -641,7 +641,8 @@ void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
     m_strStatus = QString::fromLatin1(m_bScanFailed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
     // Which interfaces failed, and why, goes with the status text.
     if (m_bScanFailed) SetStatusDetail(QString::fromStdString(scan_failure_causes(*m_pScanner)));
-    SetBarPos(100);
+    // A full bar says the scan is complete; after a failure it is empty.
+    SetBarPos(m_bScanFailed ? 0 : 100);
     EnableButtons(!OperationRunning());
     UpdateData(false);
     PostMessage(WM_REFRESH_DEVICES, 0, 0);

@@ -514,6 +514,7 @@ private slots:
         QCOMPARE(lab.last(WM_UPLOAD_DONE)->lparam, std::intptr_t(UPLOAD_CANCELLED));
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
         QCOMPARE(lab.dlg->StatusDetail(), QString::fromLatin1(upload_result_text(UPLOAD_CANCELLED)));
+        QCOMPARE(lab.dlg->m_progress->value(), 0);  // a cancelled upload leaves the bar empty
         QVERIFY(lab.dlg->all_buttons(true));
         QVERIFY(lab.dlg->m_btnUpload->isVisible());
         QVERIFY(!lab.dlg->m_btnCancelUpload->isVisible());

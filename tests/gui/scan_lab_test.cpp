@@ -257,7 +257,7 @@ private slots:
             if (s.message == WM_SCAN_DONE && s.lparam != 0) ++errors;
         QCOMPARE(errors, int(firstFails) + int(secondFails));
         QCOMPARE(dlg.m_statusLine->text(), status);
-        QCOMPARE(dlg.m_progress->value(), 100);
+        QCOMPARE(dlg.m_progress->value(), 0);  // a failed scan leaves the bar empty
         QVERIFY(dlg.all_buttons(true));
         QCOMPARE(dlg.m_listDevices->model()->rowCount(), rows);
         if (rows == 1) QCOMPARE(dlg.m_listDevices->model()->index(0, 0).data().toString(), QStringLiteral("Survivor"));

@@ -175,14 +175,17 @@ private slots:
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("working");
         QTest::addColumn<QString>("final");
+        QTest::addColumn<int>("bar");  // full after success, empty after a failure
         QTest::newRow("set-IP confirmed") << WM_SETIP_START << WM_SETIP_PROGRESS << WM_SETIP_DONE << 0
-                                         << STATUS_SETIP_WAITING << STATUS_SETIP_OK;
+                                         << STATUS_SETIP_WAITING << STATUS_SETIP_OK << 100;
         QTest::newRow("set-IP timed out") << WM_SETIP_START << WM_SETIP_PROGRESS << WM_SETIP_DONE << 1
-                                         << STATUS_SETIP_WAITING << STATUS_SETIP_ERROR;
+                                         << STATUS_SETIP_WAITING << STATUS_SETIP_ERROR << 0;
         QTest::newRow("upload finished") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE << 0
-                                        << STATUS_UPLOADING << STATUS_UPLOAD_OK;
+                                        << STATUS_UPLOADING << STATUS_UPLOAD_OK << 100;
         QTest::newRow("upload failed, outcome 4") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE << 4
-                                                 << STATUS_UPLOADING << STATUS_UPLOAD_ERROR;
+                                                 << STATUS_UPLOADING << STATUS_UPLOAD_ERROR << 0;
+        QTest::newRow("upload cancelled") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE
+                                         << int(UPLOAD_CANCELLED) << STATUS_UPLOADING << STATUS_UPLOAD_ERROR << 0;
     }
     void operationProgressFollowsLParam() {
         QFETCH(unsigned, start);
@@ -191,6 +194,7 @@ private slots:
         QFETCH(int, outcome);
         QFETCH(QString, working);
         QFETCH(QString, final);
+        QFETCH(int, bar);
         dlg->EnableButtons(false);
         dlg->PostMessage(start, 0, 0);
         pump(10);
@@ -206,7 +210,7 @@ private slots:
         dlg->PostMessage(done, 0, outcome);
         pump(10);
         QCOMPARE(dlg->m_statusLine->text(), final);
-        QCOMPARE(dlg->m_progress->value(), 100);
+        QCOMPARE(dlg->m_progress->value(), bar);
         QVERIFY(all_enabled(*dlg, true));
         // Only a confirmed set-IP schedules the rescan.
         QCOMPARE(dlg->m_rescanTimer.isActive(), done == WM_SETIP_DONE && outcome == 0);
@@ -217,14 +221,16 @@ private slots:
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("last");
         QTest::addColumn<QString>("status");
-        QTest::newRow("the last thread failed") << 0 << 1 << STATUS_SCAN_ERROR;
-        QTest::newRow("an earlier failure still fails the scan") << 1 << 0 << STATUS_SCAN_ERROR;
-        QTest::newRow("both ended normally") << 0 << 0 << STATUS_SCAN_FINISHED;
+        QTest::addColumn<int>("bar");
+        QTest::newRow("the last thread failed") << 0 << 1 << STATUS_SCAN_ERROR << 0;
+        QTest::newRow("an earlier failure still fails the scan") << 1 << 0 << STATUS_SCAN_ERROR << 0;
+        QTest::newRow("both ended normally") << 0 << 0 << STATUS_SCAN_FINISHED << 100;
     }
     void lastScanDoneDecidesEverything() {
         QFETCH(int, first);
         QFETCH(int, last);
         QFETCH(QString, status);
+        QFETCH(int, bar);
         // A scan of two threads in flight, one device handed over.
         dlg->m_nScanThreads = 2;
         dlg->EnableButtons(false);
@@ -243,7 +249,7 @@ private slots:
         dlg->PostMessage(WM_SCAN_DONE, net_addr("10.1.0.1"), last);
         pump(20);
         QCOMPARE(dlg->m_statusLine->text(), status);
-        QCOMPARE(dlg->m_progress->value(), 100);
+        QCOMPARE(dlg->m_progress->value(), bar);
         QVERIFY(all_enabled(*dlg, true));
         QCOMPARE(dlg->m_nScanThreads, 0);
         QCOMPARE(dlg->m_listDevices->model()->rowCount(), 1);  // filled once, by the posted refresh
