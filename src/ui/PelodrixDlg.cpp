@@ -171,8 +171,9 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     m_listDevices->setMinimumSize(du.x(150), three_rows);
     m_statusLine->setMinimumWidth(du.x(100));
     m_progress->setMinimumWidth(du.x(100));
-    // The status text keeps most of the line; its cause follows in the rest.
-    m_ui->statusLayout->setStretch(0, 3);
+    // The status text takes what it needs; its cause follows in the rest of
+    // the line, and both wrap when the window is too narrow for them.
+    m_ui->statusLayout->setStretch(0, 0);
     m_ui->statusLayout->setStretch(1, 1);
     m_listDevices->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout()->invalidate();
@@ -373,12 +374,34 @@ void CPelodrixDlg::UpdateData(bool bSaveAndValidate) {
         m_strStatus = m_statusLine->text();
     else
         m_statusLine->setText(m_strStatus);
+    KeepStatusInView();
 }
 
 void CPelodrixDlg::SetStatusDetail(const QString& text) {
     m_statusDetail->setText(text);
     m_statusDetail->setToolTip(text);
     m_statusLine->setToolTip(text);
+    KeepStatusInView();
+}
+
+void CPelodrixDlg::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    KeepStatusInView();
+}
+
+void CPelodrixDlg::KeepStatusInView() {
+    // The status texts wrap in a narrow window and then need more lines. A
+    // window's least size does not follow a height that depends on its
+    // width, so it is set here: the window is never so low that the last
+    // lines of a failure's reason are cut off.
+    if (!m_bInitDone || m_bFittingStatus || layout() == nullptr) return;
+    m_bFittingStatus = true;
+    layout()->activate();
+    const int least =
+        std::max(layout()->totalMinimumSize().height(), layout()->totalMinimumHeightForWidth(width()));
+    if (minimumHeight() != least) setMinimumHeight(least);
+    if (height() < least) resize(width(), least);
+    m_bFittingStatus = false;
 }
 
 QString CPelodrixDlg::StatusDetail() const { return m_statusDetail->text(); }

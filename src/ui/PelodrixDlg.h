@@ -122,6 +122,7 @@ protected:
     void setVisible(bool visible) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
     bool OnInitDialog();
     void OnDestroy();
@@ -141,6 +142,7 @@ private:
     void upload_done(int outcome) override { OnUploadDone(outcome); }
 
     void SetBarPos(int pos);
+    void KeepStatusInView();
     void FitOnScreen();
     void ConnectOperations();
     void CreateActions();
@@ -160,6 +162,7 @@ private:
         bool matches(const device_info& d) const;
     };
     std::optional<device_key> m_keepSelected;
+    bool m_bFittingStatus = false;
 
     std::unique_ptr<Ui::CPelodrixDlg> m_ui;
     window_notify_target m_target;

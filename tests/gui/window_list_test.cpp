@@ -1,12 +1,17 @@
-// The main window's list as a technician reads it: names in the order a
-// person counts, rows that keep their places from scan to scan.
+// The main window's list and status line as a technician reads them: names
+// in the order a person counts, rows that keep their places from scan to
+// scan, and a failure's reason shown whole at any width.
 #include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTableView>
 #include <QtTest>
 
 #include <memory>
 
 #include "gui_support.h"
+#include "net/status_text.h"
 #include "platform/messages.h"
 #include "ui/DeviceSortProxy.h"
 #include "ui/DeviceTableModel.h"
@@ -118,6 +123,64 @@ private slots:
         QStringList reversed = macs;
         std::reverse(reversed.begin(), reversed.end());
         QCOMPARE(column(DeviceTableModel::col_mac), reversed);
+    }
+
+    void reasonIsShownWhole_data() {
+        QTest::addColumn<int>("width");  // 0: the window's least width
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("oneLine");
+        QTest::newRow("upload rate, 1051 px") << 1051 << QString::fromLatin1(STATUS_UPLOADING)
+                                              << QStringLiteral("29.22 MiB of 40.00 MiB, 10.4 MiB/s") << true;
+        QTest::newRow("socket failure, 1051 px")
+            << 1051 << QString::fromLatin1(STATUS_UPLOAD_ERROR)
+            << QStringLiteral("Can not create socket, connection to 10.0.0.2:69 refused by the system") << true;
+        const QString longReason = QStringLiteral(
+            "eth0 (192.168.100.254): UDP port 17784 is in use by another program (pelodrix-cli, pid 4242); "
+            "eth1 (10.20.30.40): the interface went down during the scan; "
+            "wlan0 (172.16.254.1): sending the discovery probe failed: Network is unreachable");
+        QTest::newRow("three interfaces' causes, 1051 px")
+            << 1051 << QString::fromLatin1(STATUS_SCAN_ERROR) << longReason << false;
+        QTest::newRow("three interfaces' causes, least width")
+            << 0 << QString::fromLatin1(STATUS_SCAN_ERROR) << longReason << false;
+        QTest::newRow("a long status text, least width")
+            << 0 << QStringLiteral("Error sending Set IP address command to 00:1A:2B:3C:4D:5E.")
+            << QStringLiteral("No answer from the device within 10 seconds") << false;
+    }
+    void reasonIsShownWhole() {
+        QFETCH(int, width);
+        QFETCH(QString, status);
+        QFETCH(QString, reason);
+        QFETCH(bool, oneLine);
+        dlg->resize(width > 0 ? width : dlg->minimumWidth(), dlg->height());
+        pump(20);
+        QCOMPARE(dlg->width(), width > 0 ? width : dlg->minimumWidth());
+        dlg->m_strStatus = status;
+        dlg->UpdateData(false);
+        dlg->SetStatusDetail(reason);
+        pump(50);
+        const QRect inside = dlg->rect();
+        for (QLabel* label : {dlg->m_statusLine, dlg->m_statusDetail}) {
+            const QString text = label == dlg->m_statusLine ? status : reason;
+            QCOMPARE(label->text(), text);  // nothing elided or cut
+            const QFontMetrics fm(label->font());
+            const bool fits = fm.horizontalAdvance(text) <= label->contentsRect().width();
+            // A text wider than its label wraps, and the label is as tall as
+            // its wrapped lines.
+            QVERIFY2(fits || label->wordWrap(), qPrintable(text));
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                     qPrintable(QStringLiteral("%1: %2 < %3").arg(text).arg(label->height()).arg(label->heightForWidth(label->width()))));
+            QVERIFY2(inside.contains(QRect(label->mapTo(dlg.get(), QPoint(0, 0)), label->size())), qPrintable(text));
+            // Nothing else is drawn over it.
+            for (QWidget* other : QList<QWidget*>{dlg->m_listDevices, dlg->m_progress, dlg->m_btnQuit})
+                QVERIFY(!QRect(label->mapTo(dlg.get(), QPoint(0, 0)), label->size())
+                             .intersects(QRect(other->mapTo(dlg.get(), QPoint(0, 0)), other->size())));
+            if (oneLine) QVERIFY2(fits, qPrintable(text));
+        }
+        // The reason starts right after the status text, on the same line.
+        QCOMPARE(dlg->m_statusDetail->y(), dlg->m_statusLine->y());
+        QVERIFY(dlg->m_statusDetail->x() > dlg->m_statusLine->x());
+        QCOMPARE(dlg->m_statusDetail->toolTip(), reason);
     }
 };
 

@@ -125,7 +125,10 @@ private slots:
         for (auto* label : dlg->findChildren<QLabel*>())
             if (!label->text().isEmpty())
                 QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
-        // The longest status text fits the status line.
+        // The longest status text fits the status line on one line.
+        dlg->m_strStatus = QString::fromLatin1(STATUS_SETIP_WAITING);
+        dlg->UpdateData(false);
+        pump(20);
         const QFontMetrics sfm(dlg->m_statusLine->font());
         QVERIFY(sfm.horizontalAdvance(QLatin1String(STATUS_SETIP_WAITING)) <= dlg->m_statusLine->width());
     }
