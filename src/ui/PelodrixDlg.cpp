@@ -1,6 +1,6 @@
 // The main window: start-up and shut-down, its menus and keys, and the Scan
 // flow with the device table. The operation dialogs' flows are in
-// PelodrixOps.cpp.
+// PelodrixOps.cpp, the keys and the selection's rules in PelodrixKeys.cpp.
 #include "ui/PelodrixDlg.h"
 
 #include <QAction>
@@ -188,7 +188,15 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
 
     connect(header, &QHeaderView::sectionClicked, this, &CPelodrixDlg::SortByColumn);
     connect(m_listDevices, &QWidget::customContextMenuRequested, this, &CPelodrixDlg::ShowRowMenu);
-    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) { m_sorted->SetFilterText(text); });
+    connect(m_filter, &QLineEdit::textChanged, this, &CPelodrixDlg::OnFilterChanged);
+    // A device chosen by the user replaces one that the filter hides.
+    connect(m_listDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_bRestoringSelection && m_listDevices->selectionModel()->hasSelection()) m_hiddenSelection = nullptr;
+    });
+    // Its record is gone once the list is emptied.
+    connect(m_devices, &QAbstractItemModel::modelReset, this, [this] { m_hiddenSelection = nullptr; });
+    m_listDevices->installEventFilter(this);
+    m_filter->installEventFilter(this);
     connect(m_sorted, &QAbstractItemModel::modelReset, this, &CPelodrixDlg::UpdateDeviceCount);
     connect(m_sorted, &QAbstractItemModel::layoutChanged, this, &CPelodrixDlg::UpdateDeviceCount);
     connect(m_sorted, &QAbstractItemModel::rowsInserted, this, &CPelodrixDlg::UpdateDeviceCount);
@@ -220,6 +228,9 @@ void CPelodrixDlg::CreateActions() {
     shortcut(QKeySequence::Copy, &CPelodrixDlg::CopyRow);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), &CPelodrixDlg::ExportList);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), &CPelodrixDlg::FindDevices);
+    // Quit from the keyboard, also while an operation has the Quit button
+    // disabled: the window's own close commands always work.
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &CPelodrixDlg::OnQuit);
 }
 
 CPelodrixDlg::~CPelodrixDlg() {
@@ -256,7 +267,8 @@ int CPelodrixDlg::DoModal() {
 void CPelodrixDlg::setVisible(bool visible) {
     if (visible && !m_bInitDone) {
         m_bInitDone = true;
-        if (OnInitDialog()) m_btnQuit->setFocus(Qt::OtherFocusReason);  // the first tab stop
+        // The first Enter scans; ending the window takes Quit or Ctrl+Q.
+        if (OnInitDialog()) m_btnScan->setFocus(Qt::OtherFocusReason);
         if (m_bClosing) return;
     }
     QDialog::setVisible(visible);
@@ -465,23 +477,6 @@ void CPelodrixDlg::contextMenuEvent(QContextMenuEvent* e) {
     e->accept();
 }
 
-void CPelodrixDlg::keyPressEvent(QKeyEvent* e) {
-    // Enter presses the push button that has the focus. Anywhere else (the
-    // table, the filter box) it does nothing: a stray Enter must not end the
-    // window and lose the list. Escape cancels, as in every dialog.
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
-        (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
-            if (button->isEnabled()) button->click();
-        return;
-    }
-    if (e->key() == Qt::Key_Escape && focusWidget() == m_filter && !m_filter->text().isEmpty()) {
-        m_filter->clear();  // the first Escape in the filter box empties it
-        return;
-    }
-    QDialog::keyPressEvent(e);
-}
-
 void CPelodrixDlg::OnTimer() {
     // The user has started something meanwhile (the buttons are enabled
     // while the timer runs). A scan under way already shows the devices as
@@ -624,8 +619,11 @@ void CPelodrixDlg::EnableButtons(bool bEnable) {
 }
 
 void CPelodrixDlg::OnScan() {
-    // The selected device is selected again once the new list is in.
-    if (const device_info* d = SelectedDevice()) {
+    // The selected device (also one the filter hides) is selected again
+    // once the new list is in.
+    const device_info* selected = SelectedDevice();
+    if (selected == nullptr) selected = m_hiddenSelection;
+    if (const device_info* d = selected) {
         device_key key{};
         std::memcpy(key.mac, d->mac, 6);
         key.ip = d->device_ip;
@@ -690,7 +688,7 @@ void CPelodrixDlg::OnRefreshDevices() {
     if (m_keepSelected) {
         for (int row = 0; row < m_devices->rowCount(); ++row) {
             if (m_keepSelected->matches(*m_devices->Record(row))) {
-                SelectDevice(m_devices->Record(row));
+                RestoreSelection(m_devices->Record(row));
                 break;
             }
         }

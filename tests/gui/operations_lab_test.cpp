@@ -123,7 +123,7 @@ void start_upload(flow_lab& lab, const QTemporaryDir& dir) {
     QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
 }
 
-// Presses Escape while an operation runs and answers the question with
+// Presses Ctrl+Q while an operation runs and answers the question with
 // Yes; returns the question.
 QString quit_answering_yes(flow_lab& lab) {
     QString asked;
@@ -133,7 +133,7 @@ QString quit_answering_yes(flow_lab& lab) {
         asked = box->text();
         box->button(QMessageBox::Yes)->click();
     });
-    QTest::keyClick(lab.dlg.get(), Qt::Key_Escape);
+    QTest::keyClick(lab.dlg.get(), Qt::Key_Q, Qt::ControlModifier);
     return asked;
 }
 
@@ -484,7 +484,7 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
         QVERIFY(pump_until([&] { return lab.last(WM_SETIP_START) != nullptr; }, 5000));
         const int baseline_after = thread_count();
-        // Escape asks first; Yes ends the window.
+        // Ctrl+Q asks first; Yes ends the window.
         QCOMPARE(quit_answering_yes(lab), QStringLiteral("An operation is running. Quit anyway?"));
         QVERIFY(!lab.dlg->isVisible());
         QElapsedTimer t;
@@ -534,7 +534,7 @@ private slots:
         start_upload(lab, local);
         QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_START) != nullptr; }, 5000));
         const int baseline_after = thread_count();
-        // Escape asks first; Yes ends the window.
+        // Ctrl+Q asks first; Yes ends the window.
         QCOMPARE(quit_answering_yes(lab), QStringLiteral("An operation is running. Quit anyway?"));
         QVERIFY(!lab.dlg->isVisible());
         QElapsedTimer t;

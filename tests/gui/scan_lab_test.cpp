@@ -313,7 +313,7 @@ private slots:
 
         QElapsedTimer t;
         t.start();
-        QTest::keyClick(dlg.get(), Qt::Key_Escape);  // buttons are disabled; Escape still closes
+        QTest::keyClick(dlg.get(), Qt::Key_Q, Qt::ControlModifier);  // buttons are disabled; Ctrl+Q still quits
         QVERIFY(!dlg->isVisible());
         const QString status = dlg->m_statusLine->text();
         const int bar = dlg->m_progress->value();

@@ -80,7 +80,8 @@ private slots:
         const QStringList captions{"Scan", "Reboot", "Set IP addresses", "Upload firmware", "Quit"};
         for (int i = 0; i < 5; ++i) QCOMPARE(five_buttons(*dlg)[i]->text(), captions[i]);
         QVERIFY(all_enabled(*dlg, true));
-        for (auto* b : five_buttons(*dlg)) QVERIFY2(!b->isDefault(), "the main window has no default button");
+        // Scan is the default button, and the only one.
+        for (auto* b : five_buttons(*dlg)) QCOMPARE(b->isDefault(), b == dlg->m_btnScan);
         QCOMPARE(dlg->m_statusLine->text(), QString());
         QCOMPARE(dlg->m_progress->value(), 0);
         QCOMPARE(dlg->m_progress->minimum(), 0);
@@ -133,18 +134,18 @@ private slots:
         QVERIFY(sfm.horizontalAdvance(QLatin1String(STATUS_SETIP_WAITING)) <= dlg->m_statusLine->width());
     }
 
-    void focusAndTabOrderFollowTheTemplate() {
+    void focusStartsOnScanAndTabGoesInReadingOrder() {
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
-        QCOMPARE(QApplication::focusWidget(), dlg->m_btnQuit);
-        const QList<QWidget*> expected{dlg->m_btnQuit, dlg->m_listDevices, dlg->m_btnScan,
-                                       dlg->m_btnReboot, dlg->m_btnSetIP, dlg->m_btnUpload};
+        QCOMPARE(QApplication::focusWidget(), dlg->m_btnScan);
+        const QList<QWidget*> expected{dlg->m_filter,    dlg->m_listDevices, dlg->m_btnScan, dlg->m_btnReboot,
+                                       dlg->m_btnSetIP, dlg->m_btnUpload,   dlg->m_btnQuit};
         QList<QWidget*> order;
-        QWidget* w = dlg->m_btnQuit;
+        QWidget* w = dlg->m_filter;
         do {
             if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(dlg.get()) && w != dlg.get()) order << w;
             w = w->nextInFocusChain();
-        } while (w != dlg->m_btnQuit && order.size() < 20);
+        } while (w != dlg->m_filter && order.size() < 20);
         QCOMPARE(order, expected);
     }
 
@@ -753,11 +754,11 @@ private slots:
         QTest::addColumn<QString>("running");
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("quit");
-        QTest::newRow("upload, Escape, No") << "upload" << "escape" << false;
+        QTest::newRow("upload, Ctrl+Q, No") << "upload" << "ctrl-q" << false;
         QTest::newRow("upload, close box, Yes") << "upload" << "close" << true;
-        QTest::newRow("set-IP wait, Escape, Yes") << "setip" << "escape" << true;
+        QTest::newRow("set-IP wait, Ctrl+Q, Yes") << "setip" << "ctrl-q" << true;
         QTest::newRow("set-IP wait, close box, No") << "setip" << "close" << false;
-        QTest::newRow("a scan does not ask") << "scan" << "escape" << true;
+        QTest::newRow("a scan does not ask") << "scan" << "ctrl-q" << true;
     }
     void quittingDuringAnOperationAsksFirst() {
         QFETCH(QString, running);
@@ -778,8 +779,8 @@ private slots:
             running == "scan" ? 300 : 5000);
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
-        if (how == "escape")
-            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        if (how == "ctrl-q")
+            QTest::keyClick(key_target(dlg.get()), Qt::Key_Q, Qt::ControlModifier);
         else
             dlg->close();
         pump(running == "scan" ? 400 : 20);
@@ -800,7 +801,7 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::newRow("Quit") << "quit" << IDOK;
         QTest::newRow("Enter on Quit") << "enter-quit" << IDOK;
-        QTest::newRow("Escape with the buttons disabled") << "escape" << IDCANCEL;
+        QTest::newRow("Ctrl+Q with the buttons disabled") << "ctrl-q" << IDOK;
         QTest::newRow("close box with the buttons disabled") << "close" << IDCANCEL;
         QTest::newRow("window menu Close") << "menu-close" << IDCANCEL;
     }
@@ -814,9 +815,9 @@ private slots:
         } else if (how == "enter-quit") {
             dlg->m_btnQuit->setFocus();
             QTest::keyClick(dlg->m_btnQuit, Qt::Key_Return);
-        } else if (how == "escape") {
+        } else if (how == "ctrl-q") {
             dlg->EnableButtons(false);
-            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+            QTest::keyClick(key_target(dlg.get()), Qt::Key_Q, Qt::ControlModifier);
         } else if (how == "close") {
             dlg->EnableButtons(false);
             dlg->close();
