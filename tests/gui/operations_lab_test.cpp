@@ -126,6 +126,9 @@ void start_upload(flow_lab& lab, const QTemporaryDir& dir) {
 // Presses Ctrl+Q while an operation runs and answers the question with
 // Yes; returns the question.
 QString quit_answering_yes(flow_lab& lab) {
+    // A shortcut reaches the active window only.
+    lab.dlg->activateWindow();
+    if (!QTest::qWaitForWindowActive(lab.dlg.get())) return QStringLiteral("the window did not become active");
     QString asked;
     on_next_modal([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
@@ -307,7 +310,7 @@ private slots:
         const snapshot* done = lab.last(WM_SETIP_DONE);
         QVERIFY(done->lparam != 0);
         QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_ERROR));
-        QCOMPARE(done->bar, 100);
+        QCOMPARE(done->bar, 0);  // an unconfirmed set-IP leaves the bar empty
         QVERIFY(done->buttons);
         QVERIFY(!lab.dlg->m_rescanTimer.isActive());
         pump(2500);

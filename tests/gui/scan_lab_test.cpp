@@ -310,6 +310,8 @@ private slots:
         QCOMPARE(dlg->m_nScanThreads, 2);
         QVERIFY(pump_until([&] { return registry_size() > 0; }, 5000));
         QVERIFY(thread_count() >= baseline + 2);
+        dlg->activateWindow();  // a shortcut reaches the active window only
+        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
 
         QElapsedTimer t;
         t.start();
