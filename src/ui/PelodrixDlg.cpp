@@ -409,8 +409,12 @@ void CPelodrixDlg::KeepStatusInView() {
     if (!m_bInitDone || m_bFittingStatus || layout() == nullptr) return;
     m_bFittingStatus = true;
     layout()->activate();
-    const int least =
-        std::max(layout()->totalMinimumSize().height(), layout()->totalMinimumHeightForWidth(width()));
+    int wrapped = layout()->totalMinimumHeightForWidth(width());
+    // No taller than the screen holds, the title bar included.
+    if (const QScreen* s = screen(); s != nullptr)
+        wrapped = std::min(wrapped, s->availableGeometry().height() -
+                                        std::max(frameGeometry().height() - height(), 32));
+    const int least = std::max(layout()->totalMinimumSize().height(), wrapped);
     if (minimumHeight() != least) setMinimumHeight(least);
     if (height() < least) resize(width(), least);
     m_bFittingStatus = false;
