@@ -1,6 +1,6 @@
 // The main window: start-up and shut-down, its menus and keys, and the Scan
 // flow with the device table. The operation dialogs' flows are in
-// PelodrixOps.cpp.
+// PelodrixOps.cpp, the keys and the selection's rules in PelodrixKeys.cpp.
 #include "ui/PelodrixDlg.h"
 
 #include <QAction>
@@ -171,8 +171,9 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     m_listDevices->setMinimumSize(du.x(150), three_rows);
     m_statusLine->setMinimumWidth(du.x(100));
     m_progress->setMinimumWidth(du.x(100));
-    // The status text keeps most of the line; its cause follows in the rest.
-    m_ui->statusLayout->setStretch(0, 3);
+    // The status text takes what it needs; its cause follows in the rest of
+    // the line, and both wrap when the window is too narrow for them.
+    m_ui->statusLayout->setStretch(0, 0);
     m_ui->statusLayout->setStretch(1, 1);
     m_listDevices->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout()->invalidate();
@@ -187,7 +188,15 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
 
     connect(header, &QHeaderView::sectionClicked, this, &CPelodrixDlg::SortByColumn);
     connect(m_listDevices, &QWidget::customContextMenuRequested, this, &CPelodrixDlg::ShowRowMenu);
-    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) { m_sorted->SetFilterText(text); });
+    connect(m_filter, &QLineEdit::textChanged, this, &CPelodrixDlg::OnFilterChanged);
+    // A device chosen by the user replaces one that the filter hides.
+    connect(m_listDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_bRestoringSelection && m_listDevices->selectionModel()->hasSelection()) m_hiddenSelection = nullptr;
+    });
+    // Its record is gone once the list is emptied.
+    connect(m_devices, &QAbstractItemModel::modelReset, this, [this] { m_hiddenSelection = nullptr; });
+    m_listDevices->installEventFilter(this);
+    m_filter->installEventFilter(this);
     connect(m_sorted, &QAbstractItemModel::modelReset, this, &CPelodrixDlg::UpdateDeviceCount);
     connect(m_sorted, &QAbstractItemModel::layoutChanged, this, &CPelodrixDlg::UpdateDeviceCount);
     connect(m_sorted, &QAbstractItemModel::rowsInserted, this, &CPelodrixDlg::UpdateDeviceCount);
@@ -219,6 +228,9 @@ void CPelodrixDlg::CreateActions() {
     shortcut(QKeySequence::Copy, &CPelodrixDlg::CopyRow);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), &CPelodrixDlg::ExportList);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), &CPelodrixDlg::FindDevices);
+    // Quit from the keyboard, also while an operation has the Quit button
+    // disabled: the window's own close commands always work.
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &CPelodrixDlg::OnQuit);
 }
 
 CPelodrixDlg::~CPelodrixDlg() {
@@ -255,7 +267,8 @@ int CPelodrixDlg::DoModal() {
 void CPelodrixDlg::setVisible(bool visible) {
     if (visible && !m_bInitDone) {
         m_bInitDone = true;
-        if (OnInitDialog()) m_btnQuit->setFocus(Qt::OtherFocusReason);  // the first tab stop
+        // The first Enter scans; ending the window takes Quit or Ctrl+Q.
+        if (OnInitDialog()) m_btnScan->setFocus(Qt::OtherFocusReason);
         if (m_bClosing) return;
     }
     QDialog::setVisible(visible);
@@ -373,12 +386,38 @@ void CPelodrixDlg::UpdateData(bool bSaveAndValidate) {
         m_strStatus = m_statusLine->text();
     else
         m_statusLine->setText(m_strStatus);
+    KeepStatusInView();
 }
 
 void CPelodrixDlg::SetStatusDetail(const QString& text) {
     m_statusDetail->setText(text);
     m_statusDetail->setToolTip(text);
     m_statusLine->setToolTip(text);
+    KeepStatusInView();
+}
+
+void CPelodrixDlg::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    KeepStatusInView();
+}
+
+void CPelodrixDlg::KeepStatusInView() {
+    // The status texts wrap in a narrow window and then need more lines. A
+    // window's least size does not follow a height that depends on its
+    // width, so it is set here: the window is never so low that the last
+    // lines of a failure's reason are cut off.
+    if (!m_bInitDone || m_bFittingStatus || layout() == nullptr) return;
+    m_bFittingStatus = true;
+    layout()->activate();
+    int wrapped = layout()->totalMinimumHeightForWidth(width());
+    // No taller than the screen holds, the title bar included.
+    if (const QScreen* s = screen(); s != nullptr)
+        wrapped = std::min(wrapped, s->availableGeometry().height() -
+                                        std::max(frameGeometry().height() - height(), 32));
+    const int least = std::max(layout()->totalMinimumSize().height(), wrapped);
+    if (minimumHeight() != least) setMinimumHeight(least);
+    if (height() < least) resize(width(), least);
+    m_bFittingStatus = false;
 }
 
 QString CPelodrixDlg::StatusDetail() const { return m_statusDetail->text(); }
@@ -440,23 +479,6 @@ void CPelodrixDlg::ShowRowMenu(const QPoint& pos) {
 void CPelodrixDlg::contextMenuEvent(QContextMenuEvent* e) {
     WindowMenu()->exec(e->globalPos());
     e->accept();
-}
-
-void CPelodrixDlg::keyPressEvent(QKeyEvent* e) {
-    // Enter presses the push button that has the focus. Anywhere else (the
-    // table, the filter box) it does nothing: a stray Enter must not end the
-    // window and lose the list. Escape cancels, as in every dialog.
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
-        (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
-            if (button->isEnabled()) button->click();
-        return;
-    }
-    if (e->key() == Qt::Key_Escape && focusWidget() == m_filter && !m_filter->text().isEmpty()) {
-        m_filter->clear();  // the first Escape in the filter box empties it
-        return;
-    }
-    QDialog::keyPressEvent(e);
 }
 
 void CPelodrixDlg::OnTimer() {
@@ -601,8 +623,11 @@ void CPelodrixDlg::EnableButtons(bool bEnable) {
 }
 
 void CPelodrixDlg::OnScan() {
-    // The selected device is selected again once the new list is in.
-    if (const device_info* d = SelectedDevice()) {
+    // The selected device (also one the filter hides) is selected again
+    // once the new list is in.
+    const device_info* selected = SelectedDevice();
+    if (selected == nullptr) selected = m_hiddenSelection;
+    if (const device_info* d = selected) {
         device_key key{};
         std::memcpy(key.mac, d->mac, 6);
         key.ip = d->device_ip;
@@ -641,7 +666,8 @@ void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
     m_strStatus = QString::fromLatin1(m_bScanFailed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
     // Which interfaces failed, and why, goes with the status text.
     if (m_bScanFailed) SetStatusDetail(QString::fromStdString(scan_failure_causes(*m_pScanner)));
-    SetBarPos(100);
+    // A full bar says the scan is complete; after a failure it is empty.
+    SetBarPos(m_bScanFailed ? 0 : 100);
     EnableButtons(!OperationRunning());
     UpdateData(false);
     PostMessage(WM_REFRESH_DEVICES, 0, 0);
@@ -666,7 +692,7 @@ void CPelodrixDlg::OnRefreshDevices() {
     if (m_keepSelected) {
         for (int row = 0; row < m_devices->rowCount(); ++row) {
             if (m_keepSelected->matches(*m_devices->Record(row))) {
-                SelectDevice(m_devices->Record(row));
+                RestoreSelection(m_devices->Record(row));
                 break;
             }
         }

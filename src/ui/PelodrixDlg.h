@@ -109,8 +109,9 @@ public:
     std::vector<const device_info*> ListedDevices() const;
 
     void done(int r) override;
-    // Escape, the close box and the window menu's Close end the dialog with
-    // IDCANCEL, as Quit does with IDOK.
+    // The close box, Alt+F4 and the window menu's Close end the dialog with
+    // IDCANCEL, as Quit and Ctrl+Q do with IDOK. Escape does not: a key
+    // pressed to leave a box or a menu must not take the device list along.
     void reject() override;
 
     // The menus, built afresh each time they open.
@@ -122,6 +123,8 @@ protected:
     void setVisible(bool visible) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
     bool OnInitDialog();
     void OnDestroy();
@@ -141,6 +144,7 @@ private:
     void upload_done(int outcome) override { OnUploadDone(outcome); }
 
     void SetBarPos(int pos);
+    void KeepStatusInView();
     void FitOnScreen();
     void ConnectOperations();
     void CreateActions();
@@ -151,6 +155,13 @@ private:
     void SaveSettings();
     void SortByColumn(int column);
     void ShowRowMenu(const QPoint& pos);
+    // The filter box's text changed: the selection stays on its device.
+    void OnFilterChanged(const QString& text);
+    // Selects this record's row, or, when the filter hides it, selects
+    // nothing and remembers it for when it is listed again.
+    void RestoreSelection(const device_info* record);
+    // Down from the filter box or in a table without a selection.
+    bool SelectFirstRow();
 
     // Identifies a device across scans: its MAC, or for a device that
     // answered without one its address.
@@ -160,6 +171,10 @@ private:
         bool matches(const device_info& d) const;
     };
     std::optional<device_key> m_keepSelected;
+    // The selected device while the filter hides it; null when none is.
+    const device_info* m_hiddenSelection = nullptr;
+    bool m_bRestoringSelection = false;
+    bool m_bFittingStatus = false;
 
     std::unique_ptr<Ui::CPelodrixDlg> m_ui;
     window_notify_target m_target;

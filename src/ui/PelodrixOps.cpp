@@ -170,7 +170,7 @@ void CPelodrixDlg::OnSetIPDone(int result) {
         m_strStatus = QString::fromLatin1(STATUS_SETIP_ERROR);
         SetStatusDetail(QString::fromLatin1(setip_result_text(result)));
     }
-    SetBarPos(100);
+    SetBarPos(result == SETIP_OK ? 100 : 0);  // empty after a failure
     EnableButtons(!OperationRunning());
     UpdateData(false);
 }
@@ -197,7 +197,7 @@ void CPelodrixDlg::OnUploadProgress(int percent) {
 void CPelodrixDlg::OnUploadDone(int outcome) {
     const bool was_running = m_bUploading;
     SetUploadRunning(false);
-    SetBarPos(100);
+    SetBarPos(outcome == 0 ? 100 : 0);  // empty after a failure or a cancel
     m_strStatus = QString::fromLatin1(outcome != 0 ? STATUS_UPLOAD_ERROR : STATUS_UPLOAD_OK);
     if (outcome == UPLOAD_FILE_ERROR) {
         // Say which file and why, as the system tells it.

@@ -90,6 +90,13 @@ inline void on_next_modal(std::function<void(QWidget*)> act, int timeout_ms = 50
     timer->start();
 }
 
+// Where a key typed into this window goes: its focused widget, else the
+// window itself.
+inline QWidget* key_target(QWidget* window) {
+    QWidget* f = QApplication::focusWidget();
+    return f != nullptr && f->window() == window ? f : window;
+}
+
 // A worker's record hand-over, made from a thread of its own while this one
 // keeps the window's queue moving. Returns what the sender got back.
 inline bool send_from_worker(CPelodrixDlg& dlg, std::uint32_t tag, const void* data, std::size_t size) {

@@ -123,9 +123,12 @@ void start_upload(flow_lab& lab, const QTemporaryDir& dir) {
     QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
 }
 
-// Presses Escape while an operation runs and answers the question with
+// Presses Ctrl+Q while an operation runs and answers the question with
 // Yes; returns the question.
 QString quit_answering_yes(flow_lab& lab) {
+    // A shortcut reaches the active window only.
+    lab.dlg->activateWindow();
+    if (!QTest::qWaitForWindowActive(lab.dlg.get())) return QStringLiteral("the window did not become active");
     QString asked;
     on_next_modal([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
@@ -133,7 +136,7 @@ QString quit_answering_yes(flow_lab& lab) {
         asked = box->text();
         box->button(QMessageBox::Yes)->click();
     });
-    QTest::keyClick(lab.dlg.get(), Qt::Key_Escape);
+    QTest::keyClick(lab.dlg.get(), Qt::Key_Q, Qt::ControlModifier);
     return asked;
 }
 
@@ -307,7 +310,7 @@ private slots:
         const snapshot* done = lab.last(WM_SETIP_DONE);
         QVERIFY(done->lparam != 0);
         QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_ERROR));
-        QCOMPARE(done->bar, 100);
+        QCOMPARE(done->bar, 0);  // an unconfirmed set-IP leaves the bar empty
         QVERIFY(done->buttons);
         QVERIFY(!lab.dlg->m_rescanTimer.isActive());
         pump(2500);
@@ -484,7 +487,7 @@ private slots:
         QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
         QVERIFY(pump_until([&] { return lab.last(WM_SETIP_START) != nullptr; }, 5000));
         const int baseline_after = thread_count();
-        // Escape asks first; Yes ends the window.
+        // Ctrl+Q asks first; Yes ends the window.
         QCOMPARE(quit_answering_yes(lab), QStringLiteral("An operation is running. Quit anyway?"));
         QVERIFY(!lab.dlg->isVisible());
         QElapsedTimer t;
@@ -514,6 +517,7 @@ private slots:
         QCOMPARE(lab.last(WM_UPLOAD_DONE)->lparam, std::intptr_t(UPLOAD_CANCELLED));
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
         QCOMPARE(lab.dlg->StatusDetail(), QString::fromLatin1(upload_result_text(UPLOAD_CANCELLED)));
+        QCOMPARE(lab.dlg->m_progress->value(), 0);  // a cancelled upload leaves the bar empty
         QVERIFY(lab.dlg->all_buttons(true));
         QVERIFY(lab.dlg->m_btnUpload->isVisible());
         QVERIFY(!lab.dlg->m_btnCancelUpload->isVisible());
@@ -533,7 +537,7 @@ private slots:
         start_upload(lab, local);
         QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_START) != nullptr; }, 5000));
         const int baseline_after = thread_count();
-        // Escape asks first; Yes ends the window.
+        // Ctrl+Q asks first; Yes ends the window.
         QCOMPARE(quit_answering_yes(lab), QStringLiteral("An operation is running. Quit anyway?"));
         QVERIFY(!lab.dlg->isVisible());
         QElapsedTimer t;

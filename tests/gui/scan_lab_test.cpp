@@ -257,7 +257,7 @@ private slots:
             if (s.message == WM_SCAN_DONE && s.lparam != 0) ++errors;
         QCOMPARE(errors, int(firstFails) + int(secondFails));
         QCOMPARE(dlg.m_statusLine->text(), status);
-        QCOMPARE(dlg.m_progress->value(), 100);
+        QCOMPARE(dlg.m_progress->value(), 0);  // a failed scan leaves the bar empty
         QVERIFY(dlg.all_buttons(true));
         QCOMPARE(dlg.m_listDevices->model()->rowCount(), rows);
         if (rows == 1) QCOMPARE(dlg.m_listDevices->model()->index(0, 0).data().toString(), QStringLiteral("Survivor"));
@@ -310,10 +310,12 @@ private slots:
         QCOMPARE(dlg->m_nScanThreads, 2);
         QVERIFY(pump_until([&] { return registry_size() > 0; }, 5000));
         QVERIFY(thread_count() >= baseline + 2);
+        dlg->activateWindow();  // a shortcut reaches the active window only
+        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
 
         QElapsedTimer t;
         t.start();
-        QTest::keyClick(dlg.get(), Qt::Key_Escape);  // buttons are disabled; Escape still closes
+        QTest::keyClick(dlg.get(), Qt::Key_Q, Qt::ControlModifier);  // buttons are disabled; Ctrl+Q still quits
         QVERIFY(!dlg->isVisible());
         const QString status = dlg->m_statusLine->text();
         const int bar = dlg->m_progress->value();

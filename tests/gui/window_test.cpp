@@ -80,7 +80,8 @@ private slots:
         const QStringList captions{"Scan", "Reboot", "Set IP addresses", "Upload firmware", "Quit"};
         for (int i = 0; i < 5; ++i) QCOMPARE(five_buttons(*dlg)[i]->text(), captions[i]);
         QVERIFY(all_enabled(*dlg, true));
-        for (auto* b : five_buttons(*dlg)) QVERIFY2(!b->isDefault(), "the main window has no default button");
+        // Scan is the default button, and the only one.
+        for (auto* b : five_buttons(*dlg)) QCOMPARE(b->isDefault(), b == dlg->m_btnScan);
         QCOMPARE(dlg->m_statusLine->text(), QString());
         QCOMPARE(dlg->m_progress->value(), 0);
         QCOMPARE(dlg->m_progress->minimum(), 0);
@@ -125,23 +126,26 @@ private slots:
         for (auto* label : dlg->findChildren<QLabel*>())
             if (!label->text().isEmpty())
                 QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
-        // The longest status text fits the status line.
+        // The longest status text fits the status line on one line.
+        dlg->m_strStatus = QString::fromLatin1(STATUS_SETIP_WAITING);
+        dlg->UpdateData(false);
+        pump(20);
         const QFontMetrics sfm(dlg->m_statusLine->font());
         QVERIFY(sfm.horizontalAdvance(QLatin1String(STATUS_SETIP_WAITING)) <= dlg->m_statusLine->width());
     }
 
-    void focusAndTabOrderFollowTheTemplate() {
+    void focusStartsOnScanAndTabGoesInReadingOrder() {
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
-        QCOMPARE(QApplication::focusWidget(), dlg->m_btnQuit);
-        const QList<QWidget*> expected{dlg->m_btnQuit, dlg->m_listDevices, dlg->m_btnScan,
-                                       dlg->m_btnReboot, dlg->m_btnSetIP, dlg->m_btnUpload};
+        QCOMPARE(QApplication::focusWidget(), dlg->m_btnScan);
+        const QList<QWidget*> expected{dlg->m_filter,    dlg->m_listDevices, dlg->m_btnScan, dlg->m_btnReboot,
+                                       dlg->m_btnSetIP, dlg->m_btnUpload,   dlg->m_btnQuit};
         QList<QWidget*> order;
-        QWidget* w = dlg->m_btnQuit;
+        QWidget* w = dlg->m_filter;
         do {
             if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(dlg.get()) && w != dlg.get()) order << w;
             w = w->nextInFocusChain();
-        } while (w != dlg->m_btnQuit && order.size() < 20);
+        } while (w != dlg->m_filter && order.size() < 20);
         QCOMPARE(order, expected);
     }
 
@@ -175,14 +179,17 @@ private slots:
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("working");
         QTest::addColumn<QString>("final");
+        QTest::addColumn<int>("bar");  // full after success, empty after a failure
         QTest::newRow("set-IP confirmed") << WM_SETIP_START << WM_SETIP_PROGRESS << WM_SETIP_DONE << 0
-                                         << STATUS_SETIP_WAITING << STATUS_SETIP_OK;
+                                         << STATUS_SETIP_WAITING << STATUS_SETIP_OK << 100;
         QTest::newRow("set-IP timed out") << WM_SETIP_START << WM_SETIP_PROGRESS << WM_SETIP_DONE << 1
-                                         << STATUS_SETIP_WAITING << STATUS_SETIP_ERROR;
+                                         << STATUS_SETIP_WAITING << STATUS_SETIP_ERROR << 0;
         QTest::newRow("upload finished") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE << 0
-                                        << STATUS_UPLOADING << STATUS_UPLOAD_OK;
+                                        << STATUS_UPLOADING << STATUS_UPLOAD_OK << 100;
         QTest::newRow("upload failed, outcome 4") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE << 4
-                                                 << STATUS_UPLOADING << STATUS_UPLOAD_ERROR;
+                                                 << STATUS_UPLOADING << STATUS_UPLOAD_ERROR << 0;
+        QTest::newRow("upload cancelled") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE
+                                         << int(UPLOAD_CANCELLED) << STATUS_UPLOADING << STATUS_UPLOAD_ERROR << 0;
     }
     void operationProgressFollowsLParam() {
         QFETCH(unsigned, start);
@@ -191,6 +198,7 @@ private slots:
         QFETCH(int, outcome);
         QFETCH(QString, working);
         QFETCH(QString, final);
+        QFETCH(int, bar);
         dlg->EnableButtons(false);
         dlg->PostMessage(start, 0, 0);
         pump(10);
@@ -206,7 +214,7 @@ private slots:
         dlg->PostMessage(done, 0, outcome);
         pump(10);
         QCOMPARE(dlg->m_statusLine->text(), final);
-        QCOMPARE(dlg->m_progress->value(), 100);
+        QCOMPARE(dlg->m_progress->value(), bar);
         QVERIFY(all_enabled(*dlg, true));
         // Only a confirmed set-IP schedules the rescan.
         QCOMPARE(dlg->m_rescanTimer.isActive(), done == WM_SETIP_DONE && outcome == 0);
@@ -217,14 +225,16 @@ private slots:
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("last");
         QTest::addColumn<QString>("status");
-        QTest::newRow("the last thread failed") << 0 << 1 << STATUS_SCAN_ERROR;
-        QTest::newRow("an earlier failure still fails the scan") << 1 << 0 << STATUS_SCAN_ERROR;
-        QTest::newRow("both ended normally") << 0 << 0 << STATUS_SCAN_FINISHED;
+        QTest::addColumn<int>("bar");
+        QTest::newRow("the last thread failed") << 0 << 1 << STATUS_SCAN_ERROR << 0;
+        QTest::newRow("an earlier failure still fails the scan") << 1 << 0 << STATUS_SCAN_ERROR << 0;
+        QTest::newRow("both ended normally") << 0 << 0 << STATUS_SCAN_FINISHED << 100;
     }
     void lastScanDoneDecidesEverything() {
         QFETCH(int, first);
         QFETCH(int, last);
         QFETCH(QString, status);
+        QFETCH(int, bar);
         // A scan of two threads in flight, one device handed over.
         dlg->m_nScanThreads = 2;
         dlg->EnableButtons(false);
@@ -243,7 +253,7 @@ private slots:
         dlg->PostMessage(WM_SCAN_DONE, net_addr("10.1.0.1"), last);
         pump(20);
         QCOMPARE(dlg->m_statusLine->text(), status);
-        QCOMPARE(dlg->m_progress->value(), 100);
+        QCOMPARE(dlg->m_progress->value(), bar);
         QVERIFY(all_enabled(*dlg, true));
         QCOMPARE(dlg->m_nScanThreads, 0);
         QCOMPARE(dlg->m_listDevices->model()->rowCount(), 1);  // filled once, by the posted refresh
@@ -507,7 +517,7 @@ private slots:
         QTest::newRow("device IP, numerically") << 4 << QStringList{"A", "B", "C"};
         QTest::newRow("MAC, numerically") << 3 << QStringList{"C", "B", "A"};
         QTest::newRow("name, ignoring case") << 0 << QStringList{"A", "B", "C"};
-        QTest::newRow("type, ties keep registry order") << 1 << QStringList{"C", "A", "B"};
+        QTest::newRow("type, equal ones by MAC") << 1 << QStringList{"C", "B", "A"};
         QTest::newRow("local interface") << 2 << QStringList{"A", "B", "C"};
     }
     void headingSortsByValue() {
@@ -532,11 +542,9 @@ private slots:
         QCOMPARE(names(), ascending);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
-        if (column != 1) {
-            QStringList descending = ascending;
-            std::reverse(descending.begin(), descending.end());
-            QCOMPARE(names(), descending);
-        }
+        QStringList descending = ascending;
+        std::reverse(descending.begin(), descending.end());
+        QCOMPARE(names(), descending);
         QCOMPARE(header->sortIndicatorSection(), column);
     }
 
@@ -746,11 +754,11 @@ private slots:
         QTest::addColumn<QString>("running");
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("quit");
-        QTest::newRow("upload, Escape, No") << "upload" << "escape" << false;
+        QTest::newRow("upload, Ctrl+Q, No") << "upload" << "ctrl-q" << false;
         QTest::newRow("upload, close box, Yes") << "upload" << "close" << true;
-        QTest::newRow("set-IP wait, Escape, Yes") << "setip" << "escape" << true;
+        QTest::newRow("set-IP wait, Ctrl+Q, Yes") << "setip" << "ctrl-q" << true;
         QTest::newRow("set-IP wait, close box, No") << "setip" << "close" << false;
-        QTest::newRow("a scan does not ask") << "scan" << "escape" << true;
+        QTest::newRow("a scan does not ask") << "scan" << "ctrl-q" << true;
     }
     void quittingDuringAnOperationAsksFirst() {
         QFETCH(QString, running);
@@ -771,8 +779,8 @@ private slots:
             running == "scan" ? 300 : 5000);
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
-        if (how == "escape")
-            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        if (how == "ctrl-q")
+            QTest::keyClick(key_target(dlg.get()), Qt::Key_Q, Qt::ControlModifier);
         else
             dlg->close();
         pump(running == "scan" ? 400 : 20);
@@ -793,7 +801,7 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::newRow("Quit") << "quit" << IDOK;
         QTest::newRow("Enter on Quit") << "enter-quit" << IDOK;
-        QTest::newRow("Escape with the buttons disabled") << "escape" << IDCANCEL;
+        QTest::newRow("Ctrl+Q with the buttons disabled") << "ctrl-q" << IDOK;
         QTest::newRow("close box with the buttons disabled") << "close" << IDCANCEL;
         QTest::newRow("window menu Close") << "menu-close" << IDCANCEL;
     }
@@ -807,9 +815,9 @@ private slots:
         } else if (how == "enter-quit") {
             dlg->m_btnQuit->setFocus();
             QTest::keyClick(dlg->m_btnQuit, Qt::Key_Return);
-        } else if (how == "escape") {
+        } else if (how == "ctrl-q") {
             dlg->EnableButtons(false);
-            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+            QTest::keyClick(key_target(dlg.get()), Qt::Key_Q, Qt::ControlModifier);
         } else if (how == "close") {
             dlg->EnableButtons(false);
             dlg->close();

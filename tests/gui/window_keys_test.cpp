@@ -1,0 +1,244 @@
+// The main window driven by real key presses, each sent to the widget that
+// has the focus: which keys end it and which do not, where the focus starts
+// and goes, and that the selection stays on its device while the filter
+// changes.
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QtTest>
+
+#include <memory>
+
+#include "gui_support.h"
+#include "net/device_list.h"
+#include "net/status_text.h"
+#include "platform/messages.h"
+#include "ui/DeviceSortProxy.h"
+#include "ui/DeviceTableModel.h"
+#include "ui/resource.h"
+
+using namespace gui_test;
+
+namespace {
+
+const mac_bytes mac_a{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+const mac_bytes mac_b{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5F};
+const mac_bytes mac_c{0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01};
+
+QString name_of(const device_info* d) {
+    return d != nullptr ? DeviceTableModel::CellText(*d, DeviceTableModel::col_name) : QString();
+}
+
+}  // namespace
+
+class WindowKeysTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<CPelodrixDlg> dlg;
+
+    void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(key_target(dlg.get()), k, m); }
+
+    // Boiler, Pump and Gate, found in that order.
+    void list_three(bool reversed = false) {
+        std::vector<device_info> devices{make_device("10.9.9.1", "10.0.0.5", mac_a, "Boiler", "QV-100"),
+                                         make_device("10.9.9.1", "10.0.0.6", mac_b, "Pump", "QV-200"),
+                                         make_device("10.9.9.1", "10.0.0.7", mac_c, "Gate", "QV-210")};
+        if (reversed) std::reverse(devices.begin(), devices.end());
+        for (const device_info& d : devices) QVERIFY(send_from_worker(*dlg, WM_DEVICE_FOUND, &d, sizeof d));
+        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        pump(20);
+        QCOMPARE(dlg->m_devices->rowCount(), 3);
+    }
+
+    void select_named(const QString& name) {
+        for (int r = 0; r < dlg->m_sorted->rowCount(); ++r)
+            if (name_of(dlg->m_sorted->Record(r)) == name) dlg->m_listDevices->selectRow(r);
+        QCOMPARE(name_of(dlg->SelectedDevice()), name);
+    }
+
+private slots:
+    void init() {
+        fresh_settings();
+        dlg = std::make_unique<CPelodrixDlg>();
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        dlg->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+    }
+    void cleanup() { dlg.reset(); }
+
+    void escapeNeverEndsTheWindow_data() {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("at start, on Scan") << "";
+        QTest::newRow("in the table") << "table";
+        QTest::newRow("in the filter box, with text") << "filter";
+        QTest::newRow("with the buttons disabled") << "busy";
+        QTest::newRow("after the About box closed with Escape") << "about";
+        QTest::newRow("after the Reboot dialog closed with Escape") << "reboot";
+    }
+    void escapeNeverEndsTheWindow() {
+        QFETCH(QString, before);
+        list_three();
+        if (before == "table") dlg->m_listDevices->setFocus(Qt::TabFocusReason);
+        if (before == "filter") {
+            key(Qt::Key_F, Qt::ControlModifier);
+            QCOMPARE(QApplication::focusWidget(), dlg->m_filter);
+            QTest::keyClicks(dlg->m_filter, QStringLiteral("pu"));
+            QCOMPARE(dlg->m_listDevices->model()->rowCount(), 1);
+        }
+        if (before == "busy") dlg->EnableButtons(false);
+        if (before == "about" || before == "reboot") {
+            QString closed;
+            on_next_modal([&](QWidget* w) {
+                QVERIFY(QTest::qWaitForWindowActive(w));
+                QTest::keyClick(key_target(w), Qt::Key_Escape);
+                if (!w->isVisible()) closed = w->windowTitle();
+            });
+            if (before == "about")
+                key(Qt::Key_F1);
+            else
+                QTest::mouseClick(dlg->m_btnReboot, Qt::LeftButton);
+            QCOMPARE(closed, before == "about" ? QStringLiteral("About Pelodrix") : QStringLiteral("Reboot remote device"));
+            pump(20);
+        }
+        key(Qt::Key_Escape);
+        pump(20);
+        QVERIFY(dlg->isVisible());
+        if (before == "filter") {
+            QCOMPARE(dlg->m_filter->text(), QString());  // the first Escape empties the box
+            QCOMPARE(dlg->m_listDevices->model()->rowCount(), 3);
+        }
+        key(Qt::Key_Escape);  // and a second one still leaves the window open
+        pump(20);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(dlg->m_listDevices->model()->rowCount(), 3);
+    }
+
+    void ctrlQEndsTheWindow_data() {
+        QTest::addColumn<QString>("from");
+        QTest::newRow("at start, on Scan") << "";
+        QTest::newRow("in the table") << "table";
+        QTest::newRow("in the filter box") << "filter";
+        QTest::newRow("with the buttons disabled by a scan") << "busy";
+    }
+    void ctrlQEndsTheWindow() {
+        QFETCH(QString, from);
+        if (from == "table") dlg->m_listDevices->setFocus(Qt::TabFocusReason);
+        if (from == "filter") dlg->m_filter->setFocus(Qt::TabFocusReason);
+        if (from == "busy") {
+            dlg->m_nScanThreads = 1;  // a scan does not ask before quitting
+            dlg->EnableButtons(false);
+        }
+        key(Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->result(), IDOK);
+        dlg->m_nScanThreads = 0;
+    }
+
+    void enterAtStartScans() {
+        QCOMPARE(QApplication::focusWidget(), dlg->m_btnScan);
+        QVERIFY(dlg->m_btnScan->isDefault());
+        list_three();
+        key(Qt::Key_Return);
+        pump(20);
+        QVERIFY(dlg->isVisible());
+        // This test's network has no interface to scan: the scan was tried,
+        // and the list it emptied stays empty.
+        QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_START_ERROR));
+        QCOMPARE(dlg->m_listDevices->model()->rowCount(), 0);
+    }
+
+    void tabGoesFromScanRoundToTheFilter() {
+        QCOMPARE(QApplication::focusWidget(), dlg->m_btnScan);
+        const QList<QWidget*> expected{dlg->m_btnReboot, dlg->m_btnSetIP, dlg->m_btnUpload, dlg->m_btnQuit,
+                                       dlg->m_filter,    dlg->m_listDevices, dlg->m_btnScan};
+        QList<QWidget*> seen;
+        for (int i = 0; i < expected.size(); ++i) {
+            key(Qt::Key_Tab);
+            seen << QApplication::focusWidget();
+        }
+        QCOMPARE(seen, expected);
+    }
+
+    void firstDownSelectsTheFirstRow_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<bool>("sorted");
+        QTest::addColumn<QStringList>("selected");  // after the first and the second Down
+        QTest::newRow("the table, reached with Tab") << "tab" << "" << false << QStringList{"Boiler", "Pump"};
+        QTest::newRow("the filter box") << "filter" << "" << false << QStringList{"Boiler", "Pump"};
+        QTest::newRow("the filter box, filtered") << "filter" << "QV-2" << false << QStringList{"Pump", "Gate"};
+        QTest::newRow("the table, sorted by name") << "tab" << "" << true << QStringList{"Boiler", "Gate"};
+    }
+    void firstDownSelectsTheFirstRow() {
+        QFETCH(QString, from);
+        QFETCH(QString, filter);
+        QFETCH(bool, sorted);
+        QFETCH(QStringList, selected);
+        list_three();
+        if (sorted) dlg->m_listDevices->horizontalHeader()->sectionClicked(DeviceTableModel::col_name);
+        key(Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), dlg->m_filter);
+        QTest::keyClicks(dlg->m_filter, filter);
+        if (from == "tab") {
+            key(Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), dlg->m_listDevices);
+        }
+        QCOMPARE(dlg->SelectedDevice(), nullptr);
+        key(Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), dlg->m_listDevices);
+        QCOMPARE(name_of(dlg->SelectedDevice()), selected[0]);
+        key(Qt::Key_Down);
+        QCOMPARE(name_of(dlg->SelectedDevice()), selected[1]);
+    }
+
+    void filterNeverSelectsAnotherDevice_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QString>("whileFiltered");  // selected while the filter stands
+        QTest::addColumn<QString>("afterwards");     // selected once the box is emptied
+        QTest::newRow("hidden, then listed again") << "boil" << "" << "" << "Pump";
+        QTest::newRow("still listed") << "QV-2" << "" << "Pump" << "Pump";
+        QTest::newRow("hidden, and the user picks another") << "QV-21" << "pick" << "Gate" << "Gate";
+        QTest::newRow("hidden across a rescan") << "boil" << "rescan" << "" << "Pump";
+        QTest::newRow("nothing listed") << "zzz" << "" << "" << "Pump";
+    }
+    void filterNeverSelectsAnotherDevice() {
+        QFETCH(QString, typed);
+        QFETCH(QString, then);
+        QFETCH(QString, whileFiltered);
+        QFETCH(QString, afterwards);
+        list_three();
+        select_named(QStringLiteral("Pump"));
+        // Every selection the window goes through while the user types.
+        QStringList seen;
+        auto watch = connect(dlg->m_listDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                             [&] { seen << name_of(dlg->SelectedDevice()); });
+        key(Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClicks(dlg->m_filter, typed);
+        disconnect(watch);
+        for (const QString& s : seen)
+            QVERIFY2(s.isEmpty() || s == QStringLiteral("Pump"), qPrintable(QStringLiteral("%1 was selected").arg(s)));
+        if (then == "pick") {
+            QCOMPARE(dlg->m_sorted->rowCount(), 1);
+            dlg->m_listDevices->selectRow(0);
+        }
+        if (then == "rescan") {
+            dlg->OnScan();  // nothing to scan here: the list is emptied
+            QCOMPARE(dlg->m_listDevices->model()->rowCount(), 0);
+            list_three(true);  // the same devices, found in another order
+        }
+        QCOMPARE(name_of(dlg->SelectedDevice()), whileFiltered);
+        QCOMPARE(dlg->m_listDevices->selectionModel()->selectedRows().size(), whileFiltered.isEmpty() ? 0 : 1);
+        key(Qt::Key_Escape);  // empties the box
+        QCOMPARE(dlg->m_filter->text(), QString());
+        QCOMPARE(name_of(dlg->SelectedDevice()), afterwards);
+        QVERIFY(dlg->isVisible());
+    }
+};
+
+QTEST_MAIN(WindowKeysTest)
+#include "window_keys_test.moc"
