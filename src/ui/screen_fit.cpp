@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLayout>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QRect>
 #include <QScreen>
 #include <QScrollArea>
@@ -82,8 +83,12 @@ bool ColumnFitter::Overflows() const { return m_table->horizontalHeader()->lengt
 
 bool ColumnFitter::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_table->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-        // A vertical scroll bar coming or going, or the window resized.
-        if (!m_userWidths || Overflows()) Fit();
+        // A vertical scroll bar coming or going, or the window resized. Only
+        // the height changes when the user has widened a column past the
+        // table's edge and the sideways scroll bar appears: that stays.
+        const auto* resize = event->type() == QEvent::Resize ? static_cast<QResizeEvent*>(event) : nullptr;
+        const bool widthChanged = resize == nullptr || resize->size().width() != resize->oldSize().width();
+        if (widthChanged && (!m_userWidths || Overflows())) Fit();
     }
     return QObject::eventFilter(watched, event);
 }

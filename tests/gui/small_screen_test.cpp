@@ -94,6 +94,37 @@ private slots:
         devlist_clear();
     }
 
+    void columnsTheUserSetStayWhileTheyFit_data() {
+        QTest::addColumn<int>("nameWidth");  // what the user drags the Name column to
+        QTest::addColumn<int>("narrower");   // then the window is made this much narrower
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("narrowed, stays") << 40 << 0 << true;
+        QTest::newRow("widened past the edge, stays and scrolls") << 500 << 0 << true;
+        QTest::newRow("widened, then the window narrower: fitted again") << 500 << 30 << false;
+    }
+    void columnsTheUserSetStayWhileTheyFit() {
+        QFETCH(int, nameWidth);
+        QFETCH(int, narrower);
+        QFETCH(bool, kept);
+        auto dlg = std::make_unique<CPelodrixDlg>();
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        QTableView* list = dlg->m_listDevices;
+        list->setColumnWidth(0, nameWidth);
+        pump(20);
+        if (narrower > 0) {
+            dlg->resize(dlg->size() - QSize(narrower, 0));
+            pump(20);
+        }
+        QCOMPARE(list->columnWidth(0) == nameWidth, kept);
+        const bool overflows = list->horizontalHeader()->length() > list->viewport()->width();
+        QCOMPARE(list->horizontalScrollBar()->maximum() > 0, overflows);
+        if (!kept) {
+            QVERIFY(!overflows);
+            QVERIFY(list->columnWidth(3) >= whole_width(list, QStringLiteral("DE:AD:BE:EF:00:27")));
+        }
+    }
+
     void dialogsFitTheScreen_data() {
         QTest::addColumn<QString>("dialog");
         QTest::newRow("Reboot") << "reboot";
