@@ -39,7 +39,7 @@ QList<int> FitColumnWidths(int width, int whole, int least) {
     if (w[0] + 1 >= whole) return w;
     w[col_mac] = w[col_ip] = whole;
     const int rest = width - 2 * whole;
-    w[col_iface] = std::clamp(rest - 2 * least, least, std::max(least, whole));
+    w[col_iface] = std::clamp(rest / 3, least, std::max(least, whole));
     const int shared = rest - w[col_iface];
     w[col_name] = std::max(least, (shared + 1) / 2);
     w[col_type] = std::max(least, shared / 2);

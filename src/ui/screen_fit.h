@@ -15,8 +15,9 @@ class QWidget;
 
 // The widths of the device table's five columns over `width` pixels: equal
 // columns while each holds `whole` (a whole MAC or dotted address); else the
-// MAC and address columns stay `whole`, the local interface too while Name
-// and Type keep `least` each, and Name and Type share the rest.
+// MAC and address columns stay `whole`, and Name, Type and the local
+// interface share the rest, the local interface never wider than `whole`
+// and none narrower than `least`.
 QList<int> FitColumnWidths(int width, int whole, int least);
 
 // The table width (without its frame) that shows the MAC and address columns
