@@ -27,6 +27,7 @@
 #include "ui/DlgUploadFirmware.h"
 #include "ui/IPAddressCtrl.h"
 #include "ui/app_settings.h"
+#include "ui/screen_fit.h"
 
 using namespace gui_test;
 
@@ -58,6 +59,25 @@ private slots:
         // Without this the rows below would prove nothing.
         QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
         QCOMPARE(available().size(), QSize(640, 400));
+    }
+
+    void columnWidthsForATableWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QList<int>>("widths");  // Name, Type, local interface, MAC, IP
+        // A whole address takes 100, the least useful column 20.
+        QTest::newRow("room for five: equal") << 555 << QList<int>{111, 111, 111, 111, 111};
+        QTest::newRow("a pixel short is still whole") << 495 << QList<int>{99, 99, 99, 99, 99};
+        QTest::newRow("narrower: addresses whole, the rest shared")
+            << 440 << QList<int>{80, 80, 80, 100, 100};
+        QTest::newRow("an odd pixel goes to the name") << 381 << QList<int>{61, 60, 60, 100, 100};
+        QTest::newRow("at the least fitted width") << 260 << QList<int>{20, 20, 20, 100, 100};
+        QTest::newRow("narrower still: the least, and it scrolls") << 230 << QList<int>{20, 20, 20, 100, 100};
+    }
+    void columnWidthsForATableWidth() {
+        QFETCH(int, width);
+        QFETCH(QList<int>, widths);
+        QCOMPARE(FitColumnWidths(width, 100, 20), widths);
+        QCOMPARE(LeastFittedTableWidth(100, 20), 260);
     }
 
     void tableShowsAddressesWhole_data() {
