@@ -200,10 +200,14 @@ private:
 
         for (int i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
         if (focused != nullptr) focused->setFocus(Qt::OtherFocusReason);
-        // The control that gets the focus comes into view.
+        // The control that gets the focus comes into view; of one that spans
+        // a whole row (a check box), the part its text takes.
         connect(qApp, &QApplication::focusChanged, m_area, [area = m_area](QWidget*, QWidget* now) {
-            if (now != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(now))
-                area->ensureWidgetVisible(now);
+            QWidget* content = area->widget();
+            if (now == nullptr || content == nullptr || !content->isAncestorOf(now)) return;
+            const QRect r(now->mapTo(content, QPoint(0, 0)),
+                          QSize(std::min(now->width(), std::max(1, now->sizeHint().width())), now->height()));
+            area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 4, r.height() / 2 + 4);
         });
     }
 

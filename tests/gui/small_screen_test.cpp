@@ -147,14 +147,28 @@ private slots:
 
     void dialogsFitTheScreen_data() {
         QTest::addColumn<QString>("dialog");
-        QTest::newRow("Reboot") << "reboot";
-        QTest::newRow("Set IP, a device with warnings") << "setip";
-        QTest::newRow("Upload firmware") << "upload";
-        QTest::newRow("Upload settings") << "advanced";
-        QTest::newRow("About") << "about";
+        QTest::addColumn<double>("fontScale");
+        QTest::addColumn<bool>("scrolls");  // the gaps alone cannot make it fit
+        QTest::newRow("Reboot") << "reboot" << 1.0 << false;
+        QTest::newRow("Set IP, a device with warnings") << "setip" << 1.0 << false;
+        QTest::newRow("Set IP, warnings, a large font") << "setip" << 1.6 << true;
+        QTest::newRow("Upload firmware") << "upload" << 1.0 << false;
+        QTest::newRow("Upload firmware, a large font") << "upload" << 1.6 << false;
+        QTest::newRow("Upload settings") << "advanced" << 1.0 << false;
+        QTest::newRow("About") << "about" << 1.0 << false;
     }
     void dialogsFitTheScreen() {
         QFETCH(QString, dialog);
+        QFETCH(double, fontScale);
+        QFETCH(bool, scrolls);
+        const QFont normal = QApplication::font();
+        QFont large = normal;
+        large.setPointSizeF(normal.pointSizeF() * fontScale);
+        QApplication::setFont(large);
+        struct restore {
+            QFont font;
+            ~restore() { QApplication::setFont(font); }
+        } restoreFont{normal};
         QWidget parent;
         parent.resize(300, 200);
         parent.show();
@@ -199,15 +213,25 @@ private slots:
                                                                     .arg(framed(d.get()).y())
                                                                     .arg(framed(d.get()).width())
                                                                     .arg(framed(d.get()).height())));
+        QCOMPARE(d->findChild<QScrollArea*>(QStringLiteral("scrollArea")) != nullptr, scrolls);
         // Every button can be reached, and shows whole when it has the focus.
         const auto buttons = d->findChildren<QAbstractButton*>();
         QVERIFY(!buttons.isEmpty());
         for (QAbstractButton* b : buttons) {
-            if (!b->isVisibleTo(d.get())) continue;
+            if (!b->isVisibleTo(d.get()) || !b->isEnabled()) continue;
             b->setFocus(Qt::TabFocusReason);
             pump(10);
-            const QRect shown(b->mapTo(d.get(), QPoint(0, 0)), b->size());
-            QVERIFY2(d->rect().contains(shown), qPrintable(b->text()));
+            // (A check box may span the row; its box and text are what must show.)
+            const QRect shown(b->mapTo(d.get(), QPoint(0, 0)),
+                              QSize(std::min(b->width(), b->sizeHint().width()), b->height()));
+            QVERIFY2(d->rect().contains(shown), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 in %6x%7")
+                                                               .arg(b->text())
+                                                               .arg(shown.x())
+                                                               .arg(shown.y())
+                                                               .arg(shown.width())
+                                                               .arg(shown.height())
+                                                               .arg(d->width())
+                                                               .arg(d->height())));
         }
     }
 
