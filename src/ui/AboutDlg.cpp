@@ -4,6 +4,7 @@
 
 #include "ui/PelodrixDlg.h"
 #include "ui/controls.h"
+#include "ui/screen_fit.h"
 #include "ui_about.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(new Ui::CAboutDlg) {
@@ -14,6 +15,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(new Ui::CAboutDlg)
     m_ui->appIcon->setPixmap(LoadAppIcon().pixmap(dialog_units(font()).size(20, 20).height()));
     dialog_units(font()).apply(this);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    KeepOnScreen(this);
 }
 
 CAboutDlg::~CAboutDlg() = default;

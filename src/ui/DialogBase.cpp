@@ -8,6 +8,7 @@
 #include "ui/IPAddressCtrl.h"
 #include "ui/controls.h"
 #include "ui/resource.h"
+#include "ui/screen_fit.h"
 
 CDialog::CDialog(QWidget* pParent) : QDialog(pParent) {}
 
@@ -43,6 +44,8 @@ void CDialog::FinishTemplate(QWidget* pFirstTabStop) {
     ensurePolished();
     dialog_units(font()).apply(this);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // On a small or scaled screen it still fits, its gaps smaller or scrolling.
+    KeepOnScreen(this);
 }
 
 bool ParseUInt(const QString& text, std::uint32_t& value) {

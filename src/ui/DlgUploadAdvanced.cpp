@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QSpinBox>
 
+#include "ui/screen_fit.h"
+
 namespace {
 
 const char* const KEY_BLKSIZE = "upload/blksize";
@@ -76,6 +78,7 @@ CDlgUploadAdvanced::CDlgUploadAdvanced(QWidget* pParent, const tftp_settings& se
     top->addWidget(note);
     top->addWidget(buttons);
     top->setSizeConstraint(QLayout::SetFixedSize);
+    KeepOnScreen(this);
     SetSettings(settings);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/IPAddressCtrl.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +12,7 @@
 #include <QStyleOptionFrame>
 
 #include <algorithm>
+#include <utility>
 
 CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QFrame(parent) {
     setFocusPolicy(Qt::StrongFocus);
@@ -47,6 +50,8 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QFrame(parent) {
 }
 
 void CIPAddressCtrl::SetAddress(std::uint32_t dwAddress) {
+    m_bAllSelected = false;
+    m_nAdvancedTo = -1;
     for (int i = 0; i < 4; ++i)
         m_fields[static_cast<std::size_t>(i)]->setText(QString::number((dwAddress >> (24 - 8 * i)) & 0xFF));
 }
@@ -67,6 +72,8 @@ int CIPAddressCtrl::GetAddress(std::uint32_t& dwAddress) const {
 }
 
 void CIPAddressCtrl::ClearAddress() {
+    m_bAllSelected = false;
+    m_nAdvancedTo = -1;
     for (auto* f : m_fields) f->clear();
 }
 
@@ -80,6 +87,20 @@ QString CIPAddressCtrl::text() const {
     QStringList parts;
     for (auto* f : m_fields) parts << f->text();
     return parts.join(QLatin1Char('.'));
+}
+
+std::optional<std::uint32_t> CIPAddressCtrl::ParseDotted(const QString& text) {
+    static const QRegularExpression dotted(
+        QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
+    const QRegularExpressionMatch m = dotted.match(text.trimmed());
+    if (!m.hasMatch()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (int i = 1; i <= 4; ++i) {
+        const std::uint32_t part = m.captured(i).toUInt();
+        if (part > 255) return std::nullopt;
+        value = (value << 8) | part;
+    }
+    return value;
 }
 
 QSize CIPAddressCtrl::sizeHint() const {
@@ -96,6 +117,12 @@ void CIPAddressCtrl::FocusField(int i, bool atStart) {
     f->setCursorPosition(atStart ? 0 : static_cast<int>(f->text().size()));
 }
 
+void CIPAddressCtrl::EnterField(int i) {
+    // The old number is selected, so that what is typed next replaces it.
+    FocusField(i, true);
+    m_fields[static_cast<std::size_t>(i)]->selectAll();
+}
+
 void CIPAddressCtrl::LeaveByTab(bool forward) {
     QWidget* w = m_fields[0];  // the control's place in the tab chain
     for (int guard = 0; guard < 1000; ++guard) {
@@ -109,24 +136,127 @@ void CIPAddressCtrl::LeaveByTab(bool forward) {
     }
 }
 
+void CIPAddressCtrl::SelectAll() {
+    m_bAllSelected = true;
+    m_nAdvancedTo = -1;
+    for (auto* f : m_fields) f->selectAll();
+}
+
+void CIPAddressCtrl::DropWholeSelection() {
+    if (!m_bAllSelected) return;
+    m_bAllSelected = false;
+    for (auto* f : m_fields)
+        if (!f->hasFocus()) f->deselect();
+}
+
+bool CIPAddressCtrl::Paste(int i, const QString& text) {
+    if (const auto address = ParseDotted(text)) {
+        // A whole address fills all four fields, wherever the cursor was.
+        SetAddress(*address);
+        FocusField(3, false);
+        return true;
+    }
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,3}$"));
+    if (number.match(text.trimmed()).hasMatch()) {
+        if (m_bAllSelected) {
+            ClearAddress();
+            FocusField(0, true);
+            i = 0;
+        }
+        // One number goes into the field like typed digits (and a full
+        // field moves on).
+        m_fields[static_cast<std::size_t>(i)]->insert(text.trimmed());
+        return true;
+    }
+    // Anything else would leave a part of an address in one field.
+    QApplication::beep();
+    return true;
+}
+
 void CIPAddressCtrl::OnFieldEdited(int i) {
+    m_bAllSelected = false;
     QLineEdit* f = m_fields[static_cast<std::size_t>(i)];
     // A field never holds more than 255, and a full field moves on.
     if (f->text().toUInt() > 255) f->setText(QStringLiteral("255"));
     if (f->text().size() == 3 && f->cursorPosition() == 3 && i < 3) {
-        FocusField(i + 1, true);
-        m_fields[static_cast<std::size_t>(i + 1)]->selectAll();
+        EnterField(i + 1);
+        m_nAdvancedTo = i + 1;
     }
 }
 
-bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();  // the box's focus frame
-    if (event->type() != QEvent::KeyPress) return QFrame::eventFilter(watched, event);
-    int i = 0;
-    while (i < 4 && m_fields[static_cast<std::size_t>(i)] != watched) ++i;
-    if (i == 4) return QFrame::eventFilter(watched, event);
+namespace {
+
+bool IsDigitKey(const QKeyEvent* key) {
+    return key->text().size() == 1 && key->text()[0] >= QLatin1Char('0') && key->text()[0] <= QLatin1Char('9');
+}
+
+bool IsModifierOnly(const QKeyEvent* key) {
+    switch (key->key()) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Meta:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock: return true;
+        default: return false;
+    }
+}
+
+// The same key again, for another field.
+void Forward(QLineEdit* to, const QKeyEvent* key) {
+    QKeyEvent again(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
+                    static_cast<quint16>(key->count()));
+    QCoreApplication::sendEvent(to, &again);
+}
+
+}  // namespace
+
+bool CIPAddressCtrl::WholeAddressKeyPress(int i, QKeyEvent* key) {
+    if (key->matches(QKeySequence::SelectAll)) return true;
+    if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut)) {
+        QGuiApplication::clipboard()->setText(IsBlank() ? QString() : text());
+        if (key->matches(QKeySequence::Cut)) {
+            ClearAddress();
+            FocusField(0, true);
+        }
+        return true;
+    }
+    if (key->matches(QKeySequence::Paste)) return Paste(i, QGuiApplication::clipboard()->text());
+    if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) {
+        ClearAddress();
+        FocusField(0, true);
+        return true;
+    }
+    if (IsDigitKey(key)) {
+        // The first digit starts a new address.
+        ClearAddress();
+        FocusField(0, true);
+        Forward(m_fields[0], key);
+        return true;
+    }
+    // Any other key works on the field it was pressed in.
+    DropWholeSelection();
+    return false;
+}
+
+bool CIPAddressCtrl::FieldKeyPress(int i, QKeyEvent* key) {
+    if (IsModifierOnly(key)) return false;
+    const bool justAdvanced = std::exchange(m_nAdvancedTo, -1) == i;
+    if (m_bAllSelected && WholeAddressKeyPress(i, key)) return true;
     QLineEdit* f = m_fields[static_cast<std::size_t>(i)];
-    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+        return true;
+    }
+    if (key->matches(QKeySequence::Paste)) return Paste(i, QGuiApplication::clipboard()->text());
+    if (IsDigitKey(key) && i < 3 && f->text().size() == 3 && f->cursorPosition() == 3 && !f->hasSelectedText() &&
+        key->modifiers() == Qt::NoModifier) {
+        // A digit after a full field begins the next one.
+        EnterField(i + 1);
+        Forward(m_fields[static_cast<std::size_t>(i + 1)], key);
+        return true;
+    }
     switch (key->key()) {
         case Qt::Key_Tab:
         case Qt::Key_Backtab:
@@ -138,14 +268,16 @@ bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
             break;
         case Qt::Key_Period:
         case Qt::Key_Space:
-            // The separator moves to the next field, unless this one is still empty.
-            if (i < 3 && !f->text().isEmpty()) {
-                FocusField(i + 1, true);
-                m_fields[static_cast<std::size_t>(i + 1)]->selectAll();
-            }
+            // The separator moves to the next field, unless this one is still
+            // empty or a full field has just moved on to it by itself: that
+            // move was this separator's.
+            if (i < 3 && !f->text().isEmpty() && !justAdvanced) EnterField(i + 1);
             return true;
         case Qt::Key_Backspace:
-            if (f->cursorPosition() == 0 && !f->hasSelectedText() && i > 0) {
+            // At a field's start (or where a full field has just moved on to,
+            // its old number not yet replaced) it goes back to the end of the
+            // previous field.
+            if (i > 0 && (justAdvanced || (f->cursorPosition() == 0 && !f->hasSelectedText()))) {
                 FocusField(i - 1, false);
                 return true;
             }
@@ -168,6 +300,61 @@ bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
         case Qt::Key_End:
             FocusField(3, false);
             return true;
+        default: break;
+    }
+    return false;
+}
+
+bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
+    int i = 0;
+    while (i < 4 && m_fields[static_cast<std::size_t>(i)] != watched) ++i;
+    if (i == 4) return QFrame::eventFilter(watched, event);
+    QLineEdit* f = m_fields[static_cast<std::size_t>(i)];
+    switch (event->type()) {
+        case QEvent::FocusIn: {
+            update();  // the box's focus frame
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // Entered from elsewhere by the keyboard or the program: what is
+            // typed replaces the field's number (moves inside the control
+            // place the cursor themselves afterwards).
+            if (reason == Qt::OtherFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                reason == Qt::ShortcutFocusReason)
+                f->selectAll();
+            break;
+        }
+        case QEvent::FocusOut: {
+            update();
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) break;
+            // A number typed with leading zeros shows as it reads.
+            if (f->text().size() > 1 && f->text().startsWith(QLatin1Char('0')))
+                f->setText(QString::number(f->text().toUInt()));
+            QWidget* now = QApplication::focusWidget();
+            if (now == nullptr || !isAncestorOf(now)) {
+                m_nAdvancedTo = -1;
+                DropWholeSelection();
+            }
+            break;
+        }
+        case QEvent::MouseButtonPress:
+            m_nAdvancedTo = -1;
+            DropWholeSelection();
+            break;
+        case QEvent::MouseButtonRelease:
+            // The X11 selection pasted with the middle button: a whole
+            // address fills the four fields.
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
+                QGuiApplication::clipboard()->supportsSelection()) {
+                if (const auto address = ParseDotted(QGuiApplication::clipboard()->text(QClipboard::Selection))) {
+                    SetAddress(*address);
+                    FocusField(3, false);
+                    return true;
+                }
+            }
+            break;
+        case QEvent::KeyPress:
+            if (FieldKeyPress(i, static_cast<QKeyEvent*>(event))) return true;
+            break;
         default: break;
     }
     return QFrame::eventFilter(watched, event);

@@ -2,13 +2,22 @@
 // four fields of 0 to 255 in one box. Its value is held in host byte order
 // (first octet in the highest byte); 0 shows as 0.0.0.0, and blank fields
 // read as 0.
+//
+// Typing an address as it is written gives that address, whatever the
+// fields held before: a field entered by the keyboard (a full field moving
+// on, ".", Tab) has its old number selected, so the first digit replaces it;
+// a "." right after a field has moved on by itself is the separator the user
+// typed for that move and is not taken again. Ctrl+A selects the whole
+// address, and pasting a dotted address fills all four fields.
 #pragma once
 
 #include <QFrame>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
+class QKeyEvent;
 class QLineEdit;
 class QLabel;
 
@@ -28,6 +37,13 @@ public:
     QString text() const;
     QLineEdit* field(int i) const { return m_fields[static_cast<std::size_t>(i)]; }
 
+    // Whether Ctrl+A has selected the whole address (until the next edit or move).
+    bool IsAllSelected() const { return m_bAllSelected; }
+
+    // A whole dotted address ("a.b.c.d", each part 0 to 255, blanks around
+    // it allowed) in host byte order; nothing for any other text.
+    static std::optional<std::uint32_t> ParseDotted(const QString& text);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -39,8 +55,18 @@ protected:
 private:
     void OnFieldEdited(int i);
     void FocusField(int i, bool atStart);
+    void EnterField(int i);  // by the keyboard: its old number selected
     void LeaveByTab(bool forward);
+    bool FieldKeyPress(int i, QKeyEvent* key);
+    bool WholeAddressKeyPress(int i, QKeyEvent* key);
+    bool Paste(int i, const QString& text);
+    void SelectAll();
+    void DropWholeSelection();
 
     std::array<QLineEdit*, 4> m_fields{};
     std::array<QLabel*, 3> m_dots{};
+    // The field that a full field has just moved on to; -1 once any other
+    // key has been pressed.
+    int m_nAdvancedTo = -1;
+    bool m_bAllSelected = false;
 };

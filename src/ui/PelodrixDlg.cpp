@@ -44,6 +44,7 @@
 #include "ui/controls.h"
 #include "ui/device_export.h"
 #include "ui/resource.h"
+#include "ui/screen_fit.h"
 #include "ui_main_window.h"
 
 namespace {
@@ -168,7 +169,13 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     // around them; the table takes whatever room the window gains.
     const int three_rows = header->sizeHint().height() + 3 * m_listDevices->verticalHeader()->defaultSectionSize() +
                            m_listDevices->horizontalScrollBar()->sizeHint().height() + frame;
-    m_listDevices->setMinimumSize(du.x(150), three_rows);
+    // It stays wide enough for the MAC and address columns whole beside
+    // narrowed names and types, with a vertical scroll bar.
+    const int least = du.x(24);
+    m_columnFitter = new ColumnFitter(m_listDevices, cell, least);
+    const int fitted = LeastFittedTableWidth(cell, least) + frame +
+                       m_listDevices->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_listDevices);
+    m_listDevices->setMinimumSize(std::max(du.x(150), fitted), three_rows);
     m_statusLine->setMinimumWidth(du.x(100));
     m_progress->setMinimumWidth(du.x(100));
     // The status text takes what it needs; its cause follows in the rest of
@@ -304,16 +311,12 @@ bool CPelodrixDlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
 
     // Five equal columns over the table's client width at the template's
-    // size, or at what the screen holds of it.
+    // size; on a screen too small for that, the MAC and address columns
+    // stay whole and the names and types get narrower. They follow the
+    // table's width from then on.
     FitOnScreen();
     layout()->activate();
-    // (The viewport itself is placed only once the table gets its first
-    // resize event; an empty table has no scroll bar inside its frame.)
-    // On a screen too small for the template a column still holds a whole
-    // MAC address; the table scrolls sideways instead.
-    int nColumnWidth = m_listDevices->contentsRect().width() / 5;
-    if (width() < m_templateSize.width()) nColumnWidth = std::max(nColumnWidth, m_nCellWidth);
-    for (int i = 0; i < DeviceTableModel::column_count; ++i) m_listDevices->setColumnWidth(i, nColumnWidth);
+    m_columnFitter->Fit();
 
     if (!StartSocketLibrary()) {
         QMessageBox::critical(this, QStringLiteral("Error"), QString::fromUtf8(SOCKET_LIBRARY_FAILED));
@@ -327,10 +330,15 @@ bool CPelodrixDlg::OnInitDialog() {
 
 void CPelodrixDlg::LoadSettings() {
     const auto settings = AppSettings();
-    if (const QByteArray g = settings->value(QStringLiteral("window/geometry")).toByteArray(); !g.isEmpty())
+    // A size saved at another scale or for a larger screen is not reused,
+    // nor the column widths that went with it.
+    if (const QByteArray g = WindowGeometryToReuse(*settings, QStringLiteral("window/geometry"), this); !g.isEmpty()) {
         restoreGeometry(g);
-    if (const QByteArray h = settings->value(QStringLiteral("window/columns")).toByteArray(); !h.isEmpty())
-        m_listDevices->horizontalHeader()->restoreState(h);
+        if (const QByteArray h = settings->value(QStringLiteral("window/columns")).toByteArray(); !h.isEmpty()) {
+            m_listDevices->horizontalHeader()->restoreState(h);
+            m_columnFitter->KeepRestoredWidths();
+        }
+    }
     const int column = settings->value(QStringLiteral("window/sortColumn"), -1).toInt();
     const auto order = static_cast<Qt::SortOrder>(settings->value(QStringLiteral("window/sortOrder"), 0).toInt());
     QHeaderView* header = m_listDevices->horizontalHeader();
@@ -345,7 +353,7 @@ void CPelodrixDlg::LoadSettings() {
 
 void CPelodrixDlg::SaveSettings() {
     const auto settings = AppSettings();
-    settings->setValue(QStringLiteral("window/geometry"), saveGeometry());
+    StoreWindowGeometry(*settings, QStringLiteral("window/geometry"), this);
     settings->setValue(QStringLiteral("window/columns"), m_listDevices->horizontalHeader()->saveState());
     settings->setValue(QStringLiteral("window/sortColumn"), m_sorted->sortColumn());
     settings->setValue(QStringLiteral("window/sortOrder"), static_cast<int>(m_sorted->sortOrder()));

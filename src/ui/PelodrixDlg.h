@@ -22,6 +22,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTableView;
+class ColumnFitter;
 class DeviceSortProxy;
 class DeviceTableModel;
 class device_scanner;
@@ -183,6 +184,7 @@ private:
     bool m_bClosing = false;
     QSize m_templateSize;
     int m_nCellWidth = 0;  // the least column width that shows a whole MAC or address
+    ColumnFitter* m_columnFitter = nullptr;
     QAction* m_actAbout = nullptr;
     QString m_strAboutMenu;
     QElapsedTimer m_uploadClock;
