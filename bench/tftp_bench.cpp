@@ -9,13 +9,21 @@
 // the wall time of each run, process start included, and the ratio of ours to
 // the fastest peer in each mode.
 //
+// The loss mode drops 1 % of the datagrams on arrival at either end of the
+// link (the firewall's random match) and uploads 4 MiB and 32 MiB to
+// tftpd-hpa with --fast beside atftp and curl asking for the same block size
+// and tftp-hpa with its 512-byte blocks. A peer that has not finished within
+// --loss-cap seconds is stopped and counted at the cap (its figure is then a
+// lower bound, marked ">").
+//
 // Last, --fast against plain lock-step across a router namespace whose relay
 // holds every datagram 5 ms each way (a 10 ms round trip).
 //
 // Needs root (it makes its network namespaces, removed again on every exit).
 // Usage: bench_tftp [--rounds N] [--mib SIZE]... [--cli PATH] [--compare PATH]
-//                   [--modes plain,options,delay] [--delay-mib N] [--delay-rounds N]
+//                   [--modes plain,options,loss,delay] [--delay-mib N] [--delay-rounds N]
 //                   [--lockstep-rounds N] [--atftpd PATH]
+//                   [--loss-mib N]... [--loss-rounds N] [--loss-cap SECONDS] [--loss PROBABILITY]
 // --compare times a second pelodrix-cli build in the same rounds, to measure
 // a change against the build before it.
 #include <fcntl.h>
@@ -54,7 +62,9 @@ std::string computer_ns, device_ns, router_ns, work_dir;
 std::vector<pid_t> server_pids;
 
 // Runs argv (in this process's namespace) and waits; its exit code, or -1.
-int run(const std::vector<std::string>& argv, bool quiet = true) {
+// With a `cap` in seconds, a program still running then is killed and -2
+// returned.
+int run(const std::vector<std::string>& argv, bool quiet = true, double cap = 0) {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -71,6 +81,22 @@ int run(const std::vector<std::string>& argv, bool quiet = true) {
         ::_exit(127);
     }
     int status = 0;
+    if (cap > 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(cap);
+        for (;;) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) break;
+            if (r < 0 && errno != EINTR) return -1;
+            if (std::chrono::steady_clock::now() >= until) {
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                return -2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -168,6 +194,7 @@ struct run_context {
     std::string cli, compare;
     fs::path root;  // where the servers store
     int rounds = 5;
+    double cap = 0;  // seconds a run may take; 0 for no limit
 };
 
 // Runs every client `rounds` times in turn on `file` and prints the table.
@@ -177,11 +204,14 @@ bool measure(const run_context& ctx, const std::string& title, const fs::path& f
     const std::string name = file.filename().string();
     const auto mib = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
     bool all_ok = true;
+    // Runs stopped at the cap, per client; `seconds` holds them at the cap.
+    std::vector<int> capped(clients.size(), 0);
     const std::string load_before = load_average();
     for (int r = 0; r < rounds; ++r) {
         // Each round starts with another client, so none always runs first.
         for (std::size_t k = 0; k < clients.size(); ++k) {
-            client& c = clients[(k + static_cast<std::size_t>(r)) % clients.size()];
+            const std::size_t index = (k + static_cast<std::size_t>(r)) % clients.size();
+            client& c = clients[index];
             const fs::path stored = ctx.root / name;
             std::error_code ec;
             fs::remove(stored, ec);
@@ -195,8 +225,13 @@ bool measure(const run_context& ctx, const std::string& title, const fs::path& f
                 else args.push_back(a);
             }
             const auto t0 = std::chrono::steady_clock::now();
-            const int rc = run(args);
+            const int rc = run(args, true, ctx.cap);
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (rc == -2) {
+                ++capped[index];
+                c.seconds.push_back(ctx.cap);
+                continue;
+            }
             // atftpd may acknowledge the last block before its file is closed.
             bool same = same_file(file, stored);
             for (int i = 0; !same && rc == 0 && i < 40; ++i) {
@@ -214,13 +249,23 @@ bool measure(const run_context& ctx, const std::string& title, const fs::path& f
 
     std::printf("%s, %.0f MiB, %d rounds\n", title.c_str(), mib, rounds);
     std::printf("  (%s before, %s after)\n", load_before.c_str(), load_average().c_str());
-    std::printf("  %-34s %10s %10s %10s %8s\n", "client", "median s", "best s", "MiB/s", "failed");
+    std::printf("  %-34s %10s %10s %10s %8s%s\n", "client", "median s", "best s", "MiB/s", "failed",
+                ctx.cap > 0 ? "   capped" : "");
     double fastest_peer_median = 0, fastest_peer_best = 0, ours_median = 0, ours_best = 0;
-    for (const auto& c : clients) {
+    for (std::size_t index = 0; index < clients.size(); ++index) {
+        const client& c = clients[index];
         const double med = median(c.seconds);
         const double best = c.seconds.empty() ? 0 : *std::min_element(c.seconds.begin(), c.seconds.end());
-        std::printf("  %-34s %10.3f %10.3f %10.2f %8d\n", c.name.c_str(), med, best, med > 0 ? mib / med : 0.0,
-                    c.failures);
+        // A median that includes a run stopped at the cap is a lower bound.
+        const int over = capped[index];
+        const bool bound = over > 0 && med >= ctx.cap;
+        if (ctx.cap > 0) {
+            std::printf("  %-34s %9s%.3f %10.3f %10.2f %8d %8d\n", c.name.c_str(), bound ? ">" : " ", med, best,
+                        med > 0 ? mib / med : 0.0, c.failures, over);
+        } else {
+            std::printf("  %-34s %10.3f %10.3f %10.2f %8d\n", c.name.c_str(), med, best, med > 0 ? mib / med : 0.0,
+                        c.failures);
+        }
         if (c.seconds.empty()) continue;
         if (c.ours) {
             ours_median = med;
@@ -267,7 +312,11 @@ int main(int argc, char** argv) {
     run_context ctx;
     ctx.cli = PELODRIX_CLI_PATH;
     std::vector<int> sizes_mib;
-    std::string modes = "plain,options,delay";
+    std::string modes = "plain,options,loss,delay";
+    std::vector<int> loss_mib;
+    int loss_rounds = 5;
+    double loss_cap = 300;
+    std::string loss = "0.01";
     // Lock-step at a 10 ms round trip takes some 11 minutes for 32 MiB: one
     // round of it unless asked for more.
     int delay_mib = 32, delay_rounds = 5, lockstep_rounds = 1;
@@ -284,15 +333,21 @@ int main(int argc, char** argv) {
         else if (a == "--delay-rounds" && i + 1 < argc) delay_rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--lockstep-rounds" && i + 1 < argc) lockstep_rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--atftpd" && i + 1 < argc) atftpd = argv[++i];
+        else if (a == "--loss-mib" && i + 1 < argc) loss_mib.push_back(std::max(1, std::atoi(argv[++i])));
+        else if (a == "--loss-rounds" && i + 1 < argc) loss_rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--loss-cap" && i + 1 < argc) loss_cap = std::max(1.0, std::atof(argv[++i]));
+        else if (a == "--loss" && i + 1 < argc) loss = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: %s [--rounds N] [--mib SIZE]... [--cli PATH] [--compare PATH] [--atftpd PATH]\n"
-                         "       [--modes plain,options,delay] [--delay-mib N] [--delay-rounds N] [--lockstep-rounds N]\n",
+                         "       [--modes plain,options,loss,delay] [--delay-mib N] [--delay-rounds N] [--lockstep-rounds N]\n"
+                         "       [--loss-mib N]... [--loss-rounds N] [--loss-cap SECONDS] [--loss PROBABILITY]\n",
                          argv[0]);
             return 2;
         }
     }
     if (sizes_mib.empty()) sizes_mib = {32};
+    if (loss_mib.empty()) loss_mib = {4, 32};
     const auto wanted = split(modes);
     const auto want = [&](const char* m) { return std::find(wanted.begin(), wanted.end(), m) != wanted.end(); };
     if (::geteuid() != 0) {
@@ -446,6 +501,48 @@ int main(int argc, char** argv) {
                 if (!ctx.compare.empty()) clients.push_back({"compared build", false, false, compared(m.flags), {}, 0});
                 all_ok = measure(ctx, std::string("to ") + srv.name + ": " + m.title, file, std::move(clients), ctx.rounds) && all_ok;
             }
+        }
+    }
+
+    if (want("loss")) {
+        // Dropped on arrival, as a lossy link does; a drop on OUTPUT would
+        // fail the sender's own send call instead.
+        const auto drop = [&](const char* action) {
+            return run({"ip", "netns", "exec", computer_ns, "iptables", action, "INPUT", "-i", "lan0", "-p", "udp",
+                        "-m", "statistic", "--mode", "random", "--probability", loss, "-j", "DROP"}) == 0 &&
+                   run({"ip", "netns", "exec", device_ns, "iptables", action, "INPUT", "-i", "eth0", "-p", "udp", "-m",
+                        "statistic", "--mode", "random", "--probability", loss, "-j", "DROP"}) == 0;
+        };
+        if (!drop("-A")) {
+            std::fprintf(stderr, "bench_tftp: iptables could not add the loss\n");
+            all_ok = false;
+        } else {
+            const std::string ip_text = HPA_IP;
+            const std::string url = "tftp://" + ip_text + "/";
+            run_context lossy = ctx;
+            lossy.cap = loss_cap;
+            for (const int mib : loss_mib) {
+                const fs::path file = make_file(work_dir, mib, rng);
+                std::vector<client> clients = {
+                    {"pelodrix-cli --fast", true, false, {"CLI", "upload", "--ip", ip_text, "--fast", "FILE"}, {}, 0},
+                    {"atftp --option \"blksize 1468\"", false, true,
+                     {"atftp", "--put", "-l", "FILE", "-r", "REMOTE", "--option", "blksize 1468", ip_text}, {}, 0},
+                    {"curl --tftp-blksize 1468", false, true,
+                     {"curl", "-sS", "--tftp-blksize", "1468", "-T", "FILE", url}, {}, 0},
+                    {"tftp (tftp-hpa, 512-byte blocks)", false, true,
+                     {"tftp", "-m", "binary", ip_text, "-c", "put", "FILE", "REMOTE"}, {}, 0}};
+                if (!ctx.compare.empty())
+                    clients.push_back({"compared build --fast", false, false,
+                                       {"COMPARE", "upload", "--ip", ip_text, "--fast", "FILE"}, {}, 0});
+                char cap_text[32];
+                std::snprintf(cap_text, sizeof cap_text, "%.0f", loss_cap);
+                all_ok = measure(lossy,
+                                 "to tftpd-hpa through " + loss + " loss each way (runs stopped after " + cap_text +
+                                     " s)",
+                                 file, std::move(clients), loss_rounds) &&
+                         all_ok;
+            }
+            drop("-D");
         }
     }
 

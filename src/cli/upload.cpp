@@ -165,7 +165,9 @@ void add_upload_command(CLI::App& app, command_runner& run) {
     auto* tsize = cmd->add_flag("--tsize", t.tsize, "Tell the server the file's size (RFC 2349)");
     auto* retries = cmd->add_option("--retries", t.retries, "Resend an unacknowledged request or window up to N times")
                         ->check(CLI::Range(0, TFTP_RETRIES_MAX));
-    cmd->add_option("--timeout", t.timeout, "Seconds to wait for each answer (default 10)")
+    cmd->add_option("--timeout", t.timeout,
+                    "Seconds to wait for each answer (default 10); with --retries the longest wait, which "
+                    "otherwise follows the measured round trip")
         ->check(CLI::Range(TFTP_TIMEOUT_MIN, TFTP_TIMEOUT_MAX));
     cmd->add_flag("--fast", opts->fast, "Short for --blksize 1468 --windowsize 16 --tsize --retries 5");
     cmd->callback([opts, &run, blksize, windowsize, tsize, retries] {

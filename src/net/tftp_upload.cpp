@@ -157,11 +157,24 @@ int tftp_upload::upload_thread() {
     return outcome == UPLOAD_OK ? 0 : -1;
 }
 
+int tftp_upload::set_slice(int sock, int milliseconds) {
+    if (milliseconds == slice_ms_) return 0;
+    if (socket_set_receive_timeout(sock, milliseconds) != 0) return -1;
+    slice_ms_ = milliseconds;
+    return 0;
+}
+
 int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
                          std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         if (cancel_.load()) return -2;
-        if (std::chrono::steady_clock::now() >= deadline) return 1;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return 1;
+        // A wait shorter than a slice (a resend after a few round trips)
+        // ends on time. The timeout is set again only when it changes, which
+        // a steady round trip hardly makes it do: one system call per answer.
+        const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        if (set_slice(sock, static_cast<int>(std::min<long long>(left_ms, SLICE_MS))) != 0) return -1;
         udp_peer from{};
         int got = len;
         // Once the server's port is known to be gone, only what it sent
@@ -231,7 +244,9 @@ int tftp_upload::transfer(int& sock, std::FILE*& file) {
     gone_ = udp_peer{};
     sock = udp_open(0, TFTP_CLIENT_PORT);
     if (sock < 0) return UPLOAD_SOCKET_ERROR;
-    if (socket_set_receive_timeout(sock, SLICE_MS) != 0) return UPLOAD_SOCKET_ERROR;
+    slice_ms_ = 0;
+    if (set_slice(sock, SLICE_MS) != 0) return UPLOAD_SOCKET_ERROR;
+    rto_ = rto_estimator(TFTP_RTO_FLOOR, std::chrono::seconds(settings_.timeout), TFTP_RTO_INITIAL);
     // ICMP errors reach an unconnected socket only when asked for: with them
     // a server whose port is closed is known at once, not after a timeout.
     if (socket_report_unreachable(sock) != 0) return UPLOAD_SOCKET_ERROR;
@@ -264,6 +279,7 @@ int tftp_upload::request(int sock, std::string_view name, const tftp_option_requ
     if (n == 0) return UPLOAD_SOCKET_ERROR;
     const udp_peer server{server_ip_, server_port_};
     for (int resends = 0;; ++resends) {
+        const auto sent_at = std::chrono::steady_clock::now();
         if (udp_send(sock, server, packet, static_cast<int>(n)) != 0) {
             udp_peer where{};
             if (send_failure(sock, where) == -3) return no_server(where, UPLOAD_SOCKET_ERROR);
@@ -271,15 +287,26 @@ int tftp_upload::request(int sock, std::string_view name, const tftp_option_requ
         }
         // The server answers from a port of its own (its transfer identifier,
         // RFC 1350 section 4): accept the first answer from any port of its
-        // address, and from then on only from that address and port.
+        // address, and from then on only from that address and port. With
+        // nothing measured yet, the request waits the whole timeout: a
+        // server that is slow to open its file is not sent a second request
+        // (which could start a second transfer of the same file).
         to = udp_peer{server_ip_, 0};
         len = static_cast<int>(TFTP_RECEIVE_CAPACITY);
-        switch (receive(sock, to, buf, len, std::chrono::steady_clock::now() + std::chrono::seconds(settings_.timeout))) {
-            case 0: return UPLOAD_OK;
+        switch (receive(sock, to, buf, len, sent_at + std::chrono::seconds(settings_.timeout))) {
+            case 0:
+                // The first round trip, unless the answer may be to an
+                // earlier copy of the request (Karn's rule).
+                if (resends == 0)
+                    rto_.sample(std::chrono::duration_cast<rto_estimator::duration>(std::chrono::steady_clock::now() -
+                                                                                    sent_at));
+                return UPLOAD_OK;
             case -2: return UPLOAD_CANCELLED;
             case -3: return no_server(to, UPLOAD_SOCKET_ERROR);
             case 1:
                 if (resends < settings_.retries) continue;
+                if (settings_.retries > 0)
+                    set_reason("no answer to the write request, sent " + std::to_string(resends + 1) + " times");
                 return UPLOAD_SOCKET_ERROR;  // silence is a socket error here
             default: return UPLOAD_SOCKET_ERROR;
         }
@@ -361,10 +388,15 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
     std::uint64_t file_at = 0;   // where the file stands
     int resends = 0;             // of the current window, after timeouts
     int stale = 0;               // answers that acknowledged nothing new
+    // Without resending each answer gets a fresh wait of the whole timeout,
+    // as in lock-step. When resending, the wait runs from the last DATA sent
+    // (a server that keeps repeating its previous ACK must not hold the
+    // resend off) and lasts as long as the measured round trip calls for:
+    // a lost block costs a few round trips, not the timeout. A timeout
+    // doubles the next wait, up to the timeout set; so a silent server ends
+    // the upload after at most retries + 1 waits of at most that long.
+    const bool resending = settings_.retries > 0;
     const auto timeout = std::chrono::seconds(settings_.timeout);
-    // When resending, the timeout runs from the last DATA sent: a server
-    // that keeps repeating its previous ACK must not hold the resend off.
-    // Without resending each answer gets a fresh wait, as in lock-step.
     auto deadline = std::chrono::steady_clock::now() + timeout;
     // Pacing inside a window. A window leaves in a burst that a slow
     // receiver's socket buffer may not hold (16 blocks of 64 KiB are 1 MiB),
@@ -415,27 +447,48 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
                 gone_ = where;
                 break;
             }
+            if (resending) rto_.sent(next, std::chrono::steady_clock::now(), fresh);
             sent_max = std::max(sent_max, next);
             ++next;
             sent = true;
         }
 
-        if (sent || settings_.retries == 0) deadline = std::chrono::steady_clock::now() + timeout;
+        if (!resending) {
+            deadline = std::chrono::steady_clock::now() + timeout;
+        } else if (sent) {
+            deadline = std::chrono::steady_clock::now() + rto_.timeout();
+        }
         udp_peer from = to;
         int len = static_cast<int>(TFTP_RECEIVE_CAPACITY);
         const int r = receive(sock, from, buf, len, deadline);
         if (r == -2) return UPLOAD_CANCELLED;
-        // The server's transfer port is gone: nobody will acknowledge.
-        if (r == -3) return no_server(from, UPLOAD_TIMEOUT);
+        // Every block went out, and the server may have them all: TFTP
+        // cannot tell a lost last ACK from a failure, so the user is told.
+        const bool all_sent = last != 0 && sent_max >= last;
+        // The server's transfer port is gone: nobody will acknowledge. Gone
+        // while the last window was sent again, it is most likely a server
+        // that took the file and whose last ACK was lost.
+        if (r == -3) {
+            if (!all_sent || resends == 0) return no_server(from, UPLOAD_TIMEOUT);
+            set_reason(TFTP_LAST_BLOCK_UNCONFIRMED);
+            return UPLOAD_TIMEOUT;
+        }
         if (r < 0) return UPLOAD_SOCKET_ERROR;
         if (r == 1) {
-            if (resends >= settings_.retries) return UPLOAD_TIMEOUT;
+            if (resends >= settings_.retries) {
+                if (resending)
+                    set_reason(all_sent ? std::string(TFTP_LAST_BLOCK_UNCONFIRMED)
+                                        : "no acknowledgement from the server after " + std::to_string(resends) +
+                                              " resends");
+                return UPLOAD_TIMEOUT;
+            }
             // Nothing came in time: the window goes out again from the
-            // first block not acknowledged.
+            // first block not acknowledged, after a longer wait.
             ++resends;
             stale = 0;
             next = base;
             back_off();
+            rto_.backoff();
             continue;
         }
         std::uint16_t acked = 0;
@@ -457,6 +510,10 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
         base = done + 1;
         resends = 0;
         stale = 0;
+        if (resending) {
+            rto_.acknowledged(done, std::chrono::steady_clock::now());
+            rto_.progress();
+        }
         acknowledged_.store(done == last ? position : done * block_size);
         if (last != 0 && base > last) {
             post(WM_UPLOAD_PROGRESS, percent_of(position, size));

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "net/rto_estimator.h"
 #include "net/tftp_wire.h"
 #include "net/udp.h"
 #include "platform/notify_target.h"
@@ -46,6 +47,17 @@ inline constexpr int TFTP_RETRIES_MAX = 100;
 inline constexpr int TFTP_TIMEOUT_MIN = 1;
 inline constexpr int TFTP_TIMEOUT_MAX = 255;
 
+// With resends, the wait for an acknowledgement follows the measured round
+// trip: never below this floor (a LAN's round trip is far shorter, but a busy
+// computer may not read an answer at once), and before the first measurement
+// this long (RFC 6298), at most the timeout the user set.
+inline constexpr std::chrono::milliseconds TFTP_RTO_FLOOR{50};
+inline constexpr std::chrono::milliseconds TFTP_RTO_INITIAL{1000};
+
+// The reason of a transfer whose every block went out but whose last
+// acknowledgement never came: the server may well have the whole file.
+inline constexpr const char* TFTP_LAST_BLOCK_UNCONFIRMED = "the last block was sent; the server did not confirm it";
+
 // How one transfer goes. The default is the plain lock-step transfer: no
 // options in the write request, nothing resent, 10 seconds per answer.
 struct tftp_settings {
@@ -53,7 +65,10 @@ struct tftp_settings {
     int windowsize = 0;  // 0, or 1 to 65535: asked for with "windowsize" (RFC 7440)
     bool tsize = false;  // sends the file's size with "tsize" (RFC 2349)
     int retries = 0;     // 0 to 100: resends of the request or window after a timeout
-    int timeout = TFTP_ANSWER_TIMEOUT;  // 1 to 255 seconds allowed for each answer
+    // 1 to 255 seconds allowed for each answer. With resends it is the
+    // longest one wait for an acknowledgement lasts: the wait itself follows
+    // the measured round trip and doubles after each timeout in a row.
+    int timeout = TFTP_ANSWER_TIMEOUT;
 
     // Large blocks that fit an Ethernet frame, 16 of them per acknowledgement,
     // the size announced, and five resends.
@@ -115,8 +130,9 @@ private:
     int send_file(int sock, std::FILE* file, const udp_peer& to, const tftp_granted& granted, bool oack,
                   std::uint8_t* buf);
     // Waits until `deadline` for one answer from `peer`, in short slices so
-    // that cancel() is seen promptly; 0, 1 (time up), -1 (failure), -2
-    // (cancelled) or -3 (the system reports `peer`'s port unreachable).
+    // that cancel() is seen promptly, and no slice past the deadline; 0, 1
+    // (time up), -1 (failure), -2 (cancelled) or -3 (the system reports
+    // `peer`'s port unreachable).
     int receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
                 std::chrono::steady_clock::time_point deadline);
     // One receive of at most a slice: 0 (a datagram from anyone, `len` its
@@ -127,6 +143,9 @@ private:
     static int send_failure(int sock, udp_peer& from);
     // Ends a transfer whose server's port is unreachable.
     int no_server(const udp_peer& where, int outcome);
+    // Sets the socket's receive timeout to `milliseconds` unless it is so
+    // already; 0 or -1.
+    int set_slice(int sock, int milliseconds);
     void set_reason(std::string reason);
     void post(unsigned message, std::intptr_t lparam);
 
@@ -148,5 +167,9 @@ private:
     // The server's transfer address once the system reported its port
     // unreachable; zero before. Worker thread only.
     udp_peer gone_{};
+    // The wait for acknowledgements when resending. Worker thread only.
+    rto_estimator rto_{TFTP_RTO_FLOOR, std::chrono::seconds(TFTP_ANSWER_TIMEOUT), TFTP_RTO_INITIAL};
+    // The socket's receive timeout now, in milliseconds. Worker thread only.
+    int slice_ms_ = 0;
     std::thread worker_;
 };

@@ -55,10 +55,13 @@ CDlgUploadAdvanced::CDlgUploadAdvanced(QWidget* pParent, const tftp_settings& se
     form->addRow(m_chkWindowsize, m_spinWindowsize);
     form->addRow(m_chkTsize);
     form->addRow(QStringLiteral("Resend unanswered blocks up to"), m_spinRetries);
-    form->addRow(QStringLiteral("Wait for each answer"), m_spinTimeout);
+    form->addRow(QStringLiteral("Wait for each answer at most"), m_spinTimeout);
 
     auto* note = new QLabel(
-        QStringLiteral("Without these the upload sends 512-byte blocks one at a time and resends nothing."), this);
+        QStringLiteral("Without these the upload sends 512-byte blocks one at a time and resends nothing. "
+                       "With resends, the wait follows the measured round trip and doubles after each "
+                       "unanswered resend, up to the time set here."),
+        this);
     note->setWordWrap(true);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -1,5 +1,6 @@
 // The "Advanced..." part of the Upload firmware dialog: the TFTP options,
-// resends and answer timeout of an upload. All off by default, so that an
+// resends and answer timeout of an upload (with resends, the longest one wait
+// for an acknowledgement lasts). All off by default, so that an
 // upload is the plain lock-step transfer until the user chooses otherwise;
 // what the user chooses is kept in the settings and comes back next run.
 #pragma once

@@ -567,17 +567,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A spoilt link ----
 
-// 1 % of the datagrams lost each way on the computer's side (the firewall's
-// random match), and between computer and server a relay that doubles 5 %
-// and holds back 25 % behind later ones.
+// A share of the datagrams (1 % unless told) lost each way, on arrival at
+// either end (the firewall's random match), and between computer and server a
+// relay that doubles 5 % and holds back 25 % behind later ones.
 struct lossy_lab {
-    explicit lossy_lab(server_kind kind, std::vector<std::string> server_args = {}) : lab(kind, std::move(server_args)) {
+    explicit lossy_lab(server_kind kind, std::vector<std::string> server_args = {}, const char* loss = "0.01")
+        : lab(kind, std::move(server_args)) {
         // Dropped on arrival at either end: a drop on OUTPUT would fail the
         // sender's send call (EPERM), which no real link does.
         for (const auto& [ns, iface] : {std::pair{lab.net.computer(), lab.net.computer_iface(0)},
                                         std::pair{lab.device, std::string("eth0")}}) {
             const lab::result r = lab.net.run(ns, {"iptables", "-A", "INPUT", "-i", iface, "-p", "udp", "-m",
-                                                   "statistic", "--mode", "random", "--probability", "0.01", "-j",
+                                                   "statistic", "--mode", "random", "--probability", loss, "-j",
                                                    "DROP"});
             if (r.status != 0) throw std::runtime_error("iptables: " + r.err);
         }
@@ -595,8 +596,9 @@ struct lossy_lab {
 struct lossy_row {
     const char* label;
     server_kind kind;
-    std::vector<std::string> server_args;
+    const char* loss;  // share lost each way
     tftp_settings settings;
+    int granted_window;  // what the server grants of the settings' window
     int runs;
 };
 
@@ -604,58 +606,70 @@ void PrintTo(const lossy_row& row, std::ostream* os) { *os << row.label; }
 
 class TftpLossyLink : public testing::TestWithParam<lossy_row> {};
 
+// Both servers at their own settings: the client's measured round trip, not
+// a server's retransmit interval, paces the recovery from each loss.
 // Every run must store the file byte-identical. The client must report
 // success, with one exception it cannot tell from a failure: the server's
 // last ACK lost, after which the server has closed its transfer port
-// (RFC 1350 leaves this case open). That run must have had every block but
-// the last acknowledged, and end as a silent server does.
+// (RFC 1350 leaves this case open). That run must have had every window but
+// the last acknowledged, and end as a silent server does, saying so.
 TEST_P(TftpLossyLink, WithRetriesEveryUploadArrivesByteIdentical) {
     LAB_REQUIRE_ROOT();
     REQUIRE_SERVER(GetParam().kind);
-    lossy_lab link(GetParam().kind, GetParam().server_args);
+    lossy_lab link(GetParam().kind, {}, GetParam().loss);
     const std::size_t size = 4 * MIB + 123;
     const fs::path file = make_file(link.lab.local.path, "fw.bin", size);
     const auto block = static_cast<std::size_t>(GetParam().settings.blksize == 0 ? 512 : GetParam().settings.blksize);
     int ok = 0, last_ack_lost = 0;
+    std::vector<double> seconds;
     for (int run = 0; run < GetParam().runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const fs::path stored = link.lab.root.path / "fw.bin";
         fs::remove(stored);
         tftp_upload up;
+        const auto t0 = std::chrono::steady_clock::now();
         const auto seen = upload_from_computer(link.lab, file, GetParam().settings, RELAY_IP, &up);
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         ASSERT_FALSE(seen.empty());
         ASSERT_EQ(seen.back().id, WM_UPLOAD_DONE);
         if (seen.back().lparam == UPLOAD_OK) {
             ++ok;
         } else {
-            EXPECT_EQ(seen.back().lparam, UPLOAD_TIMEOUT);
-            EXPECT_EQ(up.bytes_acknowledged(), size / block * block) << "failed before the last block";
+            EXPECT_EQ(seen.back().lparam, UPLOAD_TIMEOUT) << up.failure_reason();
+            EXPECT_EQ(up.failure_reason(), TFTP_LAST_BLOCK_UNCONFIRMED);
+            // At most the last window's blocks may be unacknowledged: in
+            // lock-step, only the last block.
+            const std::size_t blocks = size / block + 1;
+            const auto window = static_cast<std::size_t>(GetParam().granted_window);
+            EXPECT_GE(up.bytes_acknowledged(), (blocks - window) * block) << "failed before the last window";
             ++last_ack_lost;
         }
         ASSERT_TRUE(stored_in_full(stored, size));
         EXPECT_TRUE(file_bytes(stored) == file_bytes(file)) << "the stored file differs from the one sent";
     }
-    std::printf("[ figure ] %d runs OK, %d with the last ACK lost; relay forwarded %llu, doubled %llu, held back %llu\n",
-                ok, last_ack_lost, static_cast<unsigned long long>(link.relay->forwarded()),
+    std::string times;
+    for (const double s : seconds) times += " " + std::to_string(s).substr(0, 6);
+    std::printf("[ figure ] %d runs OK, %d with the last ACK lost; seconds:%s; relay forwarded %llu, doubled %llu, "
+                "held back %llu\n",
+                ok, last_ack_lost, times.c_str(), static_cast<unsigned long long>(link.relay->forwarded()),
                 static_cast<unsigned long long>(link.relay->duplicated()),
                 static_cast<unsigned long long>(link.relay->reordered()));
-}
-
-tftp_settings fast_with(int timeout) {
-    tftp_settings s = tftp_settings::fast();
-    s.timeout = timeout;
-    return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Links, TftpLossyLink,
     testing::Values(
-        // tftpd-hpa waits one retransmit interval after its last ACK for a
-        // repeated last block; 3 s covers the client's 1 s.
-        // It grants no window: every loss costs the client a full second,
-        // some 50 of them per upload, so one upload makes the case.
-        lossy_row{"TftpdHpaFast", server_kind::tftpd_hpa, {"--retransmit", "3000000"}, fast_with(1), 1},
-        lossy_row{"AtftpdFast", server_kind::atftpd, {}, fast_with(1), 3}),
+        // tftpd-hpa grants no window: lock-step, some 60 losses per upload at
+        // 1 %, 300 at 5 %, each resent after the measured round trip. It
+        // waits its own retransmit interval (1 s) after its last ACK for a
+        // repeated last block, which the client's resend comes well within.
+        lossy_row{"TftpdHpaFast_1Percent", server_kind::tftpd_hpa, "0.01", tftp_settings::fast(), 1, 3},
+        lossy_row{"TftpdHpaFast_5Percent", server_kind::tftpd_hpa, "0.05", tftp_settings::fast(), 1, 2},
+        // atftpd grants the window of 16. Blocks that the relay doubles or
+        // holds back reach it out of order, and its answers to them restart
+        // windows: these runs take about a minute each, so two make the case.
+        lossy_row{"AtftpdFast_1Percent", server_kind::atftpd, "0.01", tftp_settings::fast(), 16, 2},
+        lossy_row{"AtftpdFast_5Percent", server_kind::atftpd, "0.05", tftp_settings::fast(), 16, 2}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Without resending, the plain client cannot get through such a link: it

@@ -1049,7 +1049,7 @@ struct resend_row {
     std::uint32_t duplicate_ack;
     std::uint32_t early_at, early_ack;
     std::map<std::uint16_t, int> extra_copies;  // blocks sent more than once, and how often
-    double min_seconds;                          // a drop costs the timeout
+    double min_seconds;                          // a drop costs at least the wait's floor
 };
 
 void PrintTo(const resend_row& row, std::ostream* os) { *os << row.label; }
@@ -1087,8 +1087,9 @@ TEST_P(TftpUploadResend, SendsAgainOnlyWhatTheFaultCallsFor) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, TftpUploadResend,
     testing::Values(
-        // Lock-step: the lost block goes again once the timeout has run out.
-        resend_row{"LockStepDroppedData", 1, 5, 0, 0, 0, {{5, 2}}, 0.9},
+        // Lock-step: the lost block goes again once the wait has run out,
+        // which on loopback is the floor, not the whole timeout.
+        resend_row{"LockStepDroppedData", 1, 5, 0, 0, 0, {{5, 2}}, 0.049},
         // A doubled ACK is not answered with anything: each DATA once.
         resend_row{"LockStepDuplicateAck", 1, 0, 5, 0, 0, {}, 0},
         // In a window of 4 (blocks 1-4, 5-8, ...) block 6 is lost: after the
@@ -1109,9 +1110,11 @@ TEST_F(TftpUploadTest, RetriesRunOutIntoTheTimeoutOutcome) {
     settings.timeout = 1;
     const auto out = upload(up, make_file("fw.bin", 1500), 30s, settings);
     EXPECT_EQ(out.code, UPLOAD_TIMEOUT);
-    EXPECT_GE(out.seconds, 2.9);  // three timeouts of a second
+    // Three waits, each twice the one before, from the floor on loopback.
+    EXPECT_GE(out.seconds, 0.349);
     EXPECT_EQ(server.data_counts().at(2), 3);
     EXPECT_EQ(server.data_counts().at(1), 1);
+    EXPECT_EQ(up.failure_reason(), "no acknowledgement from the server after 2 resends");
 }
 
 TEST_F(TftpUploadTest, RepeatedPreviousAckDoesNotHoldOffTheResend) {
@@ -1261,6 +1264,129 @@ TEST_F(TftpUploadTest, ServerRestartingItsWindowOnItsOwnIsFollowed) {
     EXPECT_EQ(upload(up, path, 30s, asking(0, 4, false)).code, UPLOAD_OK);
     EXPECT_EQ(server.file(), contents(path));
     for (const auto& [block, count] : server.data_counts()) EXPECT_EQ(count, 1) << "DATA " << block;
+}
+
+// A server that stops answering ends a transfer with resends after its
+// retries are used up, each wait at most the timeout set: the outcome is the
+// one of a silent server, and the reason says how far the transfer came.
+struct silence_row {
+    const char* label;
+    int window;             // 0: lock-step without asking
+    int retries;
+    std::uint32_t silent_from;  // the first block count left unanswered; 0: the request
+    int code;
+    const char* reason;
+    std::uint16_t resent_block;  // the block that went out retries + 1 times
+    std::uint64_t acknowledged;
+};
+
+void PrintTo(const silence_row& row, std::ostream* os) { *os << row.label; }
+
+class TftpUploadSilence : public TftpUploadTest, public testing::WithParamInterface<silence_row> {};
+
+TEST_P(TftpUploadSilence, EndsAfterItsRetriesWithTheReason) {
+    const auto& row = GetParam();
+    const std::size_t size = 8 * 512 + 100;  // 9 blocks
+    auto st = granting(512, static_cast<std::uint32_t>(std::max(row.window, 1)),
+                       row.window > 0 ? std::vector<std::pair<std::string, std::string>>{{"windowsize",
+                                                                                         std::to_string(row.window)}}
+                                      : std::vector<std::pair<std::string, std::string>>{});
+    auto inner = window_server(st);
+    scripted_server server(log_, [&](scripted_server& s, const datagram& d) {
+        if (row.silent_from == 0) return;
+        if (opcode_of(d.bytes) == TFTP_DATA && block_of(d.bytes) >= row.silent_from) return;
+        inner(s, d);
+    });
+    tftp_upload up;
+    tftp_settings settings = asking(0, row.window, false, row.retries);
+    settings.timeout = 1;
+    const auto out = upload(up, make_file("fw.bin", size), 60s, settings);
+    EXPECT_EQ(out.code, row.code);
+    EXPECT_EQ(up.failure_reason(), row.reason);
+    EXPECT_EQ(up.bytes_acknowledged(), row.acknowledged);
+    if (row.silent_from == 0) {
+        EXPECT_EQ(server.received().size(), static_cast<std::size_t>(row.retries + 1)) << "requests";
+        return;
+    }
+    const auto counts = server.data_counts();
+    EXPECT_EQ(counts.at(row.resent_block), row.retries + 1);
+    // Blocks acknowledged before the silence went once.
+    for (const auto& [block, count] : counts)
+        if (block < row.silent_from && block <= row.acknowledged / 512) {
+            EXPECT_EQ(count, 1) << "DATA " << block;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, TftpUploadSilence,
+    testing::Values(
+        silence_row{"RequestUnanswered", 0, 3, 0, UPLOAD_SOCKET_ERROR,
+                    "no answer to the write request, sent 4 times", 0, 0},
+        silence_row{"SilentMidway", 0, 3, 4, UPLOAD_TIMEOUT, "no acknowledgement from the server after 3 resends", 4,
+                    3 * 512},
+        silence_row{"LastAckNeverComes", 0, 3, 9, UPLOAD_TIMEOUT, TFTP_LAST_BLOCK_UNCONFIRMED, 9, 8 * 512},
+        silence_row{"LastAckNeverComesWithOneRetry", 0, 1, 9, UPLOAD_TIMEOUT, TFTP_LAST_BLOCK_UNCONFIRMED, 9,
+                    8 * 512},
+        // Windows of 4: 1-4 and 5-8 acknowledged, the last window (9) not.
+        silence_row{"LastWindowNeverAcknowledged", 4, 2, 9, UPLOAD_TIMEOUT, TFTP_LAST_BLOCK_UNCONFIRMED, 9, 8 * 512},
+        // Blocks 5 to 8 go out, none is acknowledged: the window is resent.
+        silence_row{"WindowSilentMidway", 4, 2, 5, UPLOAD_TIMEOUT, "no acknowledgement from the server after 2 resends",
+                    5, 4 * 512},
+        // Without resends the plain transfer keeps its outcome text alone.
+        silence_row{"PlainTransferLastAckNeverComes", 0, 0, 9, UPLOAD_TIMEOUT, "", 9, 8 * 512}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(TftpUploadTest, LostBlocksCostARoundTripNotTheTimeout) {
+    // Every seventh block's first copy is lost, with the longest timeout
+    // there is: a client that waited it out each time would need more than
+    // half an hour; the measured round trip lets the resend go at once.
+    std::map<std::uint16_t, int> seen;
+    auto good = good_server();
+    scripted_server server(log_, [&](scripted_server& s, const datagram& d) {
+        if (opcode_of(d.bytes) == TFTP_DATA && block_of(d.bytes) % 7 == 0 && seen[block_of(d.bytes)]++ == 0) return;
+        good(s, d);
+    });
+    const std::string path = make_file("fw.bin", 40 * 512 + 1);
+    tftp_upload up;
+    tftp_settings settings = asking(0, 0, false, 2);
+    settings.timeout = TFTP_TIMEOUT_MAX;
+    EXPECT_EQ(upload(up, path, 60s, settings).code, UPLOAD_OK);
+    EXPECT_EQ(server.file(), contents(path));
+    std::map<std::uint16_t, int> extra;
+    for (const auto& [block, count] : server.data_counts())
+        if (count != 1) extra[block] = count;
+    EXPECT_EQ(extra, (std::map<std::uint16_t, int>{{7, 2}, {14, 2}, {21, 2}, {28, 2}, {35, 2}}));
+}
+
+TEST_F(TftpUploadTest, PortClosedWhenTheLastBlockIsResentGivesTheLastBlockReason) {
+    // The server takes every block and acknowledges all but the last, whose
+    // ACK is lost on the way; then it closes its port, as a server does
+    // that has its file. The resent last block meets ICMP port unreachable.
+    constexpr std::uint16_t transfer_port = 50001;
+    scripted_server server(
+        log_,
+        [&](scripted_server& s, const datagram& d) {
+            if (opcode_of(d.bytes) == TFTP_WRQ) {
+                s.reply(transfer_port, d.from, ack(0));
+                return;
+            }
+            if (opcode_of(d.bytes) != TFTP_DATA) return;
+            s.store(d);
+            if (block_of(d.bytes) == 3) {
+                s.refuse(transfer_port);
+                return;
+            }
+            s.reply(transfer_port, d.from, ack(block_of(d.bytes)));
+        },
+        {TFTP_DEFAULT_PORT, transfer_port});
+    const std::string path = make_file("fw.bin", 2 * 512 + 10);
+    tftp_upload up;
+    tftp_settings settings = asking(0, 0, false, 3);
+    settings.timeout = 1;
+    EXPECT_EQ(upload(up, path, 30s, settings).code, UPLOAD_TIMEOUT);
+    EXPECT_EQ(up.failure_reason(), TFTP_LAST_BLOCK_UNCONFIRMED);
+    EXPECT_EQ(server.file(), contents(path)) << "the server has the whole file";
+    EXPECT_EQ(server.data_counts().at(3), 1) << "the resend met the closed port";
 }
 
 TEST_F(TftpUploadTest, BlockNumbersRollOverWithSmallBlocksInWindows) {
