@@ -394,7 +394,10 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
     // resend off) and lasts as long as the measured round trip calls for:
     // a lost block costs a few round trips, not the timeout. A timeout
     // doubles the next wait, up to the timeout set; so a silent server ends
-    // the upload after at most retries + 1 waits of at most that long.
+    // the upload after at most retries + 1 waits of at most that long. The
+    // last of them is the whole timeout: however short the round trip, the
+    // upload never gives up on a server silent for less (a device may stop
+    // answering while it writes its flash).
     const bool resending = settings_.retries > 0;
     const auto timeout = std::chrono::seconds(settings_.timeout);
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -456,7 +459,7 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
         if (!resending) {
             deadline = std::chrono::steady_clock::now() + timeout;
         } else if (sent) {
-            deadline = std::chrono::steady_clock::now() + rto_.timeout();
+            deadline = std::chrono::steady_clock::now() + (resends >= settings_.retries ? timeout : rto_.timeout());
         }
         udp_peer from = to;
         int len = static_cast<int>(TFTP_RECEIVE_CAPACITY);

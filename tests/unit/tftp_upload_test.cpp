@@ -1110,8 +1110,9 @@ TEST_F(TftpUploadTest, RetriesRunOutIntoTheTimeoutOutcome) {
     settings.timeout = 1;
     const auto out = upload(up, make_file("fw.bin", 1500), 30s, settings);
     EXPECT_EQ(out.code, UPLOAD_TIMEOUT);
-    // Three waits, each twice the one before, from the floor on loopback.
-    EXPECT_GE(out.seconds, 0.349);
+    // Three waits: the floor on loopback, twice that, and last the whole
+    // timeout, so that a server paused for less than it is not given up on.
+    EXPECT_GE(out.seconds, 1.149);
     EXPECT_EQ(server.data_counts().at(2), 3);
     EXPECT_EQ(server.data_counts().at(1), 1);
     EXPECT_EQ(up.failure_reason(), "no acknowledgement from the server after 2 resends");
