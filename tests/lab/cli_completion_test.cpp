@@ -20,7 +20,7 @@ std::set<std::string> completions(const std::vector<std::string>& words, lab::ne
     const std::string script = std::string("source '") + PELODRIX_SOURCE_DIR +
                                "/res/completions/pelodrix-cli' && COMP_WORDS=(" + array +
                                ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
-                               " && _pelodrix_cli && printf '%s\\n' \"${COMPREPLY[@]}\"";
+                               " && _pelodrix_cli && for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done";
     const auto r = net != nullptr ? net->run(ns, {"bash", "-c", script}) : lab::run_here({"bash", "-c", script});
     EXPECT_EQ(r.status, 0) << r.err;
     const auto l = lab::lines(r.out);
