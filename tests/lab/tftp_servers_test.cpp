@@ -415,7 +415,8 @@ TEST(TftpCli, InterruptCancelsTheTransfer) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(seconds, 2.0) << "the transfer did not end soon after Ctrl-C";
     EXPECT_EQ(cli.stop(), 130) << "as a shell reports a program that Ctrl-C ended";
-    EXPECT_EQ(cli.lines_so_far(),
+    EXPECT_TRUE(cli.lines_so_far().empty());
+    EXPECT_EQ(lab::lines(cli.err_so_far()),
               (std::vector<std::string>{"Firmware upload error.", upload_result_text(UPLOAD_CANCELLED)}));
 }
 
