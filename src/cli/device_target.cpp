@@ -64,7 +64,9 @@ std::uint32_t checked_ipv4(const std::string& text) {
 std::string device_target::text() const { return by_ip ? ipv4_text(ip) : mac_format(mac); }
 
 void device_target_options::add_to(CLI::App* cmd) {
-    mac_ = cmd->add_option("--mac", mac_text_, "The device's MAC address, such as 00:1A:2B:3C:4D:5E (broadcast)")
+    mac_ = cmd->add_option("--mac", mac_text_,
+                           "The device's MAC address: 00:1A:2B:3C:4D:5E, 00-1A-2B-3C-4D-5E or 001A2B3C4D5E "
+                           "(broadcast)")
                ->type_name("MAC")
                ->check(mac_address_check());
     ip_ = cmd->add_option("--ip", ip_text_, "The device's IPv4 address (sent to it alone, can cross routers)")

@@ -4,7 +4,9 @@
 
 #include "cli/commands.h"
 #include "cli/device_target.h"
+#include "cli/terminal.h"
 #include "net/reboot_command.h"
+#include "net/safe_text.h"
 #include "net/status_text.h"
 
 void add_reboot_command(CLI::App& app, command_runner& run) {
@@ -16,8 +18,11 @@ void add_reboot_command(CLI::App& app, command_runner& run) {
         run = [target] {
             reboot_command command;
             const int sent = target.by_ip ? command.send_by_ip(0, target.ip) : command.send_by_mac(target.mac.data());
-            std::printf(sent == 0 ? STATUS_REBOOT_SENT : STATUS_REBOOT_ERROR, target.text().c_str());
-            std::putchar('\n');
+            // The outcome is a message for the user, as scan's is; standard
+            // output stays free for data.
+            std::fprintf(stderr, sent == 0 ? STATUS_REBOOT_SENT : STATUS_REBOOT_ERROR, target.text().c_str());
+            std::fputc('\n', stderr);
+            if (sent != 0) std::fprintf(stderr, "%s\n", terminal_text(command.failure_reason()).c_str());
             return sent == 0 ? 0 : 1;
         };
     });

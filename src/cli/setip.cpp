@@ -9,10 +9,13 @@
 #include "cli/device_target.h"
 #include "platform/interrupt.h"
 #include "cli/terminal.h"
+#include "net/safe_text.h"
+#include "net/setip_check.h"
 #include "net/setip_request.h"
 #include "net/status_text.h"
 #include "platform/notify_decoder.h"
 #include "platform/notify_queue.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -33,16 +36,29 @@ struct setip_job {
 };
 
 int run_setip(const setip_job& job) {
+    const setip_settings& s = job.settings;
+    // Warnings never block: the user may know better. Whether another device
+    // already has the new address would take a scan to learn, so that one is
+    // left to the window, which knows the devices it has found.
+    if (s.use_dhcp == 0) {
+        setip_plan plan;
+        plan.new_ip = net_to_host32(s.new_ip);
+        plan.subnet = net_to_host32(s.subnet);
+        plan.gateway = net_to_host32(s.gateway);
+        read_ipv4_addr_table(plan.local);
+        for (const std::string& hint : setip_hints(plan))
+            std::fprintf(stderr, "warning: %s\n", terminal_text(hint).c_str());
+    }
+
     notify_queue queue;
     setip_request request;
-    const setip_settings& s = job.settings;
     const int sent = job.target.by_ip
                          ? request.send_by_ip(&queue, 0, job.target.ip, s.new_ip, s.subnet, s.gateway, s.use_dhcp)
                          : request.send_by_mac(&queue, job.target.mac.data(), s.new_ip, s.subnet, s.gateway,
                                                s.use_dhcp);
     if (sent != 0) {
-        std::printf(STATUS_SETIP_SEND_ERROR, job.target.text().c_str());
-        std::putchar('\n');
+        std::fprintf(stderr, STATUS_SETIP_SEND_ERROR, job.target.text().c_str());
+        std::fputc('\n', stderr);
         return 1;
     }
 
@@ -68,12 +84,13 @@ int run_setip(const setip_job& job) {
     const int outcome = watch.outcome;
     request.close();
     end_progress();
+    // Outcomes are messages for the user, as scan's are: standard output
+    // stays free for data.
     if (outcome == SETIP_OK) {
-        std::puts(SETIP_CONFIRMED);
+        std::fprintf(stderr, "%s\n", SETIP_CONFIRMED);
         return 0;
     }
-    std::puts(STATUS_SETIP_ERROR);
-    std::puts(setip_result_text(outcome));
+    std::fprintf(stderr, "%s\n%s\n", STATUS_SETIP_ERROR, setip_result_text(outcome));
     return outcome == SETIP_CANCELLED ? interrupt_watch::exit_code(1) : 1;
 }
 
@@ -83,18 +100,27 @@ void add_setip_command(CLI::App& app, command_runner& run) {
     auto opts = std::make_shared<setip_options>();
     auto* cmd = app.add_subcommand("setip", "Give one device a new address, subnet mask, gateway and DHCP choice");
     opts->target.add_to(cmd);
-    cmd->add_option("--new-ip", opts->new_ip, "The address the device is to take")
-        ->required()
-        ->type_name("ADDRESS")
-        ->check(ipv4_address_check());
+    auto* new_ip = cmd->add_option("--new-ip", opts->new_ip,
+                                   "The address the device is to take (needed unless --dhcp is given)")
+                       ->type_name("ADDRESS")
+                       ->check(ipv4_address_check());
     cmd->add_option("--mask", opts->mask, "Its subnet mask (default 255.255.255.0)")
         ->type_name("ADDRESS")
         ->check(subnet_mask_check());
     cmd->add_option("--gateway", opts->gateway, "Its default gateway (default 0.0.0.0)")
         ->type_name("ADDRESS")
         ->check(ipv4_address_check());
-    cmd->add_flag("--dhcp", opts->dhcp, "The device is to use DHCP");
-    cmd->callback([opts, &run] {
+    cmd->add_flag("--dhcp", opts->dhcp, "The device is to use DHCP (then --new-ip may be left out: 0.0.0.0 is sent)");
+    cmd->callback([opts, new_ip, &run] {
+        // With DHCP the device takes its address from the server, and the
+        // request carries the address, mask and gateway as they stand.
+        if (!opts->dhcp) {
+            if (new_ip->count() == 0) throw CLI::RequiredError("--new-ip");
+            const std::string problem = setip_address_problem(checked_ipv4(opts->new_ip));
+            if (!problem.empty()) throw CLI::ValidationError("--new-ip", problem);
+        } else if (new_ip->count() == 0) {
+            opts->new_ip = "0.0.0.0";
+        }
         setip_job job;
         job.target = opts->target.target();
         job.settings = {checked_ipv4(opts->new_ip), checked_ipv4(opts->mask), checked_ipv4(opts->gateway),

@@ -89,16 +89,24 @@ int run_upload(const upload_options& o) {
     // Only a regular file is sent; anything else is refused before the
     // reboot leaves, too. The worker checks again on what it opens.
     if (kind != FILE_KIND_REGULAR) {
-        std::puts(STATUS_UPLOAD_ERROR);
-        std::puts(upload_result_text(UPLOAD_FILE_ERROR));
-        std::printf("%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), upload_file_problem(kind, 0).c_str());
+        std::fprintf(stderr, "%s\n%s\n", STATUS_UPLOAD_ERROR, upload_result_text(UPLOAD_FILE_ERROR));
+        std::fprintf(stderr, "%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(),
+                     upload_file_problem(kind, 0).c_str());
         return 1;
+    }
+    if (size == 0) {
+        std::fprintf(stderr, "%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), UPLOAD_EMPTY_FILE_TEXT);
+        return 2;
     }
     std::uint32_t ip = 0;
     ipv4_parse(o.ip_text, ip);  // checked while parsing the command line
 
     if (o.reboot) {
-        reboot_command().send_by_ip(0, ip);
+        // Said at once, on a line of its own above the progress; the upload
+        // goes on, as a device may also take the image without a restart.
+        reboot_command reboot;
+        if (reboot.send_by_ip(0, ip) != 0)
+            std::fprintf(stderr, "Reboot packet not sent: %s\n", terminal_text(reboot.failure_reason()).c_str());
         // The same pause as the window's, so the device has begun to restart
         // before the write request reaches it.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -107,8 +115,8 @@ int run_upload(const upload_options& o) {
     upload_watch watch;
     tftp_upload upload;
     if (upload.start(&watch, ip, host_to_net16(static_cast<std::uint16_t>(o.port)), file.c_str(), o.settings) != 0) {
-        std::printf(STATUS_UPLOAD_START_ERROR, o.ip_text.c_str());
-        std::putchar('\n');
+        std::fprintf(stderr, STATUS_UPLOAD_START_ERROR, o.ip_text.c_str());
+        std::fputc('\n', stderr);
         return 1;
     }
 
@@ -131,13 +139,14 @@ int run_upload(const upload_options& o) {
     upload.wait();
     end_progress();
 
-    std::puts(outcome == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR);
+    std::fprintf(stderr, "%s\n", outcome == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR);
     // What is known beyond the outcome's code says more than its text.
     const std::string reason = outcome == UPLOAD_OK ? std::string() : upload.failure_reason();
-    std::puts(reason.empty() ? upload_result_text(outcome) : reason.c_str());
+    std::fprintf(stderr, "%s\n", reason.empty() ? upload_result_text(outcome) : reason.c_str());
     if (outcome == UPLOAD_FILE_ERROR) {
         const std::string why = upload.file_problem();
-        if (!why.empty()) std::printf("%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), why.c_str());
+        if (!why.empty())
+            std::fprintf(stderr, "%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), why.c_str());
     }
     if (outcome == UPLOAD_OK) return 0;
     return cancelled ? interrupt_watch::exit_code(1) : 1;

@@ -35,9 +35,13 @@ std::uint32_t* slots = nullptr;  // 0: free; otherwise 1 + node number
 std::size_t slot_count = 0;      // a power of two, or 0
 int slot_bits = 0;               // slot_count == 1 << slot_bits
 
-std::uint64_t mac_key(const std::uint8_t* mac) {
+// A record's identity: its MAC, in the low 48 bits. A device that answers
+// without a MAC (all zero) is known by its address instead, with bit 48 set
+// so that it never meets a MAC: several such devices must not hide each other.
+std::uint64_t record_key(const device_info* d) {
     std::uint64_t k = 0;
-    for (int i = 0; i < 6; ++i) k = k << 8 | mac[i];
+    for (int i = 0; i < 6; ++i) k = k << 8 | d->mac[i];
+    if (k == 0) k = std::uint64_t{1} << 48 | std::uint32_t{d->device_ip};
     return k;
 }
 
@@ -52,7 +56,7 @@ devlist_node* node_number(std::size_t n) { return block_index[n / block_nodes] +
 // The slot that holds `key`, or the free slot where it belongs.
 std::size_t find_slot(std::uint64_t key) {
     std::size_t i = slot_of(key);
-    while (slots[i] != 0 && mac_key(node_number(slots[i] - 1)->record->mac) != key) i = (i + 1) & (slot_count - 1);
+    while (slots[i] != 0 && record_key(node_number(slots[i] - 1)->record) != key) i = (i + 1) & (slot_count - 1);
     return i;
 }
 
@@ -69,7 +73,7 @@ bool make_room_for(std::size_t entries) {
     slot_count = wanted;
     slot_bits = std::countr_zero(wanted);
     for (std::size_t i = 0; i < old_count; ++i)
-        if (old[i] != 0) slots[find_slot(mac_key(node_number(old[i] - 1)->record->mac))] = old[i];
+        if (old[i] != 0) slots[find_slot(record_key(node_number(old[i] - 1)->record))] = old[i];
     std::free(old);
     return true;
 }
@@ -137,7 +141,7 @@ int devlist_add(device_info* record) {
     if (!is_initialised()) return -1;
     std::lock_guard guard(lock);
     if (record == nullptr) return -1;
-    const std::uint64_t key = mac_key(record->mac);
+    const std::uint64_t key = record_key(record);
     if (slot_count != 0 && slots[find_slot(key)] != 0) return -1;
     if (node_count >= UINT32_MAX - 1 || !make_room_for(node_count + 1)) return -1;
     devlist_node* node = new_node();

@@ -1,5 +1,6 @@
 // The process-wide registry of found devices: records in order of arrival,
-// at most one per MAC address. Records are blocks from the C allocator; the
+// at most one per MAC address; records without a MAC (all zero), at most one
+// per device address. Records are blocks from the C allocator; the
 // registry frees what it holds.
 #pragma once
 
@@ -14,7 +15,8 @@ struct devlist_node {
 int devlist_init();
 // Frees every node and record; does nothing before devlist_init.
 void devlist_clear();
-// 0: stored and now owned by the registry; -1: refused, still the caller's.
+// 0: stored and now owned by the registry; -1: refused, still the caller's
+// (a record with the MAC, or without a MAC the address, of one held).
 int devlist_add(device_info* record);
 // The first node, or null. Takes no lock: readers run on the thread that adds.
 devlist_node* devlist_first();

@@ -48,15 +48,46 @@ number read_hex(std::string_view t, std::size_t& pos) {
     return n;
 }
 
-}  // namespace
-
-std::string mac_format(const std::uint8_t* m) {
-    char buf[18];
-    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return buf;
+std::string_view trim(std::string_view t) {
+    while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
+    while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
+    return t;
 }
 
-mac_parse_result mac_parse(std::string_view text, mac_bytes& mac) {
+// 00-1A-2B-3C-4D-5E: no signs, no prefixes, no blanks inside.
+bool parse_dashes(std::string_view t, mac_bytes& mac) {
+    t = trim(t);
+    std::size_t p = 0;
+    mac_bytes out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i > 0) {
+            if (p >= t.size() || t[p] != '-') return false;
+            ++p;
+        }
+        int digits = 0;
+        unsigned v = 0;
+        for (; p < t.size() && digits < 3 && hex_digit(t[p]) >= 0; ++p, ++digits)
+            v = v << 4 | static_cast<unsigned>(hex_digit(t[p]));
+        if (digits == 0 || digits > 2) return false;
+        out[i] = static_cast<std::uint8_t>(v);
+    }
+    if (p != t.size()) return false;
+    mac = out;
+    return true;
+}
+
+// 001A2B3C4D5E: exactly twelve hex digits.
+bool parse_bare(std::string_view t, mac_bytes& mac) {
+    t = trim(t);
+    if (t.size() != 12) return false;
+    for (char c : t)
+        if (hex_digit(c) < 0) return false;
+    for (std::size_t i = 0; i < mac.size(); ++i)
+        mac[i] = static_cast<std::uint8_t>(hex_digit(t[2 * i]) << 4 | hex_digit(t[2 * i + 1]));
+    return true;
+}
+
+mac_parse_result parse_colons(std::string_view text, mac_bytes& mac) {
     std::array<number, 6> values{};
     std::size_t pos = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -71,6 +102,21 @@ mac_parse_result mac_parse(std::string_view text, mac_bytes& mac) {
         if (!v.in_range) return MAC_BAD_VALUE;
     for (std::size_t i = 0; i < values.size(); ++i) mac[i] = static_cast<std::uint8_t>(values[i].value);
     return MAC_PARSED;
+}
+
+}  // namespace
+
+std::string mac_format(const std::uint8_t* m) {
+    char buf[18];
+    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return buf;
+}
+
+mac_parse_result mac_parse(std::string_view text, mac_bytes& mac) {
+    const mac_parse_result r = parse_colons(text, mac);
+    if (r != MAC_BAD_FORMAT) return r;
+    if (parse_dashes(text, mac) || parse_bare(text, mac)) return MAC_PARSED;
+    return MAC_BAD_FORMAT;
 }
 
 const char* mac_parse_message(mac_parse_result r) {

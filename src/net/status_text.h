@@ -19,3 +19,7 @@ inline constexpr const char* STATUS_UPLOADING = "Uploading firmware ...";
 inline constexpr const char* STATUS_UPLOAD_OK = "Firmware upload finished OK.";
 inline constexpr const char* STATUS_UPLOAD_ERROR = "Firmware upload error.";
 inline constexpr const char* STATUS_UPLOAD_START_ERROR = "Error starting TFTP upload to %s";
+
+// A firmware file of 0 bytes is refused before anything is sent: a device
+// would take the empty transfer as a complete image.
+inline constexpr const char* UPLOAD_EMPTY_FILE_TEXT = "The firmware file is empty (0 bytes): nothing is sent to the device.";

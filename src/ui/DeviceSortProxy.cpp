@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 
@@ -120,5 +121,12 @@ bool DeviceSortProxy::filterAcceptsRow(int source_row, const QModelIndex&) const
     for (const int c : {DeviceTableModel::col_name, DeviceTableModel::col_type, DeviceTableModel::col_mac,
                         DeviceTableModel::col_ip})
         if (DeviceTableModel::CellText(*d, c).contains(filter_, Qt::CaseInsensitive)) return true;
-    return false;
+    // A MAC is found however it was typed: 02:71:02, 02-71-02 or 027102.
+    QString digits = filter_;
+    digits.remove(QLatin1Char(':')).remove(QLatin1Char('-'));
+    if (digits.isEmpty()) return false;
+    for (const QChar c : digits)
+        if (c.unicode() > 0x7F || std::isxdigit(static_cast<unsigned char>(c.unicode())) == 0) return false;
+    QString mac = DeviceTableModel::CellText(*d, DeviceTableModel::col_mac);
+    return mac.remove(QLatin1Char(':')).contains(digits, Qt::CaseInsensitive);
 }

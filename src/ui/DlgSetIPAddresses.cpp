@@ -4,9 +4,11 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 
+#include "platform/socket.h"
 #include "ui/DeviceTableModel.h"
 #include "ui/IPAddressCtrl.h"
 #include "ui/setip_hints.h"
@@ -98,8 +100,20 @@ QString CDlgSetIPAddresses::Hints() const { return m_lblHints != nullptr ? m_lbl
 
 void CDlgSetIPAddresses::OnSetClicked() {
     if (!UpdateData(true)) return;
-    if (!StoreTarget(m_target)) return;
-    // Neither the address, the mask nor the gateway is checked; a blank entry is 0.0.0.0.
+    // The device is named first; the target changes only when all is well.
+    setip_target target = m_target;
+    if (!StoreTarget(target)) return;
+    // An address that no single device can hold would cut the device off for
+    // good; with DHCP the device takes what the server gives it instead.
+    if (!m_bUseDHCP) {
+        const std::string problem = setip_address_problem(host_to_net32(m_dwNewIP));
+        if (!problem.empty()) {
+            QMessageBox::critical(this, QStringLiteral("Error"), QString::fromStdString(problem) + QLatin1Char('.'));
+            return;
+        }
+    }
+    m_target = target;
+    // Mask and gateway are not checked; a blank entry is 0.0.0.0.
     m_target.new_ip = m_dwNewIP;
     m_target.subnet = m_dwSubnet;
     m_target.gateway = m_dwGateway;

@@ -43,7 +43,8 @@ public:
     int m_bUseDHCP = 0;
 
     // What the window knows beside the target: the selected device's record
-    // (its name and type are shown) and every listed device, for the hints.
+    // (its name and type are shown) and every device found, whether the
+    // table's filter shows it or not, for the hints.
     const device_info* m_device = nullptr;
     std::vector<const device_info*> m_listed;
 

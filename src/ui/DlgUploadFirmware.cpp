@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "net/device_text.h"
+#include "net/status_text.h"
 #include "net/tftp_upload.h"
 #include "ui/DlgUploadAdvanced.h"
 #include "ui/IPAddressCtrl.h"
@@ -85,6 +86,10 @@ void CDlgUploadFirmware::OnUploadClicked() {
     struct stat st {};
     if (m_strFileName.isEmpty() || ::stat(QFile::encodeName(m_strFileName).constData(), &st) != 0) {
         QMessageBox::information(this, QStringLiteral("Error"), QStringLiteral("Please enter correct file name."));
+        return;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        QMessageBox::critical(this, QStringLiteral("Error"), QString::fromLatin1(UPLOAD_EMPTY_FILE_TEXT));
         return;
     }
     m_target.ip = m_dwRemoteIP;

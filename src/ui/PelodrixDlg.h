@@ -189,6 +189,9 @@ private:
     QString m_strAboutMenu;
     QElapsedTimer m_uploadClock;
     QString m_uploadFile;
+    // "Reboot packet not sent: ..." when the reboot before the upload failed;
+    // shown with every detail of that upload.
+    QString m_rebootNotice;
     qint64 m_uploadTotal = 0;
 
 public:

@@ -34,6 +34,22 @@ QString StatusWith(const char* format, const std::string& target) {
     return text.replace(QStringLiteral("%s"), QString::fromStdString(target));
 }
 
+// A detail of the upload under way, after the notice of a reboot that did
+// not go out before it: the notice must not be lost to progress updates.
+QString WithNotice(const QString& notice, const QString& detail) {
+    if (notice.isEmpty()) return detail;
+    if (detail.isEmpty()) return notice;
+    return notice + QStringLiteral("; ") + detail;
+}
+
+// Every record of the registry, whatever the table's filter shows: a new
+// address must be checked against all devices found.
+std::vector<const device_info*> RegistryDevices() {
+    std::vector<const device_info*> out;
+    for (const devlist_node* n = devlist_first(); n != nullptr; n = n->next) out.push_back(n->record);
+    return out;
+}
+
 bool NoMAC(const device_info& d) {
     static const std::uint8_t none[6] = {};
     return std::memcmp(d.mac, none, 6) == 0;
@@ -72,6 +88,7 @@ void CPelodrixDlg::OnReboot() {
         target = mac_format(dlg.m_target.mac);
     }
     m_strStatus = StatusWith(nResult == 0 ? STATUS_REBOOT_SENT : STATUS_REBOOT_ERROR, target);
+    if (nResult != 0) SetStatusDetail(QString::fromStdString(cmd.failure_reason()));
     UpdateData(false);
 }
 
@@ -85,7 +102,7 @@ void CPelodrixDlg::OnSetIP() {
         if (NoMAC(*pInfo)) dlg.m_target.across_router = 1;  // as for Reboot
         dlg.m_device = pInfo;
     }
-    dlg.m_listed = ListedDevices();
+    dlg.m_listed = RegistryDevices();
     dlg.m_target.subnet = 0xFFFFFF00;  // 255.255.255.0
     if (dlg.DoModal() != IDOK) return;
     SetStatusDetail({});
@@ -120,9 +137,11 @@ void CPelodrixDlg::OnUploadFirmware() {
     dlg.m_target.ip = pInfo != nullptr ? ntohl(pInfo->device_ip) : m_uploadAddr;
     const int nResult = dlg.DoModal();
 
+    QString notice;
     if (dlg.m_target.reboot != 0) {
         reboot_command cmd;
-        cmd.send_by_ip(0, htonl(dlg.m_target.ip));
+        if (cmd.send_by_ip(0, htonl(dlg.m_target.ip)) != 0)
+            notice = QStringLiteral("Reboot packet not sent: ") + QString::fromStdString(cmd.failure_reason());
         // The device needs a moment after the reboot request before its TFTP
         // server answers; the window waits without handling anything.
         QThread::msleep(300);
@@ -130,7 +149,8 @@ void CPelodrixDlg::OnUploadFirmware() {
     m_uploadAddr = dlg.m_target.ip;
 
     if (nResult != IDOK) return;
-    SetStatusDetail({});
+    m_rebootNotice = notice;
+    SetStatusDetail(notice);
     const QByteArray file = QFile::encodeName(dlg.m_target.file_name);
     const int nStart = m_pUpload->start(GetSafeHwnd(), htonl(dlg.m_target.ip), htons(dlg.m_target.port), file.constData(),
                                         dlg.m_target.settings);
@@ -138,8 +158,9 @@ void CPelodrixDlg::OnUploadFirmware() {
     SetBarPos(0);
     if (nStart != 0) {
         m_strStatus = StatusWith(STATUS_UPLOAD_START_ERROR, ipv4_text(htonl(dlg.m_target.ip)));
-        SetStatusDetail(dlg.m_target.ip == 0xFFFFFFFF ? QStringLiteral("255.255.255.255 is no single device's address.")
-                                                      : QStringLiteral("The transfer could not be started."));
+        SetStatusDetail(WithNotice(notice, dlg.m_target.ip == 0xFFFFFFFF
+                                               ? QStringLiteral("255.255.255.255 is no single device's address.")
+                                               : QStringLiteral("The transfer could not be started.")));
     } else {
         m_uploadFile = dlg.m_target.file_name;
         m_uploadTotal = QFileInfo(dlg.m_target.file_name).size();
@@ -191,7 +212,7 @@ void CPelodrixDlg::OnUploadProgress(int percent) {
     if (seconds > 0.2)
         detail += QStringLiteral(", ") + c.formattedDataSize(static_cast<qint64>(static_cast<double>(sent) / seconds)) +
                   QStringLiteral("/s");
-    SetStatusDetail(detail);
+    SetStatusDetail(WithNotice(m_rebootNotice, detail));
 }
 
 void CPelodrixDlg::OnUploadDone(int outcome) {
@@ -199,24 +220,26 @@ void CPelodrixDlg::OnUploadDone(int outcome) {
     SetUploadRunning(false);
     SetBarPos(outcome == 0 ? 100 : 0);  // empty after a failure or a cancel
     m_strStatus = QString::fromLatin1(outcome != 0 ? STATUS_UPLOAD_ERROR : STATUS_UPLOAD_OK);
+    QString detail;
     if (outcome == UPLOAD_FILE_ERROR) {
         // Say which file and why, as the system tells it.
         QFile f(m_uploadFile);
-        SetStatusDetail(m_uploadFile.isEmpty() || f.open(QIODevice::ReadOnly)
-                            ? QString::fromLatin1(upload_result_text(outcome))
-                            : QStringLiteral("Cannot read %1: %2").arg(m_uploadFile, f.errorString()));
+        detail = m_uploadFile.isEmpty() || f.open(QIODevice::ReadOnly)
+                     ? QString::fromLatin1(upload_result_text(outcome))
+                     : QStringLiteral("Cannot read %1: %2").arg(m_uploadFile, f.errorString());
     } else if (outcome != 0) {
         // The worker knows more than the outcome where it can (such as "no
         // TFTP server at 10.0.0.2:69").
         const std::string reason = m_pUpload->failure_reason();
-        SetStatusDetail(reason.empty() ? QString::fromLatin1(upload_result_text(outcome))
-                                       : QString::fromStdString(reason));
+        detail = reason.empty() ? QString::fromLatin1(upload_result_text(outcome)) : QString::fromStdString(reason);
     } else if (was_running) {
         const double seconds = static_cast<double>(m_uploadClock.elapsed()) / 1000.0;
-        SetStatusDetail(QStringLiteral("%1 sent in %2 s")
-                            .arg(QLocale::c().formattedDataSize(static_cast<qint64>(m_pUpload->bytes_acknowledged())))
-                            .arg(seconds, 0, 'f', 1));
+        detail = QStringLiteral("%1 sent in %2 s")
+                     .arg(QLocale::c().formattedDataSize(static_cast<qint64>(m_pUpload->bytes_acknowledged())))
+                     .arg(seconds, 0, 'f', 1);
     }
+    // A reboot that did not go out before the transfer is said with its outcome.
+    if (!detail.isEmpty() || !m_rebootNotice.isEmpty()) SetStatusDetail(WithNotice(m_rebootNotice, detail));
     EnableButtons(!OperationRunning());
     UpdateData(false);
 }
@@ -225,7 +248,7 @@ void CPelodrixDlg::OnCancelUpload() {
     if (!m_bUploading) return;
     m_pUpload->cancel();
     m_btnCancelUpload->setEnabled(false);
-    SetStatusDetail(QStringLiteral("Cancelling the upload ..."));
+    SetStatusDetail(WithNotice(m_rebootNotice, QStringLiteral("Cancelling the upload ...")));
 }
 
 void CPelodrixDlg::SetUploadRunning(bool running) {

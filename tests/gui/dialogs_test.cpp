@@ -17,6 +17,7 @@
 #include "ui/AboutDlg.h"
 #include "ui/setip_hints.h"
 #include "net/mac_text.h"
+#include "net/status_text.h"
 #include "ui/DlgReboot.h"
 #include "ui/DlgSetIPAddresses.h"
 #include "ui/DlgUploadFirmware.h"
@@ -222,12 +223,35 @@ private slots:
         QCOMPARE(t.target_mac(), QByteArray(6, '\0'));
     }
 
+    void macFormsAccepted_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("typed");
+        for (const QString kind : {"reboot", "setip"}) {
+            QTest::addRow("%s, colons", qPrintable(kind)) << kind << "02:71:02:00:00:03";
+            QTest::addRow("%s, dashes", qPrintable(kind)) << kind << "02-71-02-00-00-03";
+            QTest::addRow("%s, no separators", qPrintable(kind)) << kind << "027102000003";
+        }
+    }
+    void macFormsAccepted() {
+        QFETCH(QString, kind);
+        QFETCH(QString, typed);
+        target_dialog t = make(kind, false);
+        show_active(*t.owner);
+        t.c.mac->setText(typed);
+        if (kind == "setip") t.owner->findChild<CIPAddressCtrl*>(QStringLiteral("ipNewIP"))->SetAddress(0x0A05001F);
+        QTest::mouseClick(t.c.ok, Qt::LeftButton);
+        QCOMPARE(t.owner->result(), IDOK);
+        QCOMPARE(t.target_mac(), QByteArray::fromHex("027102000003"));
+    }
+
     void malformedMacDoesNotMatterInIpMode_data() { both_dialogs(); QTest::newRow("reboot") << "reboot"; QTest::newRow("setip") << "setip"; }
     void malformedMacDoesNotMatterInIpMode() {
         QFETCH(QString, kind);
         target_dialog t = make(kind, false);
         show_active(*t.owner);
         t.c.mac->setText(QStringLiteral("not a MAC"));
+        // A new address a device can hold: 0.0.0.0 would be refused.
+        if (kind == "setip") t.owner->findChild<CIPAddressCtrl*>(QStringLiteral("ipNewIP"))->SetAddress(0x0A000006);
         QTest::mouseClick(t.c.across, Qt::LeftButton, {}, QPoint(4, t.c.across->height() / 2));
         t.c.ip->SetAddress(0x0A000005);
         t.c.port->setText(QStringLiteral("70000"));
@@ -297,6 +321,9 @@ private slots:
         QFETCH(QByteArray, mac);
         target_dialog t = make(kind, withDevice);
         show_active(*t.owner);
+        // A new address a device can hold: 0.0.0.0 would be refused.
+        if (kind == "setip" && !withDevice)
+            t.owner->findChild<CIPAddressCtrl*>(QStringLiteral("ipNewIP"))->SetAddress(0x0A000006);
         QTest::keyClick(t.c.ok, Qt::Key_Return);  // Enter presses the default button
         QCOMPARE(t.owner->result(), IDOK);
         QVERIFY(!t.across_router());
@@ -416,6 +443,7 @@ private slots:
         QTest::newRow("empty file name") << "69" << "" << "Please enter correct file name." << int(QMessageBox::Information);
         QTest::newRow("blanks only") << "69" << " \t " << "Please enter correct file name." << int(QMessageBox::Information);
         QTest::newRow("no such file") << "69" << none << "Please enter correct file name." << int(QMessageBox::Information);
+        QTest::newRow("empty file") << "69" << "EMPTY" << UPLOAD_EMPTY_FILE_TEXT << int(QMessageBox::Critical);
         QTest::newRow("empty port") << "" << "EXISTING" << "Enter a positive integer." << int(QMessageBox::Warning);
         QTest::newRow("port 0") << "0" << "EXISTING" << "The remote port must be a number from 1 to 65535."
                                 << int(QMessageBox::Critical);
@@ -433,10 +461,15 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("firmware");
         f.close();
+        const QString empty = dir.filePath("empty.bin");
+        QFile e(empty);
+        QVERIFY(e.open(QIODevice::WriteOnly));
+        e.close();
         CDlgUploadFirmware dlg(nullptr);
         show_active(dlg);
         dlg.findChild<QLineEdit*>(QStringLiteral("editPort"))->setText(port);
-        dlg.findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(file == "EXISTING" ? existing : file);
+        dlg.findChild<QLineEdit*>(QStringLiteral("editFileName"))
+            ->setText(file == "EXISTING" ? existing : file == "EMPTY" ? empty : file);
         const box_seen box = box_from([&] { QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton); });
         QVERIFY(box.shown);
         QCOMPARE(box.title, QStringLiteral("Error"));
@@ -452,6 +485,7 @@ private slots:
         const QString existing = dir.filePath("fw.bin");
         QFile f(existing);
         QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("firmware");  // an empty file is refused
         f.close();
         CDlgUploadFirmware dlg(nullptr);
         show_active(dlg);
@@ -728,6 +762,52 @@ private slots:
         QVERIFY2(hints.contains(QStringLiteral("10.5.0.30 is already the address of \"Other\"")), qPrintable(hints));
         QCOMPARE(result, IDOK);  // Set still works
         QCOMPARE(dlg.m_target.new_ip, 0x0A05001Eu);
+    }
+
+    void setIpRefusesAnAddressNoDeviceCanHold_data() {
+        QTest::addColumn<quint32>("newIp");
+        QTest::addColumn<bool>("dhcp");
+        QTest::addColumn<QString>("refusal");  // empty: accepted
+        QTest::newRow("any") << 0x00000000u << false << "0.0.0.0 names no host (0.0.0.0/8), not a device's address.";
+        QTest::newRow("broadcast") << 0xFFFFFFFFu << false
+                                   << "255.255.255.255 is the broadcast address, not a device's address.";
+        QTest::newRow("multicast") << 0xE00000FBu << false
+                                   << "224.0.0.251 is a multicast address (224.0.0.0/4), not a device's address.";
+        QTest::newRow("loopback") << 0x7F000001u << false
+                                  << "127.0.0.1 is a loopback address (127.0.0.0/8), not a device's address.";
+        QTest::newRow("reserved") << 0xF0010203u << false
+                                  << "240.1.2.3 is a reserved address (240.0.0.0/4), not a device's address.";
+        QTest::newRow("any with DHCP") << 0x00000000u << true << QString();
+        QTest::newRow("a device's address") << 0x0A05001Fu << false << QString();
+    }
+    void setIpRefusesAnAddressNoDeviceCanHold() {
+        QFETCH(quint32, newIp);
+        QFETCH(bool, dhcp);
+        QFETCH(QString, refusal);
+        CDlgSetIPAddresses dlg(nullptr);
+        dlg.m_target.ip = 0x0A05000A;
+        dlg.m_target.subnet = 0xFFFFFF00;
+        dlg.m_target.use_dhcp = dhcp ? 1 : 0;
+        dlg.m_target.across_router = 1;
+        gui_test::on_next_modal([&](QWidget* w) {
+            auto* d = static_cast<CDlgSetIPAddresses*>(w);
+            d->m_ipNewIP->SetAddress(newIp);
+            if (refusal.isEmpty()) {
+                QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
+                return;
+            }
+            const box_seen box = box_from([&] { QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton); });
+            QVERIFY(box.shown);
+            QCOMPARE(box.title, QStringLiteral("Error"));
+            QCOMPARE(box.text, refusal);
+            QCOMPARE(box.icon, QMessageBox::Critical);
+            QVERIFY(d->isVisible());  // stays open
+            QTest::keyClick(d, Qt::Key_Escape);
+        });
+        const int result = dlg.DoModal();
+        QCOMPARE(result, refusal.isEmpty() ? IDOK : IDCANCEL);
+        if (refusal.isEmpty()) QCOMPARE(dlg.m_target.new_ip, std::uint32_t(newIp));
+        else QCOMPARE(dlg.m_target.ip, 0x0A05000Au);  // the target is as it was
     }
 };
 

@@ -21,8 +21,10 @@
 
 #include "gui_lab.h"
 #include "gui_support.h"
+#include "net/proto.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
+#include "net/udp.h"
 #include "ui/DlgDeviceTarget.h"
 #include "platform/messages.h"
 #include "ui/DlgReboot.h"
@@ -54,13 +56,14 @@ constexpr std::uint32_t kDeviceHost = 0x0A4B010A;  // 10.75.1.10
 // the window living in the computer's namespace.
 struct flow_lab {
     lab::network net;
+    int subnet = -1;
     std::string host;
     lab::process* sim = nullptr;
     std::unique_ptr<lab::network::enter> inside;
     std::unique_ptr<recording_dlg> dlg;
 
     explicit flow_lab(std::vector<std::string> sim_args = {}) {
-        const int subnet = net.add_subnet(kComputer);
+        subnet = net.add_subnet(kComputer);
         host = net.add_host(subnet, {std::string(kDevice) + "/24"});
         std::vector<std::string> args{"--mac", kDeviceMac, "--name", "Pump", "--type", "QV-310"};
         args.insert(args.end(), sim_args.begin(), sim_args.end());
@@ -204,6 +207,59 @@ private slots:
         QCOMPARE(lab.dlg->m_statusLine->text(), before);
     }
 
+    void rebootThatCannotLeaveSaysWhy() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;
+        // The window lives in the computer's namespace: its reboot finds the port held.
+        const int holder = udp_open(0, PROTO_PORT);
+        QVERIFY(holder >= 0);
+        on_next_modal([&](QWidget* w) {
+            auto* d = qobject_cast<CDlgReboot*>(w);
+            QVERIFY(d != nullptr);
+            tick(d->m_chkAcrossRouter);
+            d->m_ipRemote->SetAddress(kDeviceHost);
+            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSend")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnReboot, Qt::LeftButton);
+        udp_close(holder);
+        QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Error sending reboot packet to: ") + kDevice);
+        const QString detail = lab.dlg->StatusDetail();
+        QVERIFY2(detail.startsWith(QStringLiteral("cannot open UDP port 17784: Address already in use (held by ")),
+                 qPrintable(detail));
+        QCOMPARE(lab.dlg->m_statusLine->toolTip(), detail);
+        QVERIFY(!lab.sim_got("reboot", 800));
+    }
+
+    void uploadKeepsSayingTheRebootWasNotSent() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;  // no TFTP server: the upload fails at once too
+        const int holder = udp_open(0, PROTO_PORT);
+        QVERIFY(holder >= 0);
+        QTemporaryDir local;
+        const QString path = local.filePath("fw.bin");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(random_bytes(4096));
+        f.close();
+        on_next_modal([&](QWidget* w) {
+            w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(kDeviceHost);
+            QVERIFY(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot"))->isChecked());
+            w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
+        });
+        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 15000));
+        udp_close(holder);
+        QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
+        // The notice outlives the transfer's own details and stands beside its outcome.
+        const QString detail = lab.dlg->StatusDetail();
+        QVERIFY2(detail.startsWith(QStringLiteral("Reboot packet not sent: cannot open UDP port 17784: ")),
+                 qPrintable(detail));
+        QVERIFY2(detail.endsWith(QStringLiteral("; no TFTP server at %1:69").arg(QString::fromLatin1(kDevice))),
+                 qPrintable(detail));
+        QVERIFY(!lab.sim_ever_got("reboot"));
+    }
+
     // ---- Set IP addresses ----
 
     void setIpConfirmedThenRescans() {
@@ -286,6 +342,56 @@ private slots:
         else
             QVERIFY(pump_until([&] { return lab.last(WM_SETIP_DONE) != nullptr; }, 15000));
         lab.dlg->m_rescanTimer.stop();
+    }
+
+    void setIpHintsSeeDevicesTheFilterHides() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;
+        lab.net.spawn_sim(lab.net.add_host(lab.subnet, {"10.75.1.11/24"}),
+                          {"--mac", "02:00:00:00:05:02", "--name", "Light panel 2", "--type", "QV-120"});
+        QTest::mouseClick(lab.dlg->m_btnScan, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return lab.dlg->m_listDevices->model()->rowCount() == 2 && lab.dlg->all_buttons(true); },
+                           (kListenTime + 10) * 1000));
+        // A MAC typed with any separators, or none, finds its row.
+        const struct {
+            const char* name;
+            const char* typed;
+            int rows;
+        } filters[] = {{"colons", "02:00:00:00:05:02", 1}, {"dashes", "02-00-00-00-05-02", 1},
+                       {"no separators", "020000000502", 1},  {"part, dashes", "00-05", 2},
+                       {"name", "Pump", 1}};
+        for (const auto& row : filters) {
+            lab.dlg->m_filter->setText(QString::fromLatin1(row.typed));
+            QVERIFY2(pump_until([&] { return lab.dlg->m_listDevices->model()->rowCount() == row.rows; }, 2000), row.name);
+        }
+        // Only Pump is listed now; Light panel 2's address is still known to be taken.
+        lab.dlg->m_listDevices->selectRow(0);
+        QString hints;
+        on_next_modal([&](QWidget* w) {
+            auto* d = qobject_cast<CDlgSetIPAddresses*>(w);
+            QVERIFY(d != nullptr);
+            d->m_ipNewIP->SetAddress(0x0A4B010B);  // 10.75.1.11
+            hints = d->Hints();
+            QTest::keyClick(d, Qt::Key_Escape);
+        });
+        QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
+        QVERIFY2(hints.contains(QStringLiteral("10.75.1.11 is already the address of \"Light panel 2\" (02:00:00:00:05:02).")),
+                 qPrintable(hints));
+    }
+
+    void devicesWithoutMacAreEachListed() {
+        GUI_REQUIRE_LAB();
+        flow_lab lab;  // Pump with its MAC, and three devices without one
+        for (const char* ip : {"10.75.1.12", "10.75.1.13", "10.75.1.14"})
+            lab.net.spawn_sim(lab.net.add_host(lab.subnet, {std::string(ip) + "/24"}), {"--mac", "00:00:00:00:00:00"});
+        QTest::mouseClick(lab.dlg->m_btnScan, Qt::LeftButton);
+        QVERIFY(pump_until([&] { return lab.dlg->all_buttons(true) && lab.dlg->m_listDevices->model()->rowCount() > 0; },
+                           (kListenTime + 10) * 1000));
+        QStringList ips;
+        auto* model = lab.dlg->m_listDevices->model();
+        for (int row = 0; row < model->rowCount(); ++row) ips << model->index(row, 4).data().toString();
+        ips.sort();
+        QCOMPARE(ips, (QStringList{"10.75.1.10", "10.75.1.12", "10.75.1.13", "10.75.1.14"}));
     }
 
     void setIpNotConfirmed() {

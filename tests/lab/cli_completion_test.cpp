@@ -12,14 +12,16 @@
 
 namespace {
 
-std::set<std::string> completions(const std::vector<std::string>& words) {
+// Completes in `ns` when given (its interfaces are the ones offered).
+std::set<std::string> completions(const std::vector<std::string>& words, lab::network* net = nullptr,
+                                  const std::string& ns = {}) {
     std::string array;
     for (const auto& w : words) array += " '" + w + "'";
     const std::string script = std::string("source '") + PELODRIX_SOURCE_DIR +
                                "/res/completions/pelodrix-cli' && COMP_WORDS=(" + array +
                                ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
-                               " && _pelodrix_cli && printf '%s\\n' \"${COMPREPLY[@]}\"";
-    const auto r = lab::run_here({"bash", "-c", script});
+                               " && _pelodrix_cli && for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done";
+    const auto r = net != nullptr ? net->run(ns, {"bash", "-c", script}) : lab::run_here({"bash", "-c", script});
     EXPECT_EQ(r.status, 0) << r.err;
     const auto l = lab::lines(r.out);
     return {l.begin(), l.end()};
@@ -67,3 +69,50 @@ TEST(CliCompletionValues, CommandsAndFormats) {
     EXPECT_EQ(completions({"pelodrix-cli", "scan", "--format", "nd"}), (std::set<std::string>{"ndjson"}));
     EXPECT_EQ(completions({"pelodrix-cli", "help", "s"}), (std::set<std::string>{"scan", "setip"}));
 }
+
+namespace {
+
+struct offered_case {
+    const char* name;
+    std::vector<std::string> words;
+    std::set<std::string> offered;
+};
+
+void PrintTo(const offered_case& c, std::ostream* os) { *os << c.name; }
+
+class CliCompletionOffers : public ::testing::TestWithParam<offered_case> {};
+
+}  // namespace
+
+// In a computer with lan0 (10.86.1.1 and a secondary 10.86.1.200) and lan1
+// (10.86.2.1), beside lo: --interface offers what it accepts, and no option
+// already on the line is offered again.
+TEST_P(CliCompletionOffers, OnlyWhatTheCommandStillTakes) {
+    LAB_REQUIRE_ROOT();
+    lab::network net;
+    const int s0 = net.add_subnet("10.86.1.1/24");
+    net.add_subnet("10.86.2.1/24");
+    net.add_computer_address(s0, "10.86.1.200/24");
+    EXPECT_EQ(completions(GetParam().words, &net, net.computer()), GetParam().offered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliCompletionOffers,
+    ::testing::Values(
+        offered_case{"interfaces_without_lo",
+                     {"pelodrix-cli", "scan", "--interface", ""},
+                     {"lan0", "lan1", "10.86.1.1", "10.86.1.200", "10.86.2.1"}},
+        offered_case{"interface_addresses_by_prefix", {"pelodrix-cli", "scan", "--interface", "1"},
+                     {"10.86.1.1", "10.86.1.200", "10.86.2.1"}},
+        offered_case{"no_loopback_address", {"pelodrix-cli", "scan", "--interface", "127"}, {}},
+        offered_case{"interface_may_repeat",
+                     {"pelodrix-cli", "scan", "--interface", "lan0", "--wide", "--"},
+                     {"--time", "--format", "--json", "--interface", "--watch", "--interval", "--help"}},
+        offered_case{"mac_given_excludes_ip", {"pelodrix-cli", "reboot", "--mac", "02:00:00:00:00:01", "--"}, {"--help"}},
+        offered_case{"setip_given_options_left_out",
+                     {"pelodrix-cli", "setip", "--ip", "10.86.1.9", "--dhcp", "--"},
+                     {"--new-ip", "--mask", "--gateway", "--help"}},
+        offered_case{"upload_given_options_left_out",
+                     {"pelodrix-cli", "upload", "--ip", "10.86.1.9", "--port", "69", "--fast", "--"},
+                     {"--reboot", "--blksize", "--windowsize", "--tsize", "--retries", "--timeout", "--help"}}),
+    [](const auto& info) { return std::string(info.param.name); });

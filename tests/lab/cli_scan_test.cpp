@@ -558,3 +558,46 @@ TEST(CliWatchFailure, AFailedScanSaysWhyAndWatchingGoesOn) {
         EXPECT_EQ(err[i + 1].rfind("Scan error on 10.84.2.1: Can not create socket", 0), 0u) << err[i + 1];
     }
 }
+
+namespace {
+
+struct macless_format_case {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const macless_format_case& c, std::ostream* os) { *os << c.name; }
+
+class CliScanWithoutMac : public ::testing::TestWithParam<macless_format_case> {};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Table, CliScanWithoutMac,
+                         ::testing::Values(macless_format_case{"table", {}}, macless_format_case{"table_wide", {"--wide"}},
+                                           macless_format_case{"json", {"--format", "json"}},
+                                           macless_format_case{"ndjson", {"--format", "ndjson"}},
+                                           macless_format_case{"csv", {"--format", "csv"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Devices that answer without a MAC (all zero) are told apart by their
+// addresses: none hides another.
+TEST_P(CliScanWithoutMac, ListsEveryDevice) {
+    LAB_REQUIRE_ROOT();
+    lab::network net;
+    const int s0 = net.add_subnet("10.83.1.1/24");
+    const char* const ips[] = {"10.83.1.31", "10.83.1.32", "10.83.1.33"};
+    for (const char* ip : ips)
+        net.spawn_sim(net.add_host(s0, {std::string(ip) + "/24"}), {"--mac", "00:00:00:00:00:00", "--name", ip});
+    std::vector<std::string> argv{lab::cli_path(), "scan", "--time", "3"};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const auto r = net.run(net.computer(), argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Scan finished.\n");
+    for (const char* ip : ips) {
+        // Each device's address stands in its name and its address cells.
+        std::size_t n = 0;
+        for (std::size_t at = r.out.find(ip); at != std::string::npos; at = r.out.find(ip, at + 1)) ++n;
+        EXPECT_EQ(n, 2u) << ip << " in:\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("00:00:00:00:00:00"), std::string::npos) << r.out;
+}

@@ -112,8 +112,8 @@ TEST_F(reboot_lab, WithPort17784HeldNothingIsSent) {
 TEST_F(reboot_lab, CliRebootsByMacAndTheDeviceFallsSilent) {
     const auto r = net->run(net->computer(), {lab::cli_path(), "reboot", "--mac", "02:00:00:00:01:20"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Reboot packet sent to: 02:00:00:00:01:20\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "") << "standard output is kept for data";
+    EXPECT_EQ(r.err, "Reboot packet sent to: 02:00:00:00:01:20\n");
     ASSERT_EQ(received(*far_dev, 2000).size(), 1u);
 
     // While it reboots it answers no probe; the other device still does.
@@ -122,10 +122,39 @@ TEST_F(reboot_lab, CliRebootsByMacAndTheDeviceFallsSilent) {
     EXPECT_NE(scan.out.find("02:00:00:00:01:10"), std::string::npos) << scan.out;
 }
 
+namespace {
+
+struct mac_form_case {
+    const char* name;
+    const char* typed;
+};
+
+void PrintTo(const mac_form_case& c, std::ostream* os) { *os << c.name; }
+
+class reboot_mac_form : public reboot_lab, public ::testing::WithParamInterface<mac_form_case> {};
+
+}  // namespace
+
+TEST_P(reboot_mac_form, CliReadsItAndRebootsTheDevice) {
+    const auto r = net->run(net->computer(), {lab::cli_path(), "reboot", "--mac", GetParam().typed});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Reboot packet sent to: 02:00:00:00:01:20\n");
+    const auto far = received(*far_dev, 2000);
+    ASSERT_EQ(far.size(), 1u);
+    EXPECT_EQ(far[0]["action"], "reboot");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, reboot_mac_form,
+                         ::testing::Values(mac_form_case{"colons", "02:00:00:00:01:20"},
+                                           mac_form_case{"dashes", "02-00-00-00-01-20"},
+                                           mac_form_case{"twelve_digits", "020000000120"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(reboot_lab, CliRebootsByIpAndNamesTheAddress) {
     const auto r = net->run(net->computer(), {lab::cli_path(), "reboot", "--ip", "10.91.2.10"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Reboot packet sent to: 10.91.2.10\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Reboot packet sent to: 10.91.2.10\n");
     const auto far = received(*far_dev, 2000);
     ASSERT_EQ(far.size(), 1u);
     EXPECT_EQ(far[0]["action"], "reboot");
@@ -139,11 +168,82 @@ TEST_F(reboot_lab, CliSaysWhenTheRequestCouldNotBeSent) {
     const auto by_mac = lab::run_here({lab::cli_path(), "reboot", "--mac", "02:00:00:00:01:20"});
     const auto by_ip = lab::run_here({lab::cli_path(), "reboot", "--ip", "10.91.2.10"});
     udp_close(holder);
+    // The outcome and its cause are messages: standard output stays empty.
+    const std::string cause = "cannot open UDP port 17784: Address already in use (held by ";
     EXPECT_EQ(by_mac.status, 1);
-    EXPECT_EQ(by_mac.out, "Error sending reboot packet to: 02:00:00:00:01:20\n");
+    EXPECT_EQ(by_mac.out, "");
+    const auto mac_lines = lines(by_mac.err);
+    ASSERT_EQ(mac_lines.size(), 2u) << by_mac.err;
+    EXPECT_EQ(mac_lines[0], "Error sending reboot packet to: 02:00:00:00:01:20");
+    EXPECT_TRUE(mac_lines[1].starts_with(cause)) << mac_lines[1];
     EXPECT_EQ(by_ip.status, 1);
-    EXPECT_EQ(by_ip.out, "Error sending reboot packet to: 10.91.2.10\n");
+    EXPECT_EQ(by_ip.out, "");
+    const auto ip_lines = lines(by_ip.err);
+    ASSERT_EQ(ip_lines.size(), 2u) << by_ip.err;
+    EXPECT_EQ(ip_lines[0], "Error sending reboot packet to: 10.91.2.10");
+    EXPECT_TRUE(ip_lines[1].starts_with(cause)) << ip_lines[1];
     EXPECT_TRUE(received(*far_dev, 1000).empty());
+}
+
+namespace {
+
+// A send that the computer's own firewall refuses: the socket opens and
+// binds, and the datagram is turned away on its way out (EPERM).
+struct refused_send_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> err;
+};
+
+void PrintTo(const refused_send_case& c, std::ostream* os) { *os << c.name; }
+
+class reboot_refused_send : public reboot_lab, public ::testing::WithParamInterface<refused_send_case> {};
+
+}  // namespace
+
+TEST_P(reboot_refused_send, CliNamesTheCauseOnStandardError) {
+    const auto drop = net->run(net->computer(), {"iptables", "-A", "OUTPUT", "-p", "udp", "--dport", "17784", "-j", "DROP"});
+    ASSERT_EQ(drop.status, 0) << drop.err;
+    std::vector<std::string> argv{lab::cli_path(), "reboot"};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const auto r = net->run(net->computer(), argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines(r.err), GetParam().err);
+    EXPECT_TRUE(received(*far_dev, 1000).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, reboot_refused_send,
+    ::testing::Values(refused_send_case{"by_ip",
+                                        {"--ip", "10.91.2.10"},
+                                        {"Error sending reboot packet to: 10.91.2.10",
+                                         "cannot send to 10.91.2.10: Operation not permitted"}},
+                      refused_send_case{"by_mac_on_every_network",
+                                        {"--mac", "02:00:00:00:01:20"},
+                                        {"Error sending reboot packet to: 02:00:00:00:01:20",
+                                         "cannot broadcast on any local network: Operation not permitted"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(reboot_lab, FailureReasonTellsTheLastSend) {
+    lab::network::enter inside(net->computer());
+    reboot_command cmd;
+    EXPECT_EQ(cmd.send_by_ip(0, 0), -1);
+    EXPECT_EQ(cmd.failure_reason(), "0.0.0.0 is no device's address");
+    EXPECT_EQ(cmd.send_by_mac(nullptr), -1);
+    EXPECT_EQ(cmd.failure_reason(), "no MAC address given");
+    {
+        const int holder = udp_open(0, PROTO_PORT);
+        ASSERT_GE(holder, 0);
+        EXPECT_EQ(cmd.send_by_ip(0, addr("10.91.2.10")), -1);
+        udp_close(holder);
+        EXPECT_TRUE(cmd.failure_reason().starts_with("cannot open UDP port 17784: Address already in use"))
+            << cmd.failure_reason();
+    }
+    // A send that goes out leaves no reason behind from the one before.
+    EXPECT_EQ(cmd.send_by_ip(0, addr("10.91.2.10")), 0);
+    EXPECT_EQ(cmd.failure_reason(), "");
+    EXPECT_EQ(received(*far_dev, 2000).size(), 1u);
 }
 
 namespace {
@@ -181,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"reboot_without_a_device", {"reboot"}, "--mac or --ip is required"},
         usage_case{"reboot_with_both", {"reboot", "--mac", "02:00:00:00:01:30", "--ip", "10.91.3.10"}, "excludes"},
         usage_case{"reboot_mac_of_five_numbers", {"reboot", "--mac", "02:00:00:00:01"}, "Invalid MAC address format."},
-        usage_case{"reboot_mac_with_dashes", {"reboot", "--mac", "02-00-00-00-01-30"}, "Invalid MAC address format."},
+        usage_case{"reboot_mac_with_dots", {"reboot", "--mac", "0200.0000.0130"},
+                   "Type it as 00:1A:2B:3C:4D:5E, 00-1A-2B-3C-4D-5E or 001A2B3C4D5E."},
         usage_case{"reboot_mac_number_above_FF", {"reboot", "--mac", "02:00:00:00:01:100"}, "Invalid MAC address value."},
         usage_case{"reboot_mac_negative", {"reboot", "--mac", "02:00:00:00:01:-1"}, "Invalid MAC address value."},
         usage_case{"reboot_ip_three_parts", {"reboot", "--ip", "10.91.3"}, "not a dotted IPv4 address"},
@@ -189,6 +290,16 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"reboot_ip_any", {"reboot", "--ip", "0.0.0.0"}, "names no single device"},
         usage_case{"reboot_ip_broadcast", {"reboot", "--ip", "255.255.255.255"}, "names no single device"},
         usage_case{"setip_without_new_ip", {"setip", "--mac", "02:00:00:00:01:30"}, "--new-ip is required"},
+        usage_case{"setip_new_ip_any", {"setip", "--mac", "02:00:00:00:01:30", "--new-ip", "0.0.0.0"},
+                   "0.0.0.0 names no host"},
+        usage_case{"setip_new_ip_broadcast", {"setip", "--ip", "10.91.3.10", "--new-ip", "255.255.255.255"},
+                   "255.255.255.255 is the broadcast address"},
+        usage_case{"setip_new_ip_multicast", {"setip", "--ip", "10.91.3.10", "--new-ip", "224.0.0.251"},
+                   "224.0.0.251 is a multicast address"},
+        usage_case{"setip_new_ip_loopback", {"setip", "--ip", "10.91.3.10", "--new-ip", "127.0.0.1"},
+                   "127.0.0.1 is a loopback address"},
+        usage_case{"setip_new_ip_reserved", {"setip", "--ip", "10.91.3.10", "--new-ip", "240.1.2.3"},
+                   "240.1.2.3 is a reserved address"},
         usage_case{"setip_without_a_device", {"setip", "--new-ip", "10.91.3.11"}, "--mac or --ip is required"},
         usage_case{"setip_bad_mac", {"setip", "--mac", "", "--new-ip", "10.91.3.11"}, "Invalid MAC address format."},
         usage_case{"setip_bad_new_ip", {"setip", "--ip", "10.91.3.10", "--new-ip", "10.91.3.256"},

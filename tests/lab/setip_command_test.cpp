@@ -236,8 +236,8 @@ TEST_F(setip_lab, CliByMacThenAScanFindsTheDeviceAtItsNewAddress) {
     const auto r = net->run(net->computer(), {lab::cli_path(), "setip", "--mac", "02:00:00:00:02:20", "--new-ip",
                                               "10.92.2.77", "--gateway", "10.92.2.1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Set IP address command sent OK.\n");
-    EXPECT_EQ(r.err, "") << "no progress drawn when standard error is no terminal";
+    EXPECT_EQ(r.out, "") << "standard output is kept for data";
+    EXPECT_EQ(r.err, "Set IP address command sent OK.\n") << "no progress drawn when standard error is no terminal";
     const std::string moved = dev.wait_for("\"event\":\"address\"", 3000);
     ASSERT_FALSE(moved.empty());
     EXPECT_EQ(json::parse(moved)["moved"], true) << moved;
@@ -253,7 +253,8 @@ TEST_F(setip_lab, CliByIpSendsTheDefaultsAndTheDhcpChoice) {
     const auto r = net->run(net->computer(),
                             {lab::cli_path(), "setip", "--ip", "10.92.2.10", "--new-ip", "10.92.2.78", "--dhcp"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Set IP address command sent OK.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Set IP address command sent OK.\n");
     const auto got = received(dev, 2000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["to"], "10.92.2.10");
@@ -263,13 +264,44 @@ TEST_F(setip_lab, CliByIpSendsTheDefaultsAndTheDhcpChoice) {
     EXPECT_EQ(got[0]["dhcp"], true);
 }
 
+TEST_F(setip_lab, CliWithDhcpNeedsNoNewAddress) {
+    auto& dev = device("10.92.2.10/24", {});
+    const auto r = net->run(net->computer(), {lab::cli_path(), "setip", "--ip", "10.92.2.10", "--dhcp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Set IP address command sent OK.\n") << "no warnings about an address the server gives";
+    const auto got = received(dev, 2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["new_ip"], "0.0.0.0");
+    EXPECT_EQ(got[0]["mask"], "255.255.255.0");
+    EXPECT_EQ(got[0]["dhcp"], true);
+}
+
+TEST_F(setip_lab, CliWarnsAboutDoubtfulSettingsAndSendsThemAll) {
+    auto& dev = device("10.92.2.10/24", {});
+    const auto r = net->run(net->computer(), {lab::cli_path(), "setip", "--ip", "10.92.2.10", "--new-ip",
+                                              "192.168.50.5", "--gateway", "10.92.2.1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lab::lines(r.err),
+              (std::vector<std::string>{
+                  "warning: The gateway 10.92.2.1 is not in the subnet of 192.168.50.5 with mask 255.255.255.0.",
+                  "warning: 192.168.50.5 is outside every subnet of this computer: the device would not be "
+                  "reachable from here after the change.",
+                  "Set IP address command sent OK."}));
+    const auto got = received(dev, 2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["new_ip"], "192.168.50.5");
+    EXPECT_EQ(got[0]["gateway"], "10.92.2.1");
+}
+
 namespace {
 
 struct cli_failure {
     const char* name;
     std::vector<std::string> sim_args;
     std::vector<std::string> cli_args;
-    const char* out;
+    const char* err;
 };
 
 void PrintTo(const cli_failure& c, std::ostream* os) { *os << c.name; }
@@ -285,7 +317,8 @@ TEST_P(setip_cli_failure, SaysWhichWayItFailedAndExits1) {
     argv.insert(argv.end(), c.cli_args.begin(), c.cli_args.end());
     const auto r = net->run(net->computer(), argv);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -314,7 +347,8 @@ TEST_F(setip_lab, CliSaysWhenThePortIsHeld) {
     const auto r = lab::run_here({lab::cli_path(), "setip", "--mac", "02:00:00:00:02:20", "--new-ip", "10.92.2.80"});
     udp_close(holder);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error sending set IP address packet to 02:00:00:00:02:20\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error sending set IP address packet to 02:00:00:00:02:20\n");
     EXPECT_TRUE(received(dev, 1000).empty());
 }
 
@@ -365,6 +399,7 @@ TEST_F(setip_lab, CliCtrlCEndsTheWaitWithItsTextsAndExit130) {
     while (cli.running() && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(20ms);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms) << "the wait did not end soon after Ctrl-C";
     EXPECT_EQ(cli.stop(), 130);
-    EXPECT_EQ(cli.lines_so_far(),
+    EXPECT_TRUE(cli.lines_so_far().empty());
+    EXPECT_EQ(lab::lines(cli.err_so_far()),
               (std::vector<std::string>{"Error sending Set IP address command.", setip_result_text(SETIP_CANCELLED)}));
 }

@@ -17,8 +17,12 @@
 #include <vector>
 
 #include "lab.h"
+#include "lab_text.h"
 #include "udp_relay.h"
+#include "net/proto.h"
+#include "net/status_text.h"
 #include "net/tftp_upload.h"
+#include "net/udp.h"
 #include "platform/messages.h"
 #include "platform/notify_queue.h"
 
@@ -282,10 +286,53 @@ TEST(TftpCli, UploadWithRebootSendsTheRebootThenTheFile) {
     const lab::result r = lab.net.run(
         lab.net.computer(), {lab::cli_path(), "upload", "--ip", DEVICE_IP, "--reboot", "--port", "69", file.string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string("Firmware upload finished OK.\n") + upload_result_text(UPLOAD_OK) + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("Firmware upload finished OK.\n") + upload_result_text(UPLOAD_OK) + "\n");
     EXPECT_TRUE(stored_in_full(lab.root.path / "fw.bin", 3000));
     EXPECT_TRUE(file_bytes(lab.root.path / "fw.bin") == file_bytes(file));
     EXPECT_NE(sim.wait_for("\"kind\":\"reboot\"", 2000), "") << "the device saw no reboot request";
+}
+
+TEST(TftpCli, UploadGoesOnWhenTheRebootCannotLeaveAndSaysWhy) {
+    LAB_REQUIRE_ROOT();
+    REQUIRE_SERVER(server_kind::tftpd_hpa);
+    tftp_lab lab(server_kind::tftpd_hpa);
+    lab::process& sim = lab.net.spawn_sim(lab.device, {});
+    const fs::path file = make_file(lab.local.path, "fw.bin", 3000);
+    lab::result r;
+    {
+        // The reboot's port is held on the computer: the request cannot go out.
+        lab::network::enter inside(lab.net.computer());
+        const int holder = udp_open(0, PROTO_PORT);
+        ASSERT_GE(holder, 0);
+        r = lab::run_here({lab::cli_path(), "upload", "--ip", DEVICE_IP, "--reboot", file.string()});
+        udp_close(holder);
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const auto err = lab::lines(r.err);
+    ASSERT_EQ(err.size(), 3u) << r.err;
+    EXPECT_TRUE(err[0].starts_with("Reboot packet not sent: cannot open UDP port 17784: Address already in use"))
+        << err[0];
+    EXPECT_EQ(err[1], "Firmware upload finished OK.");
+    EXPECT_EQ(err[2], upload_result_text(UPLOAD_OK));
+    EXPECT_TRUE(stored_in_full(lab.root.path / "fw.bin", 3000));
+    EXPECT_EQ(sim.wait_for("\"event\":\"recv\"", 500), "") << "a reboot request reached the device";
+}
+
+TEST(TftpCli, EmptyFileIsRefusedBeforeTheReboot) {
+    LAB_REQUIRE_ROOT();
+    REQUIRE_SERVER(server_kind::tftpd_hpa);
+    tftp_lab lab(server_kind::tftpd_hpa);
+    lab::process& sim = lab.net.spawn_sim(lab.device, {});
+    const fs::path file = make_file(lab.local.path, "empty.bin", 0);
+    const lab::result r =
+        lab.net.run(lab.net.computer(), {lab::cli_path(), "upload", "--ip", DEVICE_IP, "--reboot", file.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, file.string() + ": " + UPLOAD_EMPTY_FILE_TEXT + "\n");
+    EXPECT_EQ(sim.wait_for("\"event\":\"recv\"", 500), "") << "the reboot left for an empty file";
+    EXPECT_FALSE(fs::exists(lab.root.path / "empty.bin")) << "a write request left for an empty file";
 }
 
 TEST(TftpCli, MissingFileIsRefusedBeforeAnythingIsSent) {
@@ -336,7 +383,8 @@ TEST_P(TftpCliNoServer, EndsWithTheErrorAndItsCause) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("[ figure ] %s: ended after %.3f s\n", GetParam().label, seconds);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Firmware upload error.\n" + GetParam().second_line + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Firmware upload error.\n" + GetParam().second_line + "\n");
     EXPECT_GE(seconds, GetParam().min_seconds);
     EXPECT_LT(seconds, GetParam().max_seconds);
 }
@@ -367,7 +415,8 @@ TEST(TftpCli, InterruptCancelsTheTransfer) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(seconds, 2.0) << "the transfer did not end soon after Ctrl-C";
     EXPECT_EQ(cli.stop(), 130) << "as a shell reports a program that Ctrl-C ended";
-    EXPECT_EQ(cli.lines_so_far(),
+    EXPECT_TRUE(cli.lines_so_far().empty());
+    EXPECT_EQ(lab::lines(cli.err_so_far()),
               (std::vector<std::string>{"Firmware upload error.", upload_result_text(UPLOAD_CANCELLED)}));
 }
 
@@ -549,7 +598,8 @@ TEST_P(TftpCliOptions, UploadsTheFile) {
     argv.push_back(file.string());
     const lab::result r = lab.net.run(lab.net.computer(), argv);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string("Firmware upload finished OK.\n") + upload_result_text(UPLOAD_OK) + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("Firmware upload finished OK.\n") + upload_result_text(UPLOAD_OK) + "\n");
     ASSERT_TRUE(stored_in_full(lab.root.path / "fw.bin", 2 * MIB + 77));
     EXPECT_TRUE(file_bytes(lab.root.path / "fw.bin") == file_bytes(file));
 }
@@ -688,7 +738,7 @@ TEST(TftpLossyLinkPlain, WithoutRetriesFailsClearly) {
         EXPECT_TRUE(file_bytes(link.lab.root.path / "fw.bin") == file_bytes(file));
     } else {
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.out.starts_with("Firmware upload error.\n")) << r.out;
+        EXPECT_TRUE(r.err.starts_with("Firmware upload error.\n")) << r.err;
     }
 }
 

@@ -105,7 +105,8 @@ TEST_P(UploadNotARegularFile, IsRefusedBeforeAnythingIsSent) {
     const lab::result r =
         net.run(net.computer(), {lab::cli_path(), "upload", "--ip", DEVICE_IP, "--reboot", path}, 20);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(lab::lines(r.out), (std::vector<std::string>{"Firmware upload error.",
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lab::lines(r.err), (std::vector<std::string>{"Firmware upload error.",
                                                            upload_result_text(UPLOAD_FILE_ERROR),
                                                            path + ": " + GetParam().reason}));
     EXPECT_EQ(sim.wait_for("\"event\":\"recv\"", 500), "") << "the reboot left before the file was checked";

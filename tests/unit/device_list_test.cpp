@@ -60,13 +60,64 @@ TEST_F(registry, FirstRecordForAMacWins) {
     EXPECT_EQ(devlist_first()->next, nullptr);
 }
 
-TEST_F(registry, DevicesWithoutMacShareTheZeroMac) {
+TEST_F(registry, DevicesWithoutMacAtOneAddressAreOne) {
     ASSERT_EQ(devlist_add(record(0, "by ip 1")), 0);
     device_info* other = record(0, "by ip 2");
     EXPECT_EQ(devlist_add(other), -1);
     std::free(other);
     EXPECT_EQ(names(), (std::vector<std::string>{"by ip 1"}));
 }
+
+namespace {
+
+// Records offered in turn: last MAC byte (0: no MAC) and device address.
+struct offer {
+    std::uint8_t mac;
+    std::uint32_t ip;
+    const char* name;
+};
+
+struct identity_case {
+    const char* name;
+    std::vector<offer> offers;
+    std::vector<std::string> kept;
+};
+
+void PrintTo(const identity_case& c, std::ostream* os) { *os << c.name; }
+
+class registry_identity : public ::testing::TestWithParam<identity_case> {
+protected:
+    static void SetUpTestSuite() { devlist_init(); }
+    void SetUp() override { devlist_clear(); }
+    void TearDown() override { devlist_clear(); }
+};
+
+}  // namespace
+
+TEST_P(registry_identity, KeepsOneRecordPerMacOrWithoutMacPerAddress) {
+    for (const offer& o : GetParam().offers) {
+        device_info* d = record(o.mac, o.name, o.ip);
+        if (devlist_add(d) != 0) std::free(d);
+    }
+    EXPECT_EQ(names(), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, registry_identity,
+    ::testing::Values(
+        identity_case{"three_without_mac_at_three_addresses",
+                      {{0, 0x1F02470A, "a"}, {0, 0x2002470A, "b"}, {0, 0x2102470A, "c"}},
+                      {"a", "b", "c"}},
+        identity_case{"without_mac_again_at_the_same_address", {{0, 0x1F02470A, "a"}, {0, 0x1F02470A, "again"}}, {"a"}},
+        identity_case{"real_mac_at_two_addresses_first_wins", {{5, 0x1F02470A, "first"}, {5, 0x2002470A, "later"}}, {"first"}},
+        // An address that the key of a MAC-less record is made from never
+        // meets a MAC of the same number.
+        identity_case{"without_mac_beside_a_mac_of_the_same_number",
+                      {{0, 0x00000005, "no mac"}, {5, 0x00000005, "mac 5"}},
+                      {"no mac", "mac 5"}},
+        identity_case{"mac_and_no_mac_share_an_address", {{7, 0x1F02470A, "mac"}, {0, 0x1F02470A, "no mac"}},
+                      {"mac", "no mac"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(registry, SecondInitFailsAndKeepsRecords) {
     ASSERT_EQ(devlist_add(record(1, "kept")), 0);

@@ -29,7 +29,21 @@ INSTANTIATE_TEST_SUITE_P(
         mac_case{"plus_sign", "+1:2:3:4:5:6", MAC_PARSED, "01:02:03:04:05:06"},
         mac_case{"empty", "", MAC_BAD_FORMAT, nullptr},
         mac_case{"five_numbers", "1:2:3:4:5", MAC_BAD_FORMAT, nullptr},
-        mac_case{"dashes", "00-1A-2B-3C-4D-5E", MAC_BAD_FORMAT, nullptr},
+        mac_case{"dashes", "00-1a-2B-3C-4D-5E", MAC_PARSED, "00:1A:2B:3C:4D:5E"},
+        mac_case{"dashes_single_digits", "2-71-2-0-0-3", MAC_PARSED, "02:71:02:00:00:03"},
+        mac_case{"dashes_with_blanks_around", " 02-71-02-00-00-03\t", MAC_PARSED, "02:71:02:00:00:03"},
+        mac_case{"twelve_digits", "027102000003", MAC_PARSED, "02:71:02:00:00:03"},
+        mac_case{"twelve_digits_lower_case", " 0271020000ab ", MAC_PARSED, "02:71:02:00:00:AB"},
+        mac_case{"dashes_five_groups", "02-71-02-00-00", MAC_BAD_FORMAT, nullptr},
+        mac_case{"dashes_three_digit_group", "02-71-02-00-00-100", MAC_BAD_FORMAT, nullptr},
+        mac_case{"dashes_seventh_group", "02-71-02-00-00-03-04", MAC_BAD_FORMAT, nullptr},
+        mac_case{"dashes_with_sign", "02--1-02-00-00-03", MAC_BAD_FORMAT, nullptr},
+        mac_case{"dashes_blank_inside", "02- 71-02-00-00-03", MAC_BAD_FORMAT, nullptr},
+        mac_case{"dashes_and_colons_mixed", "02:71-02:00-00:03", MAC_BAD_FORMAT, nullptr},
+        mac_case{"eleven_digits", "02710200000", MAC_BAD_FORMAT, nullptr},
+        mac_case{"thirteen_digits", "0271020000031", MAC_BAD_FORMAT, nullptr},
+        mac_case{"twelve_digits_with_letter", "02710200000g", MAC_BAD_FORMAT, nullptr},
+        mac_case{"dotted_groups", "0271.0200.0003", MAC_BAD_FORMAT, nullptr},
         mac_case{"blank_before_colon", "00 :1A:2B:3C:4D:5E", MAC_BAD_FORMAT, nullptr},
         mac_case{"not_hex", "zz:1A:2B:3C:4D:5E", MAC_BAD_FORMAT, nullptr},
         mac_case{"bad_format_wins_over_bad_value", "100:1FF:2", MAC_BAD_FORMAT, nullptr},
@@ -55,7 +69,8 @@ TEST_P(MacParse, ReadsLikeTheScanfPattern) {
 TEST(MacText, FormatsAndNamesTheRejections) {
     EXPECT_EQ(mac_format(mac_bytes{}), "00:00:00:00:00:00");
     EXPECT_EQ(mac_format(mac_bytes{0xAB, 0x01, 0xFF, 0x10, 0x00, 0x9C}), "AB:01:FF:10:00:9C");
-    EXPECT_STREQ(mac_parse_message(MAC_BAD_FORMAT), "Invalid MAC address format.");
+    EXPECT_STREQ(mac_parse_message(MAC_BAD_FORMAT),
+                 "Invalid MAC address format. Type it as 00:1A:2B:3C:4D:5E, 00-1A-2B-3C-4D-5E or 001A2B3C4D5E.");
     EXPECT_STREQ(mac_parse_message(MAC_BAD_VALUE), "Invalid MAC address value.");
     EXPECT_EQ(mac_parse_message(MAC_PARSED), nullptr);
 }
