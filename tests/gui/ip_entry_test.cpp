@@ -214,6 +214,7 @@ private slots:
         const QString firmware = dir.filePath(QStringLiteral("fw.bin"));
         QFile f(firmware);
         QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("\x01", 1);  // an empty file is refused before anything is sent
         f.close();
         const std::uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
 
