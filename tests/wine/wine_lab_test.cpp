@@ -120,7 +120,9 @@ TEST_F(wine_lab, ScanJsonFindsTheDevicesOnBothSubnetsProbingEachFromItsAddress) 
 TEST_F(wine_lab, RebootByMacLeavesOnBothSubnetsAndTheNamedDeviceReboots) {
     const auto r = cli({"reboot", "--mac", "02:00:00:00:05:20"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Reboot packet sent to: 02:00:00:00:05:20\n");
+    // Outcome texts go to standard error; standard output is for data.
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Reboot packet sent to: 02:00:00:00:05:20\n"), std::string::npos) << r.err;
 
     const auto far = received(*far_dev, 2000);
     ASSERT_EQ(far.size(), 1u);
@@ -141,7 +143,8 @@ TEST_F(wine_lab, RebootByMacLeavesOnBothSubnetsAndTheNamedDeviceReboots) {
 TEST_F(wine_lab, SetIpByMacIsConfirmedAndTheDeviceMoves) {
     const auto r = cli({"setip", "--mac", "02:00:00:00:05:20", "--new-ip", "10.95.2.77", "--gateway", "10.95.2.1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Set IP address command sent OK.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Set IP address command sent OK.\n"), std::string::npos) << r.err;
     const std::string moved = far_dev->wait_for("\"event\":\"address\"", 3000);
     ASSERT_FALSE(moved.empty());
     EXPECT_EQ(json::parse(moved)["moved"], true) << moved;
@@ -202,7 +205,9 @@ TEST_F(wine_lab, UploadToTftpdHpaArrivesByteIdentical) {
     std::replace(windows_name.begin(), windows_name.end(), '/', '\\');
     const auto r = cli({"upload", "--ip", "10.95.2.69", windows_name});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Firmware upload finished OK.\nThe server acknowledged the last block.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Firmware upload finished OK.\nThe server acknowledged the last block.\n"), std::string::npos)
+        << r.err;
 
     const fs::path stored = root / "fw.bin";
     std::vector<char> got;
