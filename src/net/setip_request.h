@@ -8,6 +8,10 @@
 
 #include "platform/notify_target.h"
 
+// How a set-IP command ended; the values are the ones its final report has
+// always carried.
+enum class setip_outcome : int { ok = 0, timeout = 1, recv_error = 2, cancelled = 3 };
+
 enum setip_result : int {
     SETIP_OK = 0,
     SETIP_TIMEOUT = 1,

@@ -18,6 +18,10 @@
 #include "net/udp.h"
 #include "platform/notify_target.h"
 
+// How a transfer ended; the values are the ones its final report has always
+// carried.
+enum class upload_outcome : int { ok = 0, timeout = 1, socket_error = 2, protocol_error = 3, file_error = 4, cancelled = 5 };
+
 enum upload_result : int {
     UPLOAD_OK = 0,
     UPLOAD_TIMEOUT = 1,

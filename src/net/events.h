@@ -1,0 +1,63 @@
+// What the workers report, as typed values. A scan reports its start,
+// progress and end per interface and every device it heard; a set-IP wait and
+// an upload report their start, progress and outcome. The window adds its own
+// request to refresh the table after a scan. Each worker's reports arrive in
+// the order it made them; a listener sees the same events, values and order
+// whether it is the window, the command-line tool or a test.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <variant>
+
+#include "net/ipv4.h"
+#include "net/proto.h"
+
+// Defined with their operations (setip_request.h, tftp_upload.h).
+enum class setip_outcome : int;
+enum class upload_outcome : int;
+
+namespace ev {
+
+struct scan_started {
+    ipv4 iface;
+};
+struct scan_progress {
+    int percent = 0;
+};
+// One answer that passed every check, copied whole: the queue owns its copy,
+// so the scanner's buffer is free again at once.
+struct device_found {
+    device_info record;
+};
+struct scan_done {
+    ipv4 iface;
+    bool error = false;
+};
+struct refresh_devices {};
+
+struct setip_started {};
+struct setip_progress {
+    int percent = 0;
+};
+struct setip_done {
+    setip_outcome outcome;
+};
+
+struct upload_started {};
+struct upload_progress {
+    int percent = 0;
+};
+struct upload_done {
+    upload_outcome outcome;
+};
+
+}  // namespace ev
+
+using worker_event = std::variant<ev::scan_started, ev::scan_progress, ev::device_found, ev::scan_done,
+                                  ev::refresh_devices, ev::setip_started, ev::setip_progress, ev::setip_done,
+                                  ev::upload_started, ev::upload_progress, ev::upload_done>;
+
+// The variant holds a whole record and never allocates.
+static_assert(sizeof(worker_event) <= sizeof(device_info) + 8);
+static_assert(std::is_trivially_copyable_v<worker_event>);
