@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // What a name is, in the bits of a POSIX st_mode & S_IFMT, on both systems.
@@ -30,3 +31,9 @@ int file_size(std::FILE* file, std::uint64_t& size);
 
 // Moves to `offset` from the start, past 2 GiB too; 0 or -1.
 int file_seek(std::FILE* file, std::uint64_t offset);
+
+// Owns an open file and closes it when it goes; move-only.
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;

@@ -139,3 +139,35 @@ int socket_read_unreachable(int sock, int error, udp_peer& where);
 // decimal parts). Addresses in network order.
 std::string ipv4_dotted(std::uint32_t addr);
 bool ipv4_from_dotted(const char* text, std::uint32_t& addr);
+
+// Owns a socket of socket_open_udp() and closes it when it goes; move-only.
+class unique_socket {
+public:
+    unique_socket() = default;
+    explicit unique_socket(int sock) : sock_(sock) {}
+    ~unique_socket() { reset(); }
+    unique_socket(unique_socket&& other) noexcept : sock_(other.release()) {}
+    unique_socket& operator=(unique_socket&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    unique_socket(const unique_socket&) = delete;
+    unique_socket& operator=(const unique_socket&) = delete;
+
+    int get() const { return sock_; }
+    explicit operator bool() const { return sock_ >= 0; }
+    // Gives the socket up without closing it.
+    int release() {
+        const int s = sock_;
+        sock_ = -1;
+        return s;
+    }
+    // Closes the socket held, if any, and holds `sock`.
+    void reset(int sock = -1) {
+        if (sock_ >= 0) socket_close(sock_);
+        sock_ = sock;
+    }
+
+private:
+    int sock_ = -1;
+};
