@@ -81,17 +81,17 @@ int run_setip(const setip_job& job) {
         auto n = queue.next(std::chrono::milliseconds(100));
         if (n) decode_notification(n->message, n->wparam, n->lparam, n->slot, watch);
     }
-    const int outcome = watch.outcome;
+    const auto outcome = static_cast<setip_outcome>(watch.outcome);
     request.close();
     end_progress();
     // Outcomes are messages for the user, as scan's are: standard output
     // stays free for data.
-    if (outcome == SETIP_OK) {
+    if (outcome == setip_outcome::ok) {
         std::fprintf(stderr, "%s\n", SETIP_CONFIRMED);
         return 0;
     }
-    std::fprintf(stderr, "%s\n%s\n", STATUS_SETIP_ERROR, setip_result_text(outcome));
-    return outcome == SETIP_CANCELLED ? interrupt_watch::exit_code(1) : 1;
+    std::fprintf(stderr, "%s\n%s\n", STATUS_SETIP_ERROR, setip_outcome_text(outcome));
+    return outcome == setip_outcome::cancelled ? interrupt_watch::exit_code(1) : 1;
 }
 
 }  // namespace

@@ -20,19 +20,19 @@ constexpr std::size_t RECEIVE_BUFFER_SIZE = 1024;
 
 }  // namespace
 
-const char* setip_result_text(int result) {
-    switch (result) {
-        case SETIP_OK: return "The device confirmed the new settings.";
-        case SETIP_TIMEOUT: return "No answer from the device within 10 seconds.";
-        case SETIP_RECV_ERROR: return "Receiving the answer failed.";
-        case SETIP_CANCELLED: return "The wait for the answer was cancelled.";
-        default: return "Unknown outcome.";
+const char* setip_outcome_text(setip_outcome outcome) {
+    switch (outcome) {
+        case setip_outcome::ok: return "The device confirmed the new settings.";
+        case setip_outcome::timeout: return "No answer from the device within 10 seconds.";
+        case setip_outcome::recv_error: return "Receiving the answer failed.";
+        case setip_outcome::cancelled: return "The wait for the answer was cancelled.";
     }
+    return "Unknown outcome.";
 }
 
 setip_request::~setip_request() { close(); }
 
-int setip_request::result() const { return result_.load(); }
+setip_outcome setip_request::result() const { return result_.load(); }
 
 int setip_request::send_by_mac(notify_target* notify_hwnd, const std::uint8_t* mac, std::uint32_t new_ip,
                                std::uint32_t subnet, std::uint32_t gateway, int use_dhcp) {
@@ -57,17 +57,17 @@ int setip_request::send(notify_target* notify_hwnd, std::uint32_t local_ip, bool
                         const std::uint8_t* request, int len) {
     // One command at a time: a second one would lose the socket and the
     // thread of the first.
-    if (thread_.joinable() || sock_ >= 0) return -1;
+    if (thread_.joinable() || sock_) return -1;
 
     notify_hwnd_ = notify_hwnd;
-    result_.store(SETIP_OK);
+    result_.store(setip_outcome::ok);
     cancel_.store(false);
-    sock_ = udp_open(local_ip, PROTO_PORT);
-    if (sock_ < 0) return -1;
+    sock_.reset(udp_open(local_ip, PROTO_PORT));
+    if (!sock_) return -1;
     if (broadcast) {
-        if (udp_enable_broadcast(sock_) != 0) return fail_send();
-        if (udp_broadcast_each_interface(sock_, PROTO_PORT, request, len) != 0) return fail_send();
-    } else if (udp_send(sock_, udp_peer{to, host_to_net16(PROTO_PORT)}, request, len) != 0) {
+        if (udp_enable_broadcast(sock_.get()) != 0) return fail_send();
+        if (udp_broadcast_each_interface(sock_.get(), PROTO_PORT, request, len) != 0) return fail_send();
+    } else if (udp_send(sock_.get(), udp_peer{to, host_to_net16(PROTO_PORT)}, request, len) != 0) {
         return fail_send();
     }
     try {
@@ -79,16 +79,14 @@ int setip_request::send(notify_target* notify_hwnd, std::uint32_t local_ip, bool
 }
 
 int setip_request::fail_send() {
-    if (sock_ >= 0) udp_close(sock_);
-    sock_ = -1;
+    sock_.reset();
     return -1;
 }
 
 int setip_request::close() {
     if (thread_.joinable()) thread_.join();
     thread_ = std::thread();
-    if (sock_ >= 0) udp_close(sock_);
-    sock_ = -1;
+    sock_.reset();
     return 0;
 }
 
@@ -106,12 +104,12 @@ void setip_request::wait_answer() {
     for (;;) {
         // Each receive lasts at most a second, so a cancel is seen that soon.
         if (cancel_.load()) {
-            result_.store(SETIP_CANCELLED);
+            result_.store(setip_outcome::cancelled);
             break;
         }
         post(WM_SETIP_PROGRESS, static_cast<std::intptr_t>(elapsed * 100 / ANSWER_WAIT_SECONDS));
         if (elapsed >= ANSWER_WAIT_SECONDS) {
-            result_.store(SETIP_TIMEOUT);
+            result_.store(setip_outcome::timeout);
             break;
         }
         // Any sender, but only from the protocol's port: the device may answer
@@ -120,17 +118,17 @@ void setip_request::wait_answer() {
         udp_peer from{0, host_to_net16(PROTO_PORT)};
         int len = ANSWER_CAPACITY;
         const std::time_t before = std::time(nullptr);
-        const int r = udp_recv(sock_, from, buf, len, 1);
-        if (r < 0) {
-            result_.store(SETIP_RECV_ERROR);
+        const udp_wait r = udp_recv(sock_.get(), from, buf, len, 1);
+        if (r == udp_wait::failed) {
+            result_.store(setip_outcome::recv_error);
             break;
         }
         elapsed += static_cast<long>(std::time(nullptr) - before);
-        if (r != 0) continue;
+        if (r != udp_wait::datagram) continue;
         // Our own request, heard back when it was broadcast, is 40 bytes and
         // fails here like every other stray datagram.
         if (is_setip_answer({buf, static_cast<std::size_t>(len)})) break;
     }
     post(WM_SETIP_PROGRESS, 100);
-    post(WM_SETIP_DONE, result_.load());
+    post(WM_SETIP_DONE, static_cast<std::intptr_t>(result_.load()));
 }

@@ -7,20 +7,14 @@
 #include <thread>
 
 #include "platform/notify_target.h"
+#include "platform/socket.h"
 
 // How a set-IP command ended; the values are the ones its final report has
 // always carried.
 enum class setip_outcome : int { ok = 0, timeout = 1, recv_error = 2, cancelled = 3 };
 
-enum setip_result : int {
-    SETIP_OK = 0,
-    SETIP_TIMEOUT = 1,
-    SETIP_RECV_ERROR = 2,
-    SETIP_CANCELLED = 3,  // cancel() ended the wait
-};
-
 // A line of text for the terminal that says what an outcome means.
-const char* setip_result_text(int result);
+const char* setip_outcome_text(setip_outcome outcome);
 
 class setip_request {
 public:
@@ -42,10 +36,11 @@ public:
 
     // Ends a wait under way within about a second, so that an owner that is
     // going away does not sit out the device's 10 seconds; the thread still
-    // posts its final messages, with SETIP_CANCELLED. Does nothing when idle.
+    // posts its final messages, with setip_outcome::cancelled. Does nothing when idle.
     void cancel();
 
-    int result() const;
+    // How the last command ended; ok while it runs and before any.
+    setip_outcome result() const;
 
 private:
     // Opens the socket, sends `request` (broadcast out of every usable
@@ -56,9 +51,9 @@ private:
     void wait_answer();
     void post(unsigned message, std::intptr_t lparam);
 
-    int sock_ = -1;
+    unique_socket sock_;
     notify_target* notify_hwnd_ = nullptr;
     std::thread thread_;
-    std::atomic<int> result_{SETIP_OK};
+    std::atomic<setip_outcome> result_{setip_outcome::ok};
     std::atomic<bool> cancel_{false};
 };

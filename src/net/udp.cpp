@@ -17,27 +17,27 @@ int udp_send(int sock, const udp_peer& to, const void* data, int len) {
     return 0;
 }
 
-int udp_recv(int sock, udp_peer& peer, void* buf, int& len, int timeout) {
+udp_wait udp_recv(int sock, udp_peer& peer, void* buf, int& len, int timeout) {
     const udp_peer wanted = peer;
     const int capacity = len;
     long spent = 0;
     for (;;) {
-        if (spent >= timeout) return 1;
+        if (spent >= timeout) return udp_wait::timed_out;
         const std::time_t before = std::time(nullptr);
         const int ready = socket_wait_readable(sock, static_cast<int>((timeout - spent) * 1000));
         const std::time_t after = std::time(nullptr);
         spent += static_cast<long>(after - before);
         if (ready < 0) {
             if (socket_error() == SOCKET_ERR_INTERRUPTED) continue;
-            return -1;
+            return udp_wait::failed;
         }
-        if (ready == 0) return 1;
+        if (ready == 0) return udp_wait::timed_out;
 
         udp_peer from;
         const long n = socket_receive_from(sock, buf, static_cast<std::size_t>(capacity), from);
         if (n < 0) {
             if (socket_error() == SOCKET_ERR_INTERRUPTED) continue;
-            return -1;
+            return udp_wait::failed;
         }
         peer = from;
         // A datagram from someone we are not waiting for is dropped whatever its
@@ -46,10 +46,10 @@ int udp_recv(int sock, udp_peer& peer, void* buf, int& len, int timeout) {
         if (wanted.port != 0 && wanted.port != peer.port) continue;
         if (n > capacity) {
             set_socket_error(SOCKET_ERR_TOO_LONG);
-            return -1;
+            return udp_wait::failed;
         }
         len = static_cast<int>(n);
-        return 0;
+        return udp_wait::datagram;
     }
 }
 

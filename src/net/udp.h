@@ -17,13 +17,16 @@ int udp_open(std::uint32_t local_addr, std::uint16_t local_port);
 // A length of 0 or less sends nothing and returns 0.
 int udp_send(int sock, const udp_peer& to, const void* data, int len);
 
+// How a wait for a datagram ended.
+enum class udp_wait { datagram, timed_out, failed };
+
 // Waits up to `timeout` seconds for one datagram from the wanted sender
 // (`peer` on entry; 0 fields match anything). Others are dropped and use up
-// the same time budget, whatever their size. Returns 0 with the datagram in
-// `buf`, its length in `len` and its sender in `peer`; 1 when time is up; -1
-// on failure, which includes a datagram from the wanted sender longer than
-// the capacity `len` (it is consumed).
-int udp_recv(int sock, udp_peer& peer, void* buf, int& len, int timeout);
+// the same time budget, whatever their size. Returns `datagram` with it in
+// `buf`, its length in `len` and its sender in `peer`; `timed_out` when time
+// is up; `failed` on failure, which includes a datagram from the wanted
+// sender longer than the capacity `len` (it is consumed).
+udp_wait udp_recv(int sock, udp_peer& peer, void* buf, int& len, int timeout);
 
 int udp_close(int sock);
 

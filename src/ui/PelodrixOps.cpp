@@ -184,14 +184,15 @@ void CPelodrixDlg::OnSetIPProgress(int percent) {
 void CPelodrixDlg::OnSetIPDone(int result) {
     m_pSetIP->close();
     m_bSetIPWaiting = false;
-    if (result == SETIP_OK) {
+    const auto outcome = static_cast<setip_outcome>(result);
+    if (outcome == setip_outcome::ok) {
         m_strStatus = QString::fromLatin1(STATUS_SETIP_OK);
         m_rescanTimer.start();
     } else {
         m_strStatus = QString::fromLatin1(STATUS_SETIP_ERROR);
-        SetStatusDetail(QString::fromLatin1(setip_result_text(result)));
+        SetStatusDetail(QString::fromLatin1(setip_outcome_text(outcome)));
     }
-    SetBarPos(result == SETIP_OK ? 100 : 0);  // empty after a failure
+    SetBarPos(outcome == setip_outcome::ok ? 100 : 0);  // empty after a failure
     EnableButtons(!OperationRunning());
     UpdateData(false);
 }

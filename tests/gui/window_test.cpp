@@ -716,8 +716,8 @@ private slots:
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("set-IP unanswered") << WM_SETIP_DONE << int(SETIP_TIMEOUT) << STATUS_SETIP_ERROR
-                                          << setip_result_text(SETIP_TIMEOUT);
+        QTest::newRow("set-IP unanswered") << WM_SETIP_DONE << int(setip_outcome::timeout) << STATUS_SETIP_ERROR
+                                          << setip_outcome_text(setip_outcome::timeout);
         QTest::newRow("TFTP server silent") << WM_UPLOAD_DONE << int(UPLOAD_TIMEOUT) << STATUS_UPLOAD_ERROR
                                            << upload_result_text(UPLOAD_TIMEOUT);
         QTest::newRow("TFTP refused") << WM_UPLOAD_DONE << int(UPLOAD_PROTOCOL_ERROR) << STATUS_UPLOAD_ERROR

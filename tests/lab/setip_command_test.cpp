@@ -110,7 +110,7 @@ TEST_F(setip_lab, ByMacTheDeviceGetsTheRequestFromPort17784AndConfirms) {
     ASSERT_GE(ms.size(), 5u);
     EXPECT_EQ(ms.front(), (message{WM_SETIP_START, 0}));
     EXPECT_EQ(ms[ms.size() - 2], (message{WM_SETIP_PROGRESS, 100}));
-    EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, SETIP_OK}));
+    EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, int(setip_outcome::ok)}));
     EXPECT_EQ(progress_before_end(ms), 0);
     EXPECT_LE(ms.size(), 7u) << "more passes than the two echoes of the request explain";
 }
@@ -142,7 +142,7 @@ TEST_P(setip_reply, ByIpTheWaitEndsAsTheAnswerSays) {
         ASSERT_EQ(r.send_by_ip(&q, 0, addr("10.92.2.10"), addr("10.92.2.51"), addr("255.255.255.0"), 0, 0), 0);
         ms = until_done(q, 15s);
         r.close();
-        EXPECT_EQ(r.result(), c.outcome);
+        EXPECT_EQ(int(r.result()), c.outcome);
     }
     const auto got = received(dev, 2000);
     ASSERT_EQ(got.size(), 1u);
@@ -160,18 +160,18 @@ TEST_P(setip_reply, ByIpTheWaitEndsAsTheAnswerSays) {
 INSTANTIATE_TEST_SUITE_P(
     Lab, setip_reply,
     ::testing::Values(
-        reply_case{"confirm_at_once", {}, answered_in_first_second, SETIP_OK, 0},
-        reply_case{"confirm_after_2500_ms", {"--setip-delay-ms", "2500"}, {}, SETIP_OK, 20},
+        reply_case{"confirm_at_once", {}, answered_in_first_second, int(setip_outcome::ok), 0},
+        reply_case{"confirm_after_2500_ms", {"--setip-delay-ms", "2500"}, {}, int(setip_outcome::ok), 20},
         reply_case{"over_1000_bytes",
                    {"--setip", "oversize"},
                    {{WM_SETIP_START, 0},
                     {WM_SETIP_PROGRESS, 0},
                     {WM_SETIP_PROGRESS, 0},
                     {WM_SETIP_PROGRESS, 100},
-                    {WM_SETIP_DONE, SETIP_RECV_ERROR}},
-                   SETIP_RECV_ERROR,
+                    {WM_SETIP_DONE, int(setip_outcome::recv_error)}},
+                   int(setip_outcome::recv_error),
                    0},
-        reply_case{"silent", {"--setip", "silent"}, {}, SETIP_TIMEOUT, 100}),
+        reply_case{"silent", {"--setip", "silent"}, {}, int(setip_outcome::timeout), 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
@@ -205,7 +205,7 @@ TEST_P(setip_ignored, ByMacAWrongAnswerDoesNotEndTheWait) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["action"], GetParam().mode);
     ASSERT_FALSE(ms.empty());
-    EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, SETIP_OK}));
+    EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, int(setip_outcome::ok)}));
     EXPECT_GE(progress_before_end(ms), 20) << "the wait ended before the proper answer came";
 }
 
@@ -401,5 +401,5 @@ TEST_F(setip_lab, CliCtrlCEndsTheWaitWithItsTextsAndExit130) {
     EXPECT_EQ(cli.stop(), 130);
     EXPECT_TRUE(cli.lines_so_far().empty());
     EXPECT_EQ(lab::lines(cli.err_so_far()),
-              (std::vector<std::string>{"Error sending Set IP address command.", setip_result_text(SETIP_CANCELLED)}));
+              (std::vector<std::string>{"Error sending Set IP address command.", setip_outcome_text(setip_outcome::cancelled)}));
 }

@@ -77,9 +77,9 @@ TEST_F(setip_test, ByMacSendsTheDocumentedBytesIgnoresItsOwnEchoAndAcceptsTheAns
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
         const auto ms = until_done(q, 3s);
         ASSERT_FALSE(ms.empty());
-        EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, SETIP_OK}));
+        EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, int(setip_outcome::ok)}));
         EXPECT_EQ(r.close(), 0);
-        EXPECT_EQ(r.result(), SETIP_OK);
+        EXPECT_EQ(r.result(), setip_outcome::ok);
     });
 }
 
@@ -99,7 +99,7 @@ TEST_F(setip_test, ByIpSendsToTheDeviceWithTheSettingsAndDhcpAsItsLowByte) {
         EXPECT_EQ(d->sport, 17784);
         inject_udp("127.0.0.1", 17784, "127.0.0.1", 17784, hex(answer_ok));
         r.close();
-        EXPECT_EQ(r.result(), SETIP_OK);
+        EXPECT_EQ(r.result(), setip_outcome::ok);
     });
 }
 
@@ -157,7 +157,7 @@ TEST_P(setip_answer, EndsTheWaitAsItsKindSays) {
                                                 {WM_SETIP_PROGRESS, 0},
                                                 {WM_SETIP_PROGRESS, 0},
                                                 {WM_SETIP_PROGRESS, 100},
-                                                {WM_SETIP_DONE, SETIP_RECV_ERROR}}));
+                                                {WM_SETIP_DONE, int(setip_outcome::recv_error)}}));
                 break;
             case outcome::ignored: {
                 std::this_thread::sleep_for(1500ms);
@@ -166,7 +166,7 @@ TEST_P(setip_answer, EndsTheWaitAsItsKindSays) {
                 inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
                 const auto ms = until_done(q, 3s);
                 ASSERT_FALSE(ms.empty());
-                EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, SETIP_OK}));
+                EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, int(setip_outcome::ok)}));
                 break;
             }
         }
@@ -198,14 +198,14 @@ TEST_F(setip_test, SilenceEndsWithTimeoutAfterTenSecondsOfProgressInStepsOfTen) 
         const auto ms = until_done(q, 20s);
         const auto took = std::chrono::steady_clock::now() - t0;
         r.close();
-        EXPECT_EQ(r.result(), SETIP_TIMEOUT);
+        EXPECT_EQ(r.result(), setip_outcome::timeout);
 
         ASSERT_GE(ms.size(), 5u);
         EXPECT_EQ(ms[0], (message{WM_SETIP_START, 0}));
         EXPECT_EQ(ms[1], (message{WM_SETIP_PROGRESS, 0}));
         EXPECT_EQ(ms[2], (message{WM_SETIP_PROGRESS, 0}));
         EXPECT_EQ(ms[ms.size() - 2], (message{WM_SETIP_PROGRESS, 100}));
-        EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, SETIP_TIMEOUT}));
+        EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, int(setip_outcome::timeout)}));
         // The passes in between: whole seconds, so multiples of 10, never
         // going back, the last reaching 100 (110 when a pass straddled two ticks).
         std::intptr_t last = 0;
@@ -229,12 +229,12 @@ TEST_F(setip_test, WithoutATargetTheWaitStillRunsAndKeepsItsResult) {
         ASSERT_EQ(send_to_absent_device(r, nullptr), 0);
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, std::vector<std::uint8_t>(1200, 0));
         r.close();
-        EXPECT_EQ(r.result(), SETIP_RECV_ERROR);
+        EXPECT_EQ(r.result(), setip_outcome::recv_error);
         ASSERT_EQ(send_to_absent_device(r, nullptr), 0);
-        EXPECT_EQ(r.result(), SETIP_OK);  // each send starts from OK
+        EXPECT_EQ(r.result(), setip_outcome::ok);  // each send starts from OK
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
         r.close();
-        EXPECT_EQ(r.result(), SETIP_OK);
+        EXPECT_EQ(r.result(), setip_outcome::ok);
     });
 }
 
@@ -295,11 +295,11 @@ TEST_F(setip_test, WithoutAMacNothingChanges) {
         ASSERT_EQ(send_to_absent_device(r, nullptr), 0);
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, std::vector<std::uint8_t>(1200, 0));
         r.close();
-        ASSERT_EQ(r.result(), SETIP_RECV_ERROR);
+        ASSERT_EQ(r.result(), setip_outcome::recv_error);
         link_capture cap;
         notify_queue q;
         EXPECT_EQ(r.send_by_mac(&q, nullptr, ipv4("10.77.0.21"), ipv4("255.255.255.0"), 0, 0), -1);
-        EXPECT_EQ(r.result(), SETIP_RECV_ERROR);
+        EXPECT_EQ(r.result(), setip_outcome::recv_error);
         EXPECT_TRUE(cap.rest(300).empty());
         EXPECT_TRUE(so_far(q, 300ms).empty());
     });
@@ -357,22 +357,22 @@ TEST_F(setip_test, CancelEndsTheWaitWithinAboutASecond) {
         r.cancel();
         r.close();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
-        EXPECT_EQ(r.result(), SETIP_CANCELLED);
+        EXPECT_EQ(r.result(), setip_outcome::cancelled);
         const auto ms = so_far(q);
         ASSERT_GE(ms.size(), 2u);
         EXPECT_EQ(ms[ms.size() - 2], (message{WM_SETIP_PROGRESS, 100}));
-        EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, SETIP_CANCELLED}));
+        EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, int(setip_outcome::cancelled)}));
         // The next command starts afresh.
         ASSERT_EQ(send_to_absent_device(r, &q), 0);
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
         r.close();
-        EXPECT_EQ(r.result(), SETIP_OK);
+        EXPECT_EQ(r.result(), setip_outcome::ok);
     });
 }
 
 TEST(SetIpResultText, EachOutcomeHasItsOwnLine) {
-    const std::string ok = setip_result_text(SETIP_OK), timeout = setip_result_text(SETIP_TIMEOUT),
-                      recv = setip_result_text(SETIP_RECV_ERROR);
+    const std::string ok = setip_outcome_text(setip_outcome::ok), timeout = setip_outcome_text(setip_outcome::timeout),
+                      recv = setip_outcome_text(setip_outcome::recv_error);
     EXPECT_NE(ok, timeout);
     EXPECT_NE(timeout, recv);
     EXPECT_NE(ok, recv);

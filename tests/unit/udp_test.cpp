@@ -60,7 +60,7 @@ TEST_F(pair_of_sockets, SendOfZeroBytesSendsNothing) {
     udp_peer any{};
     std::uint8_t buf[16];
     int len = sizeof buf;
-    EXPECT_EQ(udp_recv(b, any, buf, len, 1), 1);
+    EXPECT_EQ(udp_recv(b, any, buf, len, 1), udp_wait::timed_out);
 }
 
 TEST_F(pair_of_sockets, TimeoutOfZeroOrLessReturnsAtOnceWithoutReceiving) {
@@ -70,7 +70,7 @@ TEST_F(pair_of_sockets, TimeoutOfZeroOrLessReturnsAtOnceWithoutReceiving) {
         std::uint8_t buf[16];
         int len = sizeof buf;
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(udp_recv(b, any, buf, len, timeout), 1);
+        EXPECT_EQ(udp_recv(b, any, buf, len, timeout), udp_wait::timed_out);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
         EXPECT_EQ(len, 16);
     }
@@ -78,7 +78,7 @@ TEST_F(pair_of_sockets, TimeoutOfZeroOrLessReturnsAtOnceWithoutReceiving) {
     udp_peer any{};
     std::uint8_t buf[16];
     int len = sizeof buf;
-    EXPECT_EQ(udp_recv(b, any, buf, len, 1), 0);
+    EXPECT_EQ(udp_recv(b, any, buf, len, 1), udp_wait::datagram);
     EXPECT_EQ(len, 4);
 }
 
@@ -90,7 +90,7 @@ TEST_F(pair_of_sockets, AcceptsAnEmptyDatagramAndReportsTheSender) {
     udp_peer peer{loopback, htons(port_of(a))};
     std::uint8_t buf[16];
     int len = sizeof buf;
-    ASSERT_EQ(udp_recv(b, peer, buf, len, 1), 0);
+    ASSERT_EQ(udp_recv(b, peer, buf, len, 1), udp_wait::datagram);
     EXPECT_EQ(len, 0);
     EXPECT_EQ(peer.addr, loopback);
     EXPECT_EQ(ntohs(peer.port), port_of(a));
@@ -101,10 +101,10 @@ TEST_F(pair_of_sockets, ADatagramLongerThanTheCapacityFailsAndIsConsumed) {
     udp_peer any{};
     std::uint8_t buf[300];
     int len = 283;
-    EXPECT_EQ(udp_recv(b, any, buf, len, 1), -1);
+    EXPECT_EQ(udp_recv(b, any, buf, len, 1), udp_wait::failed);
     EXPECT_EQ(len, 283);
     len = 283;
-    EXPECT_EQ(udp_recv(b, any, buf, len, 1), 1);  // gone from the socket
+    EXPECT_EQ(udp_recv(b, any, buf, len, 1), udp_wait::timed_out);  // gone from the socket
 }
 
 TEST_F(pair_of_sockets, AnOversizedDatagramFromAnotherSenderIsOnlyDropped) {
@@ -116,7 +116,7 @@ TEST_F(pair_of_sockets, AnOversizedDatagramFromAnotherSenderIsOnlyDropped) {
     udp_peer peer{0, htons(port_of(wanted))};
     std::uint8_t buf[300];
     int len = 283;
-    EXPECT_EQ(udp_recv(b, peer, buf, len, 1), 0);
+    EXPECT_EQ(udp_recv(b, peer, buf, len, 1), udp_wait::datagram);
     EXPECT_EQ(len, 5);
     udp_close(wanted);
 }
@@ -130,7 +130,7 @@ TEST_F(pair_of_sockets, DropsOtherSendersWithinTheSameTimeBudget) {
     udp_peer peer{0, htons(port_of(wanted))};  // any address, that port
     std::uint8_t buf[16];
     int len = sizeof buf;
-    ASSERT_EQ(udp_recv(b, peer, buf, len, 1), 0);
+    ASSERT_EQ(udp_recv(b, peer, buf, len, 1), udp_wait::datagram);
     EXPECT_EQ(len, 5);
     EXPECT_EQ(ntohs(peer.port), port_of(wanted));
 
@@ -139,7 +139,7 @@ TEST_F(pair_of_sockets, DropsOtherSendersWithinTheSameTimeBudget) {
     peer = {0, htons(port_of(wanted))};
     len = sizeof buf;
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(udp_recv(b, peer, buf, len, 1), 1);
+    EXPECT_EQ(udp_recv(b, peer, buf, len, 1), udp_wait::timed_out);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2100));
     EXPECT_EQ(len, 16);
     udp_close(wanted);
@@ -150,7 +150,7 @@ TEST_F(pair_of_sockets, NothingArrivingMeansTimeUpAfterAboutASecond) {
     std::uint8_t buf[16];
     int len = sizeof buf;
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(udp_recv(b, any, buf, len, 1), 1);
+    EXPECT_EQ(udp_recv(b, any, buf, len, 1), udp_wait::timed_out);
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_LT(waited, std::chrono::milliseconds(2100));

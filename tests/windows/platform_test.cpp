@@ -95,7 +95,7 @@ TEST(WindowsSockets, ADatagramLongerThanTheBufferIsToldApart) {
     ASSERT_EQ(socket_send_to(p.a, {IPV4_LOOPBACK, host_to_net16(47002)}, big.data(), big.size()), 300);
     udp_peer wanted{IPV4_LOOPBACK, host_to_net16(47001)};
     int len = 100;
-    EXPECT_EQ(udp_recv(p.b, wanted, buf, len, 2), -1);
+    EXPECT_EQ(udp_recv(p.b, wanted, buf, len, 2), udp_wait::failed);
     EXPECT_EQ(socket_error(), SOCKET_ERR_TOO_LONG);
 }
 
@@ -133,7 +133,7 @@ TEST(WindowsSockets, UdpRecvDropsOtherSendersAndSpendsTheSameTime) {
     udp_peer wanted{0, host_to_net16(47001)};
     char buf[16];
     int len = sizeof buf;
-    ASSERT_EQ(udp_recv(p.b, wanted, buf, len, 2), 0);
+    ASSERT_EQ(udp_recv(p.b, wanted, buf, len, 2), udp_wait::datagram);
     EXPECT_EQ(std::string(buf, static_cast<std::size_t>(len)), "yes");
     socket_close(other);
 }
