@@ -89,7 +89,7 @@ int run_upload(const upload_options& o) {
     // Only a regular file is sent; anything else is refused before the
     // reboot leaves, too. The worker checks again on what it opens.
     if (kind != FILE_KIND_REGULAR) {
-        std::fprintf(stderr, "%s\n%s\n", STATUS_UPLOAD_ERROR, upload_result_text(UPLOAD_FILE_ERROR));
+        std::fprintf(stderr, "%s\n%s\n", STATUS_UPLOAD_ERROR, upload_outcome_text(upload_outcome::file_error).c_str());
         std::fprintf(stderr, "%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(),
                      upload_file_problem(kind, 0).c_str());
         return 1;
@@ -139,16 +139,18 @@ int run_upload(const upload_options& o) {
     upload.wait();
     end_progress();
 
-    std::fprintf(stderr, "%s\n", outcome == UPLOAD_OK ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR);
-    // What is known beyond the outcome's code says more than its text.
-    const std::string reason = outcome == UPLOAD_OK ? std::string() : upload.failure_reason();
-    std::fprintf(stderr, "%s\n", reason.empty() ? upload_result_text(outcome) : reason.c_str());
-    if (outcome == UPLOAD_FILE_ERROR) {
-        const std::string why = upload.file_problem();
+    // The outcome as it came with WM_UPLOAD_DONE; what is known beyond it
+    // (a reason, the timeout) comes with the transfer's result.
+    const tftp_xfer_result result = upload.result();
+    const auto done = static_cast<upload_outcome>(outcome);
+    std::fprintf(stderr, "%s\n", done == upload_outcome::ok ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR);
+    std::fprintf(stderr, "%s\n", upload_outcome_text(done, result.reason, result.timeout).c_str());
+    if (done == upload_outcome::file_error) {
+        const std::string& why = result.file_problem;
         if (!why.empty())
             std::fprintf(stderr, "%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), why.c_str());
     }
-    if (outcome == UPLOAD_OK) return 0;
+    if (done == upload_outcome::ok) return 0;
     return cancelled ? interrupt_watch::exit_code(1) : 1;
 }
 

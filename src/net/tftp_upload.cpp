@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/tftp_machine.h"
 #include "net/tftp_wire.h"
 #include "platform/file.h"
 #include "platform/messages.h"
@@ -25,12 +26,6 @@ std::intptr_t percent_of(std::uint64_t position, std::uint64_t size) {
 
 // How long one receive may block before cancel() is looked at again.
 constexpr int SLICE_MS = 200;
-// The gap between the blocks of a window after the first loss, and the most
-// it grows to: a receiver reads a 64 KiB block in far less, and a link that
-// reorders (which the receiver cannot tell from loss) keeps most of its speed.
-constexpr std::chrono::microseconds FIRST_GAP{200};
-constexpr std::chrono::microseconds LONGEST_GAP{2000};
-
 }  // namespace
 
 std::string upload_file_problem(unsigned kind, int error) {
@@ -52,18 +47,29 @@ bool tftp_settings::valid() const {
            retries >= 0 && retries <= TFTP_RETRIES_MAX && timeout >= TFTP_TIMEOUT_MIN && timeout <= TFTP_TIMEOUT_MAX;
 }
 
-const char* upload_result_text(int result) {
-    switch (result) {
-        case UPLOAD_OK: return "The server acknowledged the last block.";
-        case UPLOAD_TIMEOUT: return "No answer from the server within 10 seconds after a data block.";
-        case UPLOAD_SOCKET_ERROR:
+namespace {
+
+std::string seconds_text(int seconds) {
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+}  // namespace
+
+std::string upload_outcome_text(upload_outcome outcome, std::string_view reason, int timeout_seconds) {
+    if (outcome != upload_outcome::ok && !reason.empty()) return std::string(reason);
+    switch (outcome) {
+        case upload_outcome::ok: return "The server acknowledged the last block.";
+        case upload_outcome::timeout:
+            return "No answer from the server within " + seconds_text(timeout_seconds) + " after a data block.";
+        case upload_outcome::socket_error:
             return "Network error: the socket could not be used, or the server did not answer the write "
-                   "request within 10 seconds.";
-        case UPLOAD_PROTOCOL_ERROR: return "The server refused the transfer or answered out of turn.";
-        case UPLOAD_FILE_ERROR: return "The file could not be opened or read.";
-        case UPLOAD_CANCELLED: return "The upload was cancelled.";
-        default: return "Unknown outcome.";
+                   "request within " +
+                   seconds_text(timeout_seconds) + ".";
+        case upload_outcome::protocol_error: return "The server refused the transfer or answered out of turn.";
+        case upload_outcome::file_error: return "The file could not be opened or read.";
+        case upload_outcome::cancelled: return "The upload was cancelled.";
     }
+    return "Unknown outcome.";
 }
 
 tftp_upload::~tftp_upload() {
@@ -93,9 +99,11 @@ int tftp_upload::start(notify_target* notify_hwnd, std::uint32_t server_ip, std:
 
     cancel_.store(false);
     acknowledged_.store(0);
-    file_kind_.store(0);
-    file_errno_.store(0);
-    set_reason({});
+    {
+        std::lock_guard lock(result_mutex_);
+        result_ = tftp_xfer_result{};
+        result_.timeout = settings.timeout;
+    }
     busy_.store(true);
     try {
         worker_ = std::thread([this] { upload_thread(); });
@@ -112,49 +120,42 @@ void tftp_upload::wait() {
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
-int tftp_upload::result() const { return result_.load(); }
+tftp_xfer_result tftp_upload::result() const {
+    std::lock_guard lock(result_mutex_);
+    tftp_xfer_result r = result_;
+    r.bytes_acknowledged = acknowledged_.load();
+    return r;
+}
 
 std::uint64_t tftp_upload::bytes_acknowledged() const { return acknowledged_.load(); }
-
-std::string tftp_upload::file_problem() const { return upload_file_problem(file_kind_.load(), file_errno_.load()); }
-std::string tftp_upload::failure_reason() const {
-    std::lock_guard lock(reason_mutex_);
-    return reason_;
-}
-
-void tftp_upload::set_reason(std::string reason) {
-    std::lock_guard lock(reason_mutex_);
-    reason_ = std::move(reason);
-}
-
-int tftp_upload::no_server(const udp_peer& where, int outcome) {
-    std::string text = ipv4_dotted(where.addr);
-    if (text.empty()) text = "?";
-    set_reason("no TFTP server at " + text + ":" + std::to_string(net_to_host16(where.port)));
-    return outcome;
-}
 
 void tftp_upload::post(unsigned message, std::intptr_t lparam) {
     if (notify_hwnd_ != nullptr) notify_hwnd_->post(message, 0, lparam);
 }
 
-int tftp_upload::upload_thread() {
+void tftp_upload::upload_thread() {
+    const auto t0 = std::chrono::steady_clock::now();
     post(WM_UPLOAD_START, 0);
     post(WM_UPLOAD_PROGRESS, 0);
 
-    int sock = -1;
-    std::FILE* file = nullptr;
-    const int outcome = transfer(sock, file);
-
-    if (outcome != UPLOAD_OK) result_.store(outcome);
-    if (file != nullptr) std::fclose(file);
-    // The port is free again before WM_UPLOAD_DONE, so a transfer started in
-    // answer to it can bind.
-    if (sock >= 0) udp_close(sock);
+    tftp_xfer_result r;
+    {
+        unique_socket sock;
+        unique_file file;
+        r = transfer(sock, file);
+        // The port is free again before WM_UPLOAD_DONE, so a transfer
+        // started in answer to it can bind.
+    }
+    r.timeout = settings_.timeout;
+    r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    const upload_outcome outcome = r.outcome;
+    {
+        std::lock_guard lock(result_mutex_);
+        result_ = std::move(r);
+    }
     busy_.store(false);
     post(WM_UPLOAD_PROGRESS, 100);
-    post(WM_UPLOAD_DONE, outcome);
-    return outcome == UPLOAD_OK ? 0 : -1;
+    post(WM_UPLOAD_DONE, static_cast<std::intptr_t>(outcome));
 }
 
 int tftp_upload::set_slice(int sock, int milliseconds) {
@@ -164,31 +165,31 @@ int tftp_upload::set_slice(int sock, int milliseconds) {
     return 0;
 }
 
-int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
-                         std::chrono::steady_clock::time_point deadline) {
+tftp_upload::wait_result tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
+                                              std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        if (cancel_.load()) return -2;
+        if (cancel_.load()) return wait_result::cancelled;
         const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return 1;
+        if (left <= std::chrono::steady_clock::duration::zero()) return wait_result::time_up;
         // A wait shorter than a slice (a resend after a few round trips)
         // ends on time. The timeout is set again only when it changes, which
         // a steady round trip hardly makes it do: one system call per answer.
         const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        if (set_slice(sock, static_cast<int>(std::min<long long>(left_ms, SLICE_MS))) != 0) return -1;
+        if (set_slice(sock, static_cast<int>(std::min<long long>(left_ms, SLICE_MS))) != 0) return wait_result::failed;
         udp_peer from{};
         int got = len;
         // Once the server's port is known to be gone, only what it sent
         // before is still read, without waiting.
-        const int r = receive_slice(sock, from, buf, got, gone_.addr != 0);
-        if (r == -1) return -1;
-        if (r == 1) {
+        const wait_result r = receive_slice(sock, from, buf, got, gone_.addr != 0);
+        if (r == wait_result::failed) return r;
+        if (r == wait_result::time_up) {
             if (gone_.addr != 0) {
                 peer = gone_;
-                return -3;
+                return wait_result::unreachable;
             }
             continue;
         }
-        if (r == -3) {
+        if (r == wait_result::unreachable) {
             // An ICMP error about a datagram we sent to the server: only its
             // port being unreachable says for sure that nobody will answer.
             // The error is reported before datagrams that came ahead of it,
@@ -206,21 +207,22 @@ int tftp_upload::receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
         if (peer.addr != 0 && from.addr != peer.addr) continue;
         if (peer.port != 0 && from.port != peer.port) continue;
         // One from the server that did not fit is a failed receive.
-        if (got > len) return -1;
+        if (got > len) return wait_result::failed;
         peer = from;
         len = got;
-        return 0;
+        return wait_result::answer;
     }
 }
 
-int tftp_upload::send_failure(int sock, udp_peer& from) {
+tftp_upload::wait_result tftp_upload::send_failure(int sock, udp_peer& from) {
     // A pending ICMP error fails the next send on the socket as well (Linux).
     const int error = socket_error();
-    if (error != SOCKET_ERR_REFUSED) return -1;
-    return socket_read_unreachable(sock, error, from) == 1 ? -3 : -1;
+    if (error != SOCKET_ERR_REFUSED) return wait_result::failed;
+    return socket_read_unreachable(sock, error, from) == 1 ? wait_result::unreachable : wait_result::failed;
 }
 
-int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len, bool dont_wait) {
+tftp_upload::wait_result tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len,
+                                                    bool dont_wait) {
     // One blocking receive bounded by the socket's SO_RCVTIMEO: in a
     // lock-step transfer the client spends most of its own time in system
     // calls, and this takes one per answer where waiting first and reading
@@ -229,305 +231,157 @@ int tftp_upload::receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int&
     const long n = socket_receive_from(sock, buf, static_cast<std::size_t>(len), from, dont_wait);
     if (n < 0) {
         const int error = socket_error();
-        if (error == SOCKET_ERR_WOULD_BLOCK || error == SOCKET_ERR_INTERRUPTED) return 1;
+        if (error == SOCKET_ERR_WOULD_BLOCK || error == SOCKET_ERR_INTERRUPTED) return wait_result::time_up;
         // An ICMP error about one of our datagrams fails the receive once;
         // the system says which, and on Linux about whom.
         const int icmp = socket_read_unreachable(sock, error, from);
-        if (icmp == 1) return -3;
-        return icmp == 0 ? 1 : -1;
+        if (icmp == 1) return wait_result::unreachable;
+        return icmp == 0 ? wait_result::time_up : wait_result::failed;
     }
     len = static_cast<int>(n);
-    return 0;
+    return wait_result::answer;
 }
 
-int tftp_upload::transfer(int& sock, std::FILE*& file) {
+tftp_xfer_result tftp_upload::transfer(unique_socket& sock, unique_file& file) {
+    tftp_xfer_result r;
+    const auto fail = [&r](upload_outcome outcome) {
+        r.outcome = outcome;
+        return r;
+    };
     gone_ = udp_peer{};
-    sock = udp_open(0, TFTP_CLIENT_PORT);
-    if (sock < 0) return UPLOAD_SOCKET_ERROR;
+    sock.reset(udp_open(0, TFTP_CLIENT_PORT));
+    if (!sock) return fail(upload_outcome::socket_error);
     slice_ms_ = 0;
-    if (set_slice(sock, SLICE_MS) != 0) return UPLOAD_SOCKET_ERROR;
-    rto_ = rto_estimator(TFTP_RTO_FLOOR, std::chrono::seconds(settings_.timeout), TFTP_RTO_INITIAL);
+    if (set_slice(sock.get(), SLICE_MS) != 0) return fail(upload_outcome::socket_error);
     // ICMP errors reach an unconnected socket only when asked for: with them
     // a server whose port is closed is known at once, not after a timeout.
-    if (socket_report_unreachable(sock) != 0) return UPLOAD_SOCKET_ERROR;
-
-    const std::string_view name = tftp_remote_name(file_name_);
+    if (socket_report_unreachable(sock.get()) != 0) return fail(upload_outcome::socket_error);
 
     // Everything that can go wrong with the file is found before the write
     // request leaves, so a bad file costs no traffic.
     unsigned kind = 0;
     int error = 0;
-    file = open_regular_file(file_name_, kind, error);
-    file_kind_.store(kind);
-    file_errno_.store(error);
-    if (file == nullptr) return UPLOAD_FILE_ERROR;
-
-    if (cancel_.load()) return UPLOAD_CANCELLED;
-    std::uint8_t buf[TFTP_RECEIVE_CAPACITY];
-    udp_peer to{};
-    tftp_granted granted;
-    bool oack = false;
-    const int first = negotiate(sock, file, name, to, buf, granted, oack);
-    if (first != UPLOAD_OK) return first;
-    return send_file(sock, file, to, granted, oack, buf);
-}
-
-int tftp_upload::request(int sock, std::string_view name, const tftp_option_request& options, udp_peer& to,
-                         std::uint8_t* buf, int& len) {
-    std::uint8_t packet[TFTP_WRQ_OPTIONS_LIMIT];
-    const std::size_t n = build_wrq(packet, name, "octet", options);
-    if (n == 0) return UPLOAD_SOCKET_ERROR;
-    const udp_peer server{server_ip_, server_port_};
-    for (int resends = 0;; ++resends) {
-        const auto sent_at = std::chrono::steady_clock::now();
-        if (udp_send(sock, server, packet, static_cast<int>(n)) != 0) {
-            udp_peer where{};
-            if (send_failure(sock, where) == -3) return no_server(where, UPLOAD_SOCKET_ERROR);
-            return UPLOAD_SOCKET_ERROR;
-        }
-        // The server answers from a port of its own (its transfer identifier,
-        // RFC 1350 section 4): accept the first answer from any port of its
-        // address, and from then on only from that address and port. With
-        // nothing measured yet, the request waits the whole timeout: a
-        // server that is slow to open its file is not sent a second request
-        // (which could start a second transfer of the same file).
-        to = udp_peer{server_ip_, 0};
-        len = static_cast<int>(TFTP_RECEIVE_CAPACITY);
-        switch (receive(sock, to, buf, len, sent_at + std::chrono::seconds(settings_.timeout))) {
-            case 0:
-                // The first round trip, unless the answer may be to an
-                // earlier copy of the request (Karn's rule).
-                if (resends == 0)
-                    rto_.sample(std::chrono::duration_cast<rto_estimator::duration>(std::chrono::steady_clock::now() -
-                                                                                    sent_at));
-                return UPLOAD_OK;
-            case -2: return UPLOAD_CANCELLED;
-            case -3: return no_server(to, UPLOAD_SOCKET_ERROR);
-            case 1:
-                if (resends < settings_.retries) continue;
-                if (settings_.retries > 0)
-                    set_reason("no answer to the write request, sent " + std::to_string(resends + 1) + " times");
-                return UPLOAD_SOCKET_ERROR;  // silence is a socket error here
-            default: return UPLOAD_SOCKET_ERROR;
-        }
+    file.reset(open_regular_file(file_name_, kind, error));
+    if (!file) {
+        r.file_problem = upload_file_problem(kind, error);
+        return fail(upload_outcome::file_error);
     }
-}
-
-int tftp_upload::negotiate(int sock, std::FILE* file, std::string_view name, udp_peer& to, std::uint8_t* buf,
-                           tftp_granted& granted, bool& oack) {
-    tftp_option_request asked;
-    asked.blksize = static_cast<std::uint16_t>(settings_.blksize);
-    asked.windowsize = static_cast<std::uint16_t>(settings_.windowsize);
-    asked.tsize = settings_.tsize;
-    if (asked.tsize) {
-        if (file_size(file, asked.tsize_value) != 0) return UPLOAD_FILE_ERROR;
-    }
-    granted = tftp_granted{};
-    oack = false;
-    int len = 0;
-    if (asked.empty()) {
-        const int r = request(sock, name, asked, to, buf, len);
-        if (r != UPLOAD_OK) return r;
-        return classify_wrq_answer({buf, static_cast<std::size_t>(len)}) == tftp_answer::accept
-                   ? UPLOAD_OK
-                   : UPLOAD_PROTOCOL_ERROR;
-    }
-    const int r = request(sock, name, asked, to, buf, len);
-    if (r != UPLOAD_OK) return r;
-    const std::span<const std::uint8_t> answer(buf, static_cast<std::size_t>(len));
-    switch (classify_options_answer(answer)) {
-        case tftp_first_answer::plain_ack: return UPLOAD_OK;  // options ignored: 512-byte lock-step
-        case tftp_first_answer::oack: {
-            const auto g = parse_oack(answer, asked);
-            if (!g) {
-                // RFC 2347: a client that cannot take the acknowledgement
-                // ends the transfer with ERROR 8.
-                std::uint8_t packet[64];
-                const std::size_t n = build_error(packet, TFTP_ERROR_OPTIONS, "Option acknowledgement refused");
-                udp_send(sock, to, packet, static_cast<int>(n));
-                set_reason("the server's option acknowledgement could not be accepted");
-                return UPLOAD_PROTOCOL_ERROR;
-            }
-            granted = *g;
-            oack = true;
-            return UPLOAD_OK;
-        }
-        case tftp_first_answer::options_refused: {
-            // RFC 2347: a server that refuses the options is asked once
-            // more, without them.
-            const int again = request(sock, name, tftp_option_request{}, to, buf, len);
-            if (again != UPLOAD_OK) return again;
-            return classify_wrq_answer({buf, static_cast<std::size_t>(len)}) == tftp_answer::accept
-                       ? UPLOAD_OK
-                       : UPLOAD_PROTOCOL_ERROR;
-        }
-        case tftp_first_answer::protocol_error: break;
-    }
-    return UPLOAD_PROTOCOL_ERROR;
-}
-
-int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const tftp_granted& granted, bool oack,
-                           std::uint8_t* buf) {
-    // The size serves the progress only; the end is found by reading.
+    // The size serves the progress and the "tsize" option; the end is found
+    // by reading.
     std::uint64_t size = 0;
-    if (file_size(file, size) != 0) return UPLOAD_FILE_ERROR;
+    if (file_size(file.get(), size) != 0) {
+        r.file_problem = upload_file_problem(kind, errno);
+        return fail(upload_outcome::file_error);
+    }
 
-    const std::size_t block_size = granted.blksize;
-    const std::uint64_t window = granted.windowsize;
-    std::vector<std::uint8_t> packet(TFTP_DATA_HEADER + block_size);
+    tftp_machine machine(settings_, size);
+    const tftp_step end = cancel_.load() ? machine.on_cancel() : run(sock.get(), file.get(), size, machine);
+    r.outcome = end.outcome;
+    r.reason = end.reason;
+    r.blocks_sent = machine.blocks_sent();
+    r.blocks_resent = machine.blocks_resent();
+    return r;
+}
 
-    // Blocks are counted from 1 in 64 bits; DATA and ACK carry the low 16
-    // bits, so block numbers roll over from 65535 to 0, as servers expect of
-    // files longer than 65535 blocks.
-    std::uint64_t base = 1;     // the first block not yet acknowledged
-    std::uint64_t next = 1;     // the next block to send
-    std::uint64_t highest = 0;  // the highest block read so far
-    std::uint64_t sent_max = 0;  // the highest block sent so far
-    std::uint64_t last = 0;     // the final block, once a short read found it
-    std::uint64_t position = 0;  // bytes read so far
-    std::uint64_t file_at = 0;   // where the file stands
-    int resends = 0;             // of the current window, after timeouts
-    int stale = 0;               // answers that acknowledged nothing new
-    // Without resending each answer gets a fresh wait of the whole timeout,
-    // as in lock-step. When resending, the wait runs from the last DATA sent
-    // (a server that keeps repeating its previous ACK must not hold the
-    // resend off) and lasts as long as the measured round trip calls for:
-    // a lost block costs a few round trips, not the timeout. A timeout
-    // doubles the next wait, up to the timeout set; so a silent server ends
-    // the upload after at most retries + 1 waits of at most that long. The
-    // last of them is the whole timeout: however short the round trip, the
-    // upload never gives up on a server silent for less (a device may stop
-    // answering while it writes its flash).
-    const bool resending = settings_.retries > 0;
-    const auto timeout = std::chrono::seconds(settings_.timeout);
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    // Pacing inside a window. A window leaves in a burst that a slow
-    // receiver's socket buffer may not hold (16 blocks of 64 KiB are 1 MiB),
-    // and each block it drops costs a timeout. After a sign of loss (a window
-    // acknowledged only in part, or a timeout) the blocks of a window leave
-    // with a gap between them, doubled at each further loss and shrunk by a
-    // quarter with each window acknowledged whole: the rate backs off
-    // multiplicatively as TCP's does (RFC 5681), and a clean link keeps its
-    // full speed. Lock-step has nothing to pace.
-    std::chrono::microseconds gap{0};
-    const auto back_off = [&] {
-        if (window > 1) gap = std::min(gap.count() == 0 ? FIRST_GAP : gap * 2, LONGEST_GAP);
-    };
-
+tftp_step tftp_upload::run(int sock, std::FILE* file, std::uint64_t size, tftp_machine& machine) {
+    const std::string_view name = tftp_remote_name(file_name_);
+    std::uint8_t buf[TFTP_RECEIVE_CAPACITY];
+    std::vector<std::uint8_t> packet;
+    std::uint64_t file_at = 0;  // where the file stands
+    udp_peer to{};
+    tftp_step step = machine.start();
     for (;;) {
-        bool sent = false;
-        // Fills the window: one block in lock-step.
-        while (next < base + window && (last == 0 || next <= last)) {
-            if (sent && gap.count() > 0) std::this_thread::sleep_for(gap);
-            const bool fresh = next > highest;
-            if (fresh) post(WM_UPLOAD_PROGRESS, percent_of(position, size));
-            if (cancel_.load()) return UPLOAD_CANCELLED;
-            // A block sent again is read again from the file: only one
-            // block's bytes are held, whatever the window.
-            const std::uint64_t offset = (next - 1) * block_size;
-            if (offset != file_at) {
-                if (file_seek(file, offset) != 0) return UPLOAD_FILE_ERROR;
-                file_at = offset;
-            }
-            std::size_t n = 0;
-            if (std::feof(file) == 0) {
-                n = std::fread(packet.data() + TFTP_DATA_HEADER, 1, block_size, file);
-                if (std::ferror(file) != 0) return UPLOAD_FILE_ERROR;
-            }
-            file_at += n;
-            if (fresh) {
-                highest = next;
-                position += n;
-                if (n < block_size) last = next;
-            }
-            put_data_header(packet, static_cast<std::uint16_t>(next));
-            if (udp_send(sock, to, packet.data(), static_cast<int>(TFTP_DATA_HEADER + n)) != 0) {
-                udp_peer where{};
-                if (send_failure(sock, where) != -3 || where.addr != to.addr || where.port != to.port)
-                    return UPLOAD_SOCKET_ERROR;
-                // The server's port is gone; an ACK it sent before may still
-                // be queued, and is read before the upload fails.
-                gone_ = where;
+        switch (step.kind) {
+            case tftp_step::finish:
+                if (step.refuse_options) {
+                    std::uint8_t error[64];
+                    const std::size_t n = build_error(error, TFTP_ERROR_OPTIONS, "Option acknowledgement refused");
+                    udp_send(sock, to, error, static_cast<int>(n));
+                }
+                if (step.outcome == upload_outcome::ok) post(WM_UPLOAD_PROGRESS, percent_of(machine.position(), size));
+                return step;
+            case tftp_step::send_request: {
+                std::uint8_t wrq[TFTP_WRQ_OPTIONS_LIMIT];
+                const std::size_t n = build_wrq(wrq, name, "octet", step.options);
+                if (n == 0) {
+                    step = machine.on_socket_failure();
+                    break;
+                }
+                const auto sent_at = std::chrono::steady_clock::now();
+                if (udp_send(sock, udp_peer{server_ip_, server_port_}, wrq, static_cast<int>(n)) != 0) {
+                    udp_peer where{};
+                    step = send_failure(sock, where) == wait_result::unreachable ? machine.on_unreachable(where)
+                                                                                 : machine.on_socket_failure();
+                    break;
+                }
+                // The server answers from a port of its own (its transfer
+                // identifier, RFC 1350 section 4): accept the first answer
+                // from any port of its address, and from then on only from
+                // that address and port.
+                to = udp_peer{server_ip_, 0};
+                step = machine.request_sent(sent_at);
                 break;
             }
-            if (resending) rto_.sent(next, std::chrono::steady_clock::now(), fresh);
-            sent_max = std::max(sent_max, next);
-            ++next;
-            sent = true;
-        }
-
-        if (!resending) {
-            deadline = std::chrono::steady_clock::now() + timeout;
-        } else if (sent) {
-            deadline = std::chrono::steady_clock::now() + (resends >= settings_.retries ? timeout : rto_.timeout());
-        }
-        udp_peer from = to;
-        int len = static_cast<int>(TFTP_RECEIVE_CAPACITY);
-        const int r = receive(sock, from, buf, len, deadline);
-        if (r == -2) return UPLOAD_CANCELLED;
-        // Every block went out, and the server may have them all: TFTP
-        // cannot tell a lost last ACK from a failure, so the user is told.
-        const bool all_sent = last != 0 && sent_max >= last;
-        // The server's transfer port is gone: nobody will acknowledge. Gone
-        // while the last window was sent again, it is most likely a server
-        // that took the file and whose last ACK was lost.
-        if (r == -3) {
-            if (!all_sent || resends == 0) return no_server(from, UPLOAD_TIMEOUT);
-            set_reason(TFTP_LAST_BLOCK_UNCONFIRMED);
-            return UPLOAD_TIMEOUT;
-        }
-        if (r < 0) return UPLOAD_SOCKET_ERROR;
-        if (r == 1) {
-            if (resends >= settings_.retries) {
-                if (resending)
-                    set_reason(all_sent ? std::string(TFTP_LAST_BLOCK_UNCONFIRMED)
-                                        : "no acknowledgement from the server after " + std::to_string(resends) +
-                                              " resends");
-                return UPLOAD_TIMEOUT;
+            case tftp_step::send_window:
+                packet.resize(TFTP_DATA_HEADER + machine.block_size());
+                step = send_window(sock, file, size, machine, to, packet, file_at);
+                break;
+            case tftp_step::wait: {
+                udp_peer from = to;
+                int len = static_cast<int>(TFTP_RECEIVE_CAPACITY);
+                const wait_result w = receive(sock, from, buf, len, step.deadline);
+                switch (w) {
+                    case wait_result::answer:
+                        to = from;
+                        step = machine.on_answer({buf, static_cast<std::size_t>(len)}, std::chrono::steady_clock::now());
+                        acknowledged_.store(machine.acknowledged());
+                        break;
+                    case wait_result::time_up: step = machine.on_timeout(); break;
+                    case wait_result::cancelled: step = machine.on_cancel(); break;
+                    case wait_result::unreachable: step = machine.on_unreachable(from); break;
+                    case wait_result::failed: step = machine.on_socket_failure(); break;
+                }
+                break;
             }
-            // Nothing came in time: the window goes out again from the
-            // first block not acknowledged, after a longer wait.
-            ++resends;
-            stale = 0;
-            next = base;
-            back_off();
-            rto_.backoff();
-            continue;
         }
-        std::uint16_t acked = 0;
-        const auto answer = classify_window_answer({buf, static_cast<std::size_t>(len)}, oack, acked);
-        if (answer == tftp_answer::protocol_error) return UPLOAD_PROTOCOL_ERROR;
-        // Which of the blocks in flight the ACK names, counting from the one
-        // before the first unacknowledged (0: nothing new). A block sent in
-        // an earlier round counts: a server that had them all may answer
-        // while their resend is cut short.
-        const auto step = static_cast<std::uint16_t>(acked - static_cast<std::uint16_t>(base - 1));
-        if (answer == tftp_answer::wrong_block || step == 0 || step > sent_max - (base - 1)) {
-            // An ACK that moves nothing on is never answered with a resend
-            // (RFC 1123, 4.2.3.1: no Sorcerer's Apprentice); it only uses up
-            // one of the attempts, and the wait starts afresh.
-            if (++stale >= TFTP_ACK_ATTEMPTS) return UPLOAD_PROTOCOL_ERROR;
-            continue;
-        }
-        const std::uint64_t done = base - 1 + step;
-        base = done + 1;
-        resends = 0;
-        stale = 0;
-        if (resending) {
-            rto_.acknowledged(done, std::chrono::steady_clock::now());
-            rto_.progress();
-        }
-        acknowledged_.store(done == last ? position : done * block_size);
-        if (last != 0 && base > last) {
-            post(WM_UPLOAD_PROGRESS, percent_of(position, size));
-            return UPLOAD_OK;
-        }
-        // An ACK of a block inside the window means the server missed the
-        // one after it: the next window starts there (RFC 7440).
-        if (base < next)
-            back_off();
-        else
-            gap -= gap / 4;
-        next = base;
     }
+}
+
+tftp_step tftp_upload::send_window(int sock, std::FILE* file, std::uint64_t size, tftp_machine& machine,
+                                   const udp_peer& to, std::vector<std::uint8_t>& packet, std::uint64_t& file_at) {
+    const std::size_t block_size = machine.block_size();
+    bool sent = false;
+    while (const auto next = machine.next_block()) {
+        if (sent && machine.gap().count() > 0) std::this_thread::sleep_for(machine.gap());
+        if (machine.fresh(*next)) post(WM_UPLOAD_PROGRESS, percent_of(machine.position(), size));
+        if (cancel_.load()) return machine.on_cancel();
+        // A block sent again is read again from the file: only one block's
+        // bytes are held, whatever the window.
+        const std::uint64_t offset = (*next - 1) * block_size;
+        if (offset != file_at) {
+            if (file_seek(file, offset) != 0) return machine.on_file_failure();
+            file_at = offset;
+        }
+        std::size_t n = 0;
+        if (std::feof(file) == 0) {
+            n = std::fread(packet.data() + TFTP_DATA_HEADER, 1, block_size, file);
+            if (std::ferror(file) != 0) return machine.on_file_failure();
+        }
+        file_at += n;
+        machine.block_read(*next, n);
+        put_data_header(packet, static_cast<std::uint16_t>(*next));
+        if (udp_send(sock, to, packet.data(), static_cast<int>(TFTP_DATA_HEADER + n)) != 0) {
+            udp_peer where{};
+            if (send_failure(sock, where) != wait_result::unreachable || where.addr != to.addr ||
+                where.port != to.port)
+                return machine.on_socket_failure();
+            // The server's port is gone; an ACK it sent before may still be
+            // queued, and is read before the upload fails.
+            gone_ = where;
+            break;
+        }
+        machine.block_sent(*next, std::chrono::steady_clock::now());
+        sent = true;
+    }
+    return machine.window_sent(sent, std::chrono::steady_clock::now());
 }

@@ -12,28 +12,18 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "net/rto_estimator.h"
 #include "net/tftp_wire.h"
 #include "net/udp.h"
+#include "platform/file.h"
 #include "platform/notify_target.h"
+#include "platform/socket.h"
 
 // How a transfer ended; the values are the ones its final report has always
 // carried.
 enum class upload_outcome : int { ok = 0, timeout = 1, socket_error = 2, protocol_error = 3, file_error = 4, cancelled = 5 };
-
-enum upload_result : int {
-    UPLOAD_OK = 0,
-    UPLOAD_TIMEOUT = 1,
-    UPLOAD_SOCKET_ERROR = 2,
-    UPLOAD_PROTOCOL_ERROR = 3,
-    UPLOAD_FILE_ERROR = 4,
-    // The transfer was ended by cancel() before it completed.
-    UPLOAD_CANCELLED = 5,
-};
-
-// A line of text for the terminal that says what an outcome means.
-const char* upload_result_text(int result);
 
 // Why a file could not be sent, from what it is (FILE_KIND_* of
 // platform/file.h, which are the S_IFMT bits of its mode; 0 when unknown)
@@ -46,6 +36,12 @@ inline constexpr std::uint16_t TFTP_DEFAULT_PORT = 69;
 inline constexpr int TFTP_BLOCK_SIZE = 512;
 inline constexpr int TFTP_ANSWER_TIMEOUT = 10;
 inline constexpr int TFTP_ACK_ATTEMPTS = 10;
+
+// The user's text for how a transfer ended: `reason` where it says more than
+// the outcome does, otherwise a line that says what the outcome means, with
+// the `timeout_seconds` each answer was allowed.
+std::string upload_outcome_text(upload_outcome outcome, std::string_view reason = {}, int timeout_seconds = TFTP_ANSWER_TIMEOUT);
+
 
 inline constexpr int TFTP_RETRIES_MAX = 100;
 inline constexpr int TFTP_TIMEOUT_MIN = 1;
@@ -82,6 +78,28 @@ struct tftp_settings {
     bool operator==(const tftp_settings&) const = default;
 };
 
+struct tftp_step;
+class tftp_machine;
+
+// How one transfer went, as a whole.
+struct tftp_xfer_result {
+    upload_outcome outcome = upload_outcome::ok;
+    // Why it failed, where more is known than its outcome (such as "no TFTP
+    // server at 10.0.0.2:69"); empty otherwise.
+    std::string reason;
+    // After upload_outcome::file_error: why the file was refused or could not
+    // be read, as upload_file_problem() words it.
+    std::string file_problem;
+    std::uint64_t bytes_acknowledged = 0;  // bytes of the file the server acknowledged
+    std::uint64_t blocks_sent = 0;         // DATA blocks sent for the first time
+    std::uint64_t blocks_resent = 0;       // copies of DATA blocks sent again
+    std::chrono::milliseconds elapsed{0};  // from the start of the worker to its end
+    int timeout = TFTP_ANSWER_TIMEOUT;     // the seconds each answer was allowed
+
+    // What the user is told: upload_outcome_text() of the above.
+    std::string text() const { return upload_outcome_text(outcome, reason, timeout); }
+};
+
 class tftp_upload {
 public:
     tftp_upload() = default;
@@ -104,53 +122,39 @@ public:
     // Waits until the worker of the last transfer has ended.
     void wait();
 
-    // The outcome code of the last transfer that failed; 0 until one fails.
-    int result() const;
+    // How the last transfer went, complete once its WM_UPLOAD_DONE is posted;
+    // an outcome of ok before any transfer.
+    tftp_xfer_result result() const;
 
     // Bytes of the file the server has acknowledged so far in the running or
     // last transfer.
     std::uint64_t bytes_acknowledged() const;
 
-    // After UPLOAD_FILE_ERROR: why the file was refused or could not be
-    // read, as upload_file_problem() words it.
-    std::string file_problem() const;
-
-    // Why the last transfer failed, where more is known than its outcome
-    // code (such as "no TFTP server at 10.0.0.2:69"); empty otherwise.
-    std::string failure_reason() const;
-
 private:
-    int upload_thread();
-    int transfer(int& sock, std::FILE*& file);
-    // Sends the write request (resending it as the settings allow) and reads
-    // the answer: the server's transfer address in `to`, what it granted in
-    // `granted`, whether it took options in `oack`.
-    int negotiate(int sock, std::FILE* file, std::string_view name, udp_peer& to, std::uint8_t* buf,
-                  tftp_granted& granted, bool& oack);
-    // One write request and its answer; the answer is in `buf`, `len`.
-    int request(int sock, std::string_view name, const tftp_option_request& options, udp_peer& to,
-                std::uint8_t* buf, int& len);
-    // The data phase: windows of DATA blocks until the last is acknowledged.
-    int send_file(int sock, std::FILE* file, const udp_peer& to, const tftp_granted& granted, bool oack,
-                  std::uint8_t* buf);
+    // How waiting for an answer ended.
+    enum class wait_result { answer, time_up, failed, cancelled, unreachable };
+
+    void upload_thread();
+    tftp_xfer_result transfer(unique_socket& sock, unique_file& file);
+    // Runs the transfer's state machine until it finishes.
+    tftp_step run(int sock, std::FILE* file, std::uint64_t size, tftp_machine& machine);
+    // Sends the blocks of one window; the step after it.
+    tftp_step send_window(int sock, std::FILE* file, std::uint64_t size, tftp_machine& machine,
+                          const udp_peer& to, std::vector<std::uint8_t>& packet, std::uint64_t& file_at);
     // Waits until `deadline` for one answer from `peer`, in short slices so
-    // that cancel() is seen promptly, and no slice past the deadline; 0, 1
-    // (time up), -1 (failure), -2 (cancelled) or -3 (the system reports
-    // `peer`'s port unreachable).
-    int receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
-                std::chrono::steady_clock::time_point deadline);
-    // One receive of at most a slice: 0 (a datagram from anyone, `len` its
-    // full length), 1 (none), -1 (failure), -3 (an ICMP error, in `from`).
-    // With `dont_wait` only what is already queued is read.
-    static int receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len, bool dont_wait = false);
-    // After a send failed: -3 when an ICMP error explains it, -1 otherwise.
-    static int send_failure(int sock, udp_peer& from);
-    // Ends a transfer whose server's port is unreachable.
-    int no_server(const udp_peer& where, int outcome);
+    // that cancel() is seen promptly, and no slice past the deadline.
+    wait_result receive(int sock, udp_peer& peer, std::uint8_t* buf, int& len,
+                        std::chrono::steady_clock::time_point deadline);
+    // One receive of at most a slice: a datagram from anyone (`len` its full
+    // length), none, a failure, or an ICMP error (about `from`). With
+    // `dont_wait` only what is already queued is read.
+    static wait_result receive_slice(int sock, udp_peer& from, std::uint8_t* buf, int& len, bool dont_wait = false);
+    // After a send failed: unreachable when an ICMP error explains it (about
+    // `from`), failed otherwise.
+    static wait_result send_failure(int sock, udp_peer& from);
     // Sets the socket's receive timeout to `milliseconds` unless it is so
     // already; 0 or -1.
     int set_slice(int sock, int milliseconds);
-    void set_reason(std::string reason);
     void post(unsigned message, std::intptr_t lparam);
 
     notify_target* notify_hwnd_ = nullptr;
@@ -158,21 +162,16 @@ private:
     std::uint16_t server_port_ = 0;
     std::string file_name_;
     tftp_settings settings_;
-    mutable std::mutex reason_mutex_;
-    std::string reason_;
-    std::atomic<int> result_{UPLOAD_OK};
+    mutable std::mutex result_mutex_;
+    tftp_xfer_result result_;
     std::atomic<std::uint64_t> acknowledged_{0};
     std::atomic<bool> cancel_{false};
-    std::atomic<unsigned> file_kind_{0};
-    std::atomic<int> file_errno_{0};
     // Cleared by the worker once its socket and file are closed, right
     // before its last message; start() refuses while it is set.
     std::atomic<bool> busy_{false};
     // The server's transfer address once the system reported its port
     // unreachable; zero before. Worker thread only.
     udp_peer gone_{};
-    // The wait for acknowledgements when resending. Worker thread only.
-    rto_estimator rto_{TFTP_RTO_FLOOR, std::chrono::seconds(TFTP_ANSWER_TIMEOUT), TFTP_RTO_INITIAL};
     // The socket's receive timeout now, in milliseconds. Worker thread only.
     int slice_ms_ = 0;
     std::thread worker_;

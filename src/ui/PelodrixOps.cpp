@@ -222,17 +222,18 @@ void CPelodrixDlg::OnUploadDone(int outcome) {
     SetBarPos(outcome == 0 ? 100 : 0);  // empty after a failure or a cancel
     m_strStatus = QString::fromLatin1(outcome != 0 ? STATUS_UPLOAD_ERROR : STATUS_UPLOAD_OK);
     QString detail;
-    if (outcome == UPLOAD_FILE_ERROR) {
+    const auto done = static_cast<upload_outcome>(outcome);
+    if (done == upload_outcome::file_error) {
         // Say which file and why, as the system tells it.
         QFile f(m_uploadFile);
         detail = m_uploadFile.isEmpty() || f.open(QIODevice::ReadOnly)
-                     ? QString::fromLatin1(upload_result_text(outcome))
+                     ? QString::fromStdString(upload_outcome_text(done))
                      : QStringLiteral("Cannot read %1: %2").arg(m_uploadFile, f.errorString());
     } else if (outcome != 0) {
         // The worker knows more than the outcome where it can (such as "no
-        // TFTP server at 10.0.0.2:69").
-        const std::string reason = m_pUpload->failure_reason();
-        detail = reason.empty() ? QString::fromLatin1(upload_result_text(outcome)) : QString::fromStdString(reason);
+        // TFTP server at 10.0.0.2:69"), and how long each answer was allowed.
+        const tftp_xfer_result result = m_pUpload->result();
+        detail = QString::fromStdString(upload_outcome_text(done, result.reason, result.timeout));
     } else if (was_running) {
         const double seconds = static_cast<double>(m_uploadClock.elapsed()) / 1000.0;
         detail = QStringLiteral("%1 sent in %2 s")

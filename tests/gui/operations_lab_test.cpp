@@ -620,9 +620,9 @@ private slots:
         QVERIFY(lab.dlg->all_buttons(false));
         QTest::mouseClick(lab.dlg->m_btnCancelUpload, Qt::LeftButton);
         QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 5000));
-        QCOMPARE(lab.last(WM_UPLOAD_DONE)->lparam, std::intptr_t(UPLOAD_CANCELLED));
+        QCOMPARE(lab.last(WM_UPLOAD_DONE)->lparam, std::intptr_t(upload_outcome::cancelled));
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
-        QCOMPARE(lab.dlg->StatusDetail(), QString::fromLatin1(upload_result_text(UPLOAD_CANCELLED)));
+        QCOMPARE(lab.dlg->StatusDetail(), QString::fromStdString(upload_outcome_text(upload_outcome::cancelled)));
         QCOMPARE(lab.dlg->m_progress->value(), 0);  // a cancelled upload leaves the bar empty
         QVERIFY(lab.dlg->all_buttons(true));
         QVERIFY(lab.dlg->m_btnUpload->isVisible());

@@ -189,7 +189,7 @@ private slots:
         QTest::newRow("upload failed, outcome 4") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE << 4
                                                  << STATUS_UPLOADING << STATUS_UPLOAD_ERROR << 0;
         QTest::newRow("upload cancelled") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE
-                                         << int(UPLOAD_CANCELLED) << STATUS_UPLOADING << STATUS_UPLOAD_ERROR << 0;
+                                         << int(upload_outcome::cancelled) << STATUS_UPLOADING << STATUS_UPLOAD_ERROR << 0;
     }
     void operationProgressFollowsLParam() {
         QFETCH(unsigned, start);
@@ -718,10 +718,10 @@ private slots:
         QTest::addColumn<QString>("cause");
         QTest::newRow("set-IP unanswered") << WM_SETIP_DONE << int(setip_outcome::timeout) << STATUS_SETIP_ERROR
                                           << setip_outcome_text(setip_outcome::timeout);
-        QTest::newRow("TFTP server silent") << WM_UPLOAD_DONE << int(UPLOAD_TIMEOUT) << STATUS_UPLOAD_ERROR
-                                           << upload_result_text(UPLOAD_TIMEOUT);
-        QTest::newRow("TFTP refused") << WM_UPLOAD_DONE << int(UPLOAD_PROTOCOL_ERROR) << STATUS_UPLOAD_ERROR
-                                     << upload_result_text(UPLOAD_PROTOCOL_ERROR);
+        QTest::newRow("TFTP server silent") << WM_UPLOAD_DONE << int(upload_outcome::timeout) << STATUS_UPLOAD_ERROR
+                                           << QString::fromStdString(upload_outcome_text(upload_outcome::timeout));
+        QTest::newRow("TFTP refused") << WM_UPLOAD_DONE << int(upload_outcome::protocol_error) << STATUS_UPLOAD_ERROR
+                                     << QString::fromStdString(upload_outcome_text(upload_outcome::protocol_error));
     }
     void causeFollowsTheStatusText() {
         QFETCH(unsigned, done);

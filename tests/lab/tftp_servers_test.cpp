@@ -204,7 +204,7 @@ TEST_P(TftpRealServer, FileArrivesByteIdenticalUnderItsName) {
 
     const auto seen = upload_from_computer(lab, file);
     ASSERT_FALSE(seen.empty());
-    ASSERT_EQ(seen.back(), (message{WM_UPLOAD_DONE, UPLOAD_OK}));
+    ASSERT_EQ(seen.back(), (message{WM_UPLOAD_DONE, int(upload_outcome::ok)}));
 
     const fs::path stored = lab.root.path / "image.bin";
     ASSERT_TRUE(stored_in_full(stored, size));
@@ -262,7 +262,7 @@ TEST_P(TftpRealServerProgress, IsExactlyTheWorkedSequence) {
     const auto seen = upload_from_computer(lab, make_file(lab.local.path, "fw.bin", GetParam().size));
     std::vector<message> expected = {{WM_UPLOAD_START, 0}};
     for (auto p : GetParam().progress) expected.push_back({WM_UPLOAD_PROGRESS, p});
-    expected.push_back({WM_UPLOAD_DONE, UPLOAD_OK});
+    expected.push_back({WM_UPLOAD_DONE, int(upload_outcome::ok)});
     EXPECT_EQ(seen, expected);
 }
 
@@ -287,7 +287,7 @@ TEST(TftpCli, UploadWithRebootSendsTheRebootThenTheFile) {
         lab.net.computer(), {lab::cli_path(), "upload", "--ip", DEVICE_IP, "--reboot", "--port", "69", file.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("Firmware upload finished OK.\n") + upload_result_text(UPLOAD_OK) + "\n");
+    EXPECT_EQ(r.err, std::string("Firmware upload finished OK.\n") + upload_outcome_text(upload_outcome::ok) + "\n");
     EXPECT_TRUE(stored_in_full(lab.root.path / "fw.bin", 3000));
     EXPECT_TRUE(file_bytes(lab.root.path / "fw.bin") == file_bytes(file));
     EXPECT_NE(sim.wait_for("\"kind\":\"reboot\"", 2000), "") << "the device saw no reboot request";
@@ -315,7 +315,7 @@ TEST(TftpCli, UploadGoesOnWhenTheRebootCannotLeaveAndSaysWhy) {
     EXPECT_TRUE(err[0].starts_with("Reboot packet not sent: cannot open UDP port 17784: Address already in use"))
         << err[0];
     EXPECT_EQ(err[1], "Firmware upload finished OK.");
-    EXPECT_EQ(err[2], upload_result_text(UPLOAD_OK));
+    EXPECT_EQ(err[2], upload_outcome_text(upload_outcome::ok));
     EXPECT_TRUE(stored_in_full(lab.root.path / "fw.bin", 3000));
     EXPECT_EQ(sim.wait_for("\"event\":\"recv\"", 500), "") << "a reboot request reached the device";
 }
@@ -392,7 +392,7 @@ TEST_P(TftpCliNoServer, EndsWithTheErrorAndItsCause) {
 INSTANTIATE_TEST_SUITE_P(
     Devices, TftpCliNoServer,
     testing::Values(no_server_row{"PortClosed", false, "no TFTP server at 10.72.1.20:69", 0, 5.0},
-                    no_server_row{"RequestDropped", true, upload_result_text(UPLOAD_SOCKET_ERROR), 8.9, 30}),
+                    no_server_row{"RequestDropped", true, upload_outcome_text(upload_outcome::socket_error), 8.9, 30}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(TftpCli, InterruptCancelsTheTransfer) {
@@ -417,7 +417,7 @@ TEST(TftpCli, InterruptCancelsTheTransfer) {
     EXPECT_EQ(cli.stop(), 130) << "as a shell reports a program that Ctrl-C ended";
     EXPECT_TRUE(cli.lines_so_far().empty());
     EXPECT_EQ(lab::lines(cli.err_so_far()),
-              (std::vector<std::string>{"Firmware upload error.", upload_result_text(UPLOAD_CANCELLED)}));
+              (std::vector<std::string>{"Firmware upload error.", upload_outcome_text(upload_outcome::cancelled)}));
 }
 
 struct usage_row {
@@ -511,7 +511,7 @@ TEST_P(TftpRealServerOptions, FilesArriveByteIdenticalInTheGrantedBlocks) {
         const fs::path file = make_file(lab.local.path, name, size);
         const auto seen = upload_from_computer(lab, file, with_options(row.blksize, row.windowsize));
         ASSERT_FALSE(seen.empty());
-        ASSERT_EQ(seen.back(), (message{WM_UPLOAD_DONE, UPLOAD_OK}));
+        ASSERT_EQ(seen.back(), (message{WM_UPLOAD_DONE, int(upload_outcome::ok)}));
         const fs::path stored = lab.root.path / name;
         ASSERT_TRUE(stored_in_full(stored, size));
         EXPECT_TRUE(file_bytes(stored) == file_bytes(file)) << "the stored file differs from the one sent";
@@ -564,7 +564,7 @@ TEST_P(TftpServerIgnoringOptions, GetsThePlainTransfer) {
     const fs::path file = make_file(lab.local.path, "fw.bin", size);
     const auto seen = upload_from_computer(lab, file, tftp_settings::fast());
     ASSERT_FALSE(seen.empty());
-    ASSERT_EQ(seen.back(), (message{WM_UPLOAD_DONE, UPLOAD_OK}));
+    ASSERT_EQ(seen.back(), (message{WM_UPLOAD_DONE, int(upload_outcome::ok)}));
     ASSERT_TRUE(stored_in_full(lab.root.path / "fw.bin", size));
     EXPECT_TRUE(file_bytes(lab.root.path / "fw.bin") == file_bytes(file));
     EXPECT_EQ(seen.size(), 2 + (size / 512 + 1) + 1 + 2) << "not 512-byte blocks";
@@ -599,7 +599,7 @@ TEST_P(TftpCliOptions, UploadsTheFile) {
     const lab::result r = lab.net.run(lab.net.computer(), argv);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("Firmware upload finished OK.\n") + upload_result_text(UPLOAD_OK) + "\n");
+    EXPECT_EQ(r.err, std::string("Firmware upload finished OK.\n") + upload_outcome_text(upload_outcome::ok) + "\n");
     ASSERT_TRUE(stored_in_full(lab.root.path / "fw.bin", 2 * MIB + 77));
     EXPECT_TRUE(file_bytes(lab.root.path / "fw.bin") == file_bytes(file));
 }
@@ -682,11 +682,11 @@ TEST_P(TftpLossyLink, WithRetriesEveryUploadArrivesByteIdentical) {
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         ASSERT_FALSE(seen.empty());
         ASSERT_EQ(seen.back().id, WM_UPLOAD_DONE);
-        if (seen.back().lparam == UPLOAD_OK) {
+        if (seen.back().lparam == int(upload_outcome::ok)) {
             ++ok;
         } else {
-            EXPECT_EQ(seen.back().lparam, UPLOAD_TIMEOUT) << up.failure_reason();
-            EXPECT_EQ(up.failure_reason(), TFTP_LAST_BLOCK_UNCONFIRMED);
+            EXPECT_EQ(seen.back().lparam, int(upload_outcome::timeout)) << up.result().reason;
+            EXPECT_EQ(up.result().reason, TFTP_LAST_BLOCK_UNCONFIRMED);
             // At most the last window's blocks may be unacknowledged: in
             // lock-step, only the last block.
             const std::size_t blocks = size / block + 1;

@@ -107,7 +107,7 @@ TEST_P(UploadNotARegularFile, IsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(lab::lines(r.err), (std::vector<std::string>{"Firmware upload error.",
-                                                           upload_result_text(UPLOAD_FILE_ERROR),
+                                                           upload_outcome_text(upload_outcome::file_error),
                                                            path + ": " + GetParam().reason}));
     EXPECT_EQ(sim.wait_for("\"event\":\"recv\"", 500), "") << "the reboot left before the file was checked";
     std::uint8_t buf[600];

@@ -407,10 +407,10 @@ TEST_P(TftpUploadSequence, ProgressAndPacketsInExactOrder) {
     ASSERT_TRUE(server.listening());
     const std::string path = make_file("image.bin", GetParam().size);
     tftp_upload up;
-    EXPECT_EQ(upload(up, path).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, path).code, int(upload_outcome::ok));
     EXPECT_EQ(log_.events(), GetParam().events);
     EXPECT_EQ(server.file(), contents(path));
-    EXPECT_EQ(up.result(), UPLOAD_OK);
+    EXPECT_EQ(up.result().outcome, upload_outcome::ok);
     EXPECT_EQ(up.bytes_acknowledged(), GetParam().size);
 }
 
@@ -449,7 +449,7 @@ TEST_P(TftpUploadOutcome, EndsWithItsCodeAndResendsNothing) {
     tftp_upload up;
     const auto out = upload(up, path);
     EXPECT_EQ(out.code, row.code);
-    EXPECT_EQ(up.result(), row.code);
+    EXPECT_EQ(int(up.result().outcome), row.code);
     EXPECT_GE(out.seconds, row.min_seconds);
     EXPECT_LT(out.seconds, row.min_seconds + 4.0);
 
@@ -461,7 +461,7 @@ TEST_P(TftpUploadOutcome, EndsWithItsCodeAndResendsNothing) {
     for (const auto& [block, count] : server.data_counts()) EXPECT_EQ(count, 1) << "DATA " << block;
     for (const auto& d : server.received()) EXPECT_NE(opcode_of(d.bytes), TFTP_ERROR);
     EXPECT_EQ(std::count(events.begin(), events.end(), "WRQ fw.bin octet"), 1);
-    EXPECT_EQ(up.failure_reason(), "");
+    EXPECT_EQ(up.result().reason, "");
 }
 
 scripted_server::handler error_to_wrq() {
@@ -515,20 +515,20 @@ scripted_server::handler silent_after_block() {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, TftpUploadOutcome,
-    testing::Values(outcome_row{"ErrorAsFirstAnswer", 1000, error_to_wrq, UPLOAD_PROTOCOL_ERROR, 0},
-                    outcome_row{"FiveByteAckAsFirstAnswer", 1000, five_byte_ack_to_wrq, UPLOAD_PROTOCOL_ERROR, 0},
-                    outcome_row{"ErrorAfterADataBlock", 1500, error_after_data, UPLOAD_PROTOCOL_ERROR, 0},
-                    outcome_row{"FiveByteAcksInDataPhaseAreAccepted", 1500, five_byte_acks, UPLOAD_OK, 0},
-                    outcome_row{"PaddedAckOf1023BytesIsAccepted", 700, padded_ack_1023, UPLOAD_OK, 0},
-                    outcome_row{"AnswerFillingTheBuffer", 700, ack_filling_buffer, UPLOAD_PROTOCOL_ERROR, 0},
-                    outcome_row{"AnswerLongerThanTheBuffer", 700, ack_longer_than_buffer, UPLOAD_SOCKET_ERROR, 0},
-                    outcome_row{"AnswerShorterThanAnAck", 700, three_byte_answer, UPLOAD_PROTOCOL_ERROR, 0},
-                    outcome_row{"OtherOpcodeInDataPhase", 700, data_instead_of_ack, UPLOAD_PROTOCOL_ERROR, 0},
-                    outcome_row{"NineDuplicateAcksThenTheRightOne", 1500, duplicate_acks<9, true>, UPLOAD_OK, 0},
-                    outcome_row{"TenDuplicateAcks", 1500, duplicate_acks<10, false>, UPLOAD_PROTOCOL_ERROR, 0},
-                    outcome_row{"DuplicatesThenSilence", 1500, duplicate_acks<3, false>, UPLOAD_TIMEOUT, 8.9},
-                    outcome_row{"SilenceAfterABlock", 1500, silent_after_block, UPLOAD_TIMEOUT, 8.9},
-                    outcome_row{"SilenceAfterTheWriteRequest", 1500, silent, UPLOAD_SOCKET_ERROR, 8.9}),
+    testing::Values(outcome_row{"ErrorAsFirstAnswer", 1000, error_to_wrq, int(upload_outcome::protocol_error), 0},
+                    outcome_row{"FiveByteAckAsFirstAnswer", 1000, five_byte_ack_to_wrq, int(upload_outcome::protocol_error), 0},
+                    outcome_row{"ErrorAfterADataBlock", 1500, error_after_data, int(upload_outcome::protocol_error), 0},
+                    outcome_row{"FiveByteAcksInDataPhaseAreAccepted", 1500, five_byte_acks, int(upload_outcome::ok), 0},
+                    outcome_row{"PaddedAckOf1023BytesIsAccepted", 700, padded_ack_1023, int(upload_outcome::ok), 0},
+                    outcome_row{"AnswerFillingTheBuffer", 700, ack_filling_buffer, int(upload_outcome::protocol_error), 0},
+                    outcome_row{"AnswerLongerThanTheBuffer", 700, ack_longer_than_buffer, int(upload_outcome::socket_error), 0},
+                    outcome_row{"AnswerShorterThanAnAck", 700, three_byte_answer, int(upload_outcome::protocol_error), 0},
+                    outcome_row{"OtherOpcodeInDataPhase", 700, data_instead_of_ack, int(upload_outcome::protocol_error), 0},
+                    outcome_row{"NineDuplicateAcksThenTheRightOne", 1500, duplicate_acks<9, true>, int(upload_outcome::ok), 0},
+                    outcome_row{"TenDuplicateAcks", 1500, duplicate_acks<10, false>, int(upload_outcome::protocol_error), 0},
+                    outcome_row{"DuplicatesThenSilence", 1500, duplicate_acks<3, false>, int(upload_outcome::timeout), 8.9},
+                    outcome_row{"SilenceAfterABlock", 1500, silent_after_block, int(upload_outcome::timeout), 8.9},
+                    outcome_row{"SilenceAfterTheWriteRequest", 1500, silent, int(upload_outcome::socket_error), 8.9}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TftpUploadTest, NoServerAtTheAddressIsASocketErrorAtOnceWithItsReason) {
@@ -537,8 +537,8 @@ TEST_F(TftpUploadTest, NoServerAtTheAddressIsASocketErrorAtOnceWithItsReason) {
     const std::string path = make_file("fw.bin", 100);
     tftp_upload up;
     const auto out = upload(up, path);
-    EXPECT_EQ(out.code, UPLOAD_SOCKET_ERROR);
-    EXPECT_EQ(up.failure_reason(), "no TFTP server at 127.0.0.1:69");
+    EXPECT_EQ(out.code, int(upload_outcome::socket_error));
+    EXPECT_EQ(up.result().reason, "no TFTP server at 127.0.0.1:69");
     EXPECT_LT(out.seconds, 5.0) << "waited for the timeout instead";
     const auto events = log_.events();
     EXPECT_EQ(events, (std::vector<std::string>{"start", "progress 0", "progress 100", "done 2"}));
@@ -567,7 +567,7 @@ TEST_F(TftpUploadTest, TransferFollowsTheServersPortAndIgnoresOtherSenders) {
     ASSERT_TRUE(server.listening());
     const std::string path = make_file("fw.bin", 1500);
     tftp_upload up;
-    EXPECT_EQ(upload(up, path).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, path).code, int(upload_outcome::ok));
     EXPECT_EQ(server.file(), contents(path));
     for (const auto& d : server.received()) {
         if (opcode_of(d.bytes) == TFTP_WRQ) {
@@ -586,7 +586,7 @@ enum class file_kind { missing, directory, fifo, char_device };
 struct file_row {
     const char* label;
     file_kind kind;
-    const char* problem;  // what file_problem() says
+    const char* problem;  // what the result's file_problem says
 };
 
 void PrintTo(const file_row& row, std::ostream* os) { *os << row.label; }
@@ -605,9 +605,9 @@ TEST_P(TftpUploadBadFile, IsAFileErrorAndNoDatagramLeaves) {
         case file_kind::char_device: path = "/dev/zero"; break;
     }
     tftp_upload up;
-    EXPECT_EQ(upload(up, path).code, UPLOAD_FILE_ERROR);
-    EXPECT_EQ(up.result(), UPLOAD_FILE_ERROR);
-    EXPECT_EQ(up.file_problem(), GetParam().problem);
+    EXPECT_EQ(upload(up, path).code, int(upload_outcome::file_error));
+    EXPECT_EQ(up.result().outcome, upload_outcome::file_error);
+    EXPECT_EQ(up.result().file_problem, GetParam().problem);
     std::this_thread::sleep_for(200ms);  // anything sent would have arrived by now
     EXPECT_TRUE(server.received().empty());
     EXPECT_EQ(log_.events(), (std::vector<std::string>{"start", "progress 0", "progress 100", "done 4"}));
@@ -627,7 +627,7 @@ TEST_F(TftpUploadTest, ClientPortAlreadyHeldIsASocketError) {
     const int holder = udp_open(0, TFTP_CLIENT_PORT);
     ASSERT_GE(holder, 0);
     tftp_upload up;
-    EXPECT_EQ(upload(up, make_file("fw.bin", 100)).code, UPLOAD_SOCKET_ERROR);
+    EXPECT_EQ(upload(up, make_file("fw.bin", 100)).code, int(upload_outcome::socket_error));
     udp_close(holder);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(server.received().empty());
@@ -640,12 +640,12 @@ TEST_F(TftpUploadTest, SecondUploadStartedOnDoneBindsThePort) {
     ASSERT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str()), 0);
     const auto first = target_.done(10s);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->code, UPLOAD_OK);
+    EXPECT_EQ(first->code, int(upload_outcome::ok));
     // Straight from the notification, as the window does: no wait() first.
     ASSERT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str()), 0);
     const auto second = target_.done(10s, 2);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->code, UPLOAD_OK);
+    EXPECT_EQ(second->code, int(upload_outcome::ok));
     EXPECT_EQ(server.data_counts().at(1), 2);
 }
 
@@ -660,9 +660,9 @@ TEST_F(TftpUploadTest, CancelEndsTheTransferWithinASecondAndFreesThePort) {
     up.cancel();
     const auto done = target_.done(3s);
     ASSERT_TRUE(done) << "the worker did not end after cancel()";
-    EXPECT_EQ(done->code, UPLOAD_CANCELLED);
+    EXPECT_EQ(done->code, int(upload_outcome::cancelled));
     EXPECT_LT(std::chrono::duration<double>(done->when - asked).count(), 1.6);
-    EXPECT_EQ(up.result(), UPLOAD_CANCELLED);
+    EXPECT_EQ(up.result().outcome, upload_outcome::cancelled);
     EXPECT_EQ(up.bytes_acknowledged(), 1024u);
     const auto events = log_.events();
     EXPECT_EQ(events[events.size() - 2], "progress 100");
@@ -683,7 +683,7 @@ TEST_F(TftpUploadTest, DestroyingTheObjectCancelsAndWaitsForTheWorker) {
     EXPECT_LT(std::chrono::duration<double>(steady::now() - t0).count(), 3.0);
     const auto done = target_.done(0ms);
     ASSERT_TRUE(done) << "the final message was not posted before the object went";
-    EXPECT_EQ(done->code, UPLOAD_CANCELLED);
+    EXPECT_EQ(done->code, int(upload_outcome::cancelled));
 }
 
 TEST_F(TftpUploadTest, StartRefusesWhatCannotRunAndPostsNothing) {
@@ -696,7 +696,7 @@ TEST_F(TftpUploadTest, StartRefusesWhatCannotRunAndPostsNothing) {
     EXPECT_EQ(up.start(&target_, LOCALHOST, port69(), long_name.c_str()), -1);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(log_.events().empty());
-    EXPECT_EQ(up.result(), UPLOAD_OK);
+    EXPECT_EQ(up.result().outcome, upload_outcome::ok);
 }
 
 TEST_F(TftpUploadTest, StartWhileATransferRunsIsRefused) {
@@ -728,7 +728,7 @@ TEST_F(TftpUploadTest, NameIsCutAtTheLastSeparatorOfEitherKind) {
     ASSERT_EQ(::mkdir((dir_ + "/a\\b").c_str(), 0755), 0) << std::strerror(errno);
     const std::string path = make_file("a\\b/c\\image.bin", 10);
     tftp_upload up;
-    EXPECT_EQ(upload(up, path).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, path).code, int(upload_outcome::ok));
     EXPECT_TRUE(log_.wait_for("WRQ image.bin octet", 0ms));
 }
 
@@ -736,7 +736,7 @@ TEST_F(TftpUploadTest, ProgressIsOneMessagePerBlockRisingTo100) {
     scripted_server server(log_, good_server());
     const std::size_t size = 100 * 512 + 17;
     tftp_upload up;
-    EXPECT_EQ(upload(up, make_file("fw.bin", size)).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, make_file("fw.bin", size)).code, int(upload_outcome::ok));
     std::vector<int> progress;
     for (const auto& e : log_.events())
         if (e.starts_with("progress ")) progress.push_back(std::stoi(e.substr(9)));
@@ -760,7 +760,7 @@ TEST_F(TftpUploadTest, BlockNumberRollsOverPast65535) {
     });
     const std::string path = make_file("big.bin", size);
     tftp_upload up;
-    EXPECT_EQ(upload(up, path, 300s).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, path, 300s).code, int(upload_outcome::ok));
     const auto counts = server.data_counts();
     EXPECT_EQ(counts.size(), 65536u);
     EXPECT_EQ(counts.at(0), 1);
@@ -879,7 +879,7 @@ std::shared_ptr<window_server_state> granting(std::size_t blksize, std::uint32_t
 TEST_F(TftpUploadTest, DefaultWriteRequestIsExactlyNameAndOctetWithoutOptions) {
     scripted_server server(log_, good_server());
     tftp_upload up;
-    EXPECT_EQ(upload(up, make_file("image.bin", 700)).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, make_file("image.bin", 700)).code, int(upload_outcome::ok));
     const auto received = server.received();
     ASSERT_FALSE(received.empty());
     const std::string expected("\0\2image.bin\0octet\0", 18);
@@ -908,7 +908,7 @@ TEST_P(TftpUploadOptions, FollowsWhatTheServerGranted) {
     scripted_server server(log_, window_server(st));
     const std::string path = make_file("fw.bin", row.size);
     tftp_upload up;
-    EXPECT_EQ(upload(up, path, 60s, row.settings).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, path, 60s, row.settings).code, int(upload_outcome::ok));
     EXPECT_EQ(server.file(), contents(path));
     EXPECT_EQ(up.bytes_acknowledged(), row.size);
 
@@ -972,7 +972,7 @@ TEST_F(TftpUploadTest, SizeInTheOackIsTheFileSizeEchoed) {
     auto st = granting(512, 1, {{"tsize", "2500"}});
     scripted_server server(log_, window_server(st));
     tftp_upload up;
-    EXPECT_EQ(upload(up, make_file("fw.bin", 2500), 30s, asking(0, 0, true)).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, make_file("fw.bin", 2500), 30s, asking(0, 0, true)).code, int(upload_outcome::ok));
     EXPECT_EQ(wrq_options(server.received()[0].bytes), (std::map<std::string, std::string>{{"tsize", "2500"}}));
 }
 
@@ -988,7 +988,7 @@ TEST_F(TftpUploadTest, ServerRefusingOptionsIsAskedOnceMoreWithoutThem) {
     });
     const std::string path = make_file("fw.bin", 1500);
     tftp_upload up;
-    EXPECT_EQ(upload(up, path, 30s, tftp_settings::fast()).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, path, 30s, tftp_settings::fast()).code, int(upload_outcome::ok));
     EXPECT_EQ(server.file(), contents(path));
     const auto received = server.received();
     ASSERT_GE(received.size(), 2u);
@@ -1002,7 +1002,7 @@ TEST_F(TftpUploadTest, SecondRefusalEndsTheTransfer) {
         if (opcode_of(d.bytes) == TFTP_WRQ) s.reply(d.local_port, d.from, error_packet(TFTP_ERROR_OPTIONS, "No"));
     });
     tftp_upload up;
-    EXPECT_EQ(upload(up, make_file("fw.bin", 100), 30s, asking(1468, 0, false)).code, UPLOAD_PROTOCOL_ERROR);
+    EXPECT_EQ(upload(up, make_file("fw.bin", 100), 30s, asking(1468, 0, false)).code, int(upload_outcome::protocol_error));
     const auto received = server.received();
     EXPECT_EQ(std::count_if(received.begin(), received.end(),
                             [](const datagram& d) { return opcode_of(d.bytes) == TFTP_WRQ; }),
@@ -1023,13 +1023,13 @@ TEST_P(TftpUploadBadOack, IsRefusedWithError8AndNoData) {
     auto st = granting(512, 1, GetParam().grant);
     scripted_server server(log_, window_server(st));
     tftp_upload up;
-    EXPECT_EQ(upload(up, make_file("fw.bin", 3000), 30s, GetParam().settings).code, UPLOAD_PROTOCOL_ERROR);
+    EXPECT_EQ(upload(up, make_file("fw.bin", 3000), 30s, GetParam().settings).code, int(upload_outcome::protocol_error));
     ASSERT_TRUE(log_.wait_for("RECV 35 bytes", 2s)) << "no ERROR came back";
     const auto received = server.received();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(opcode_of(received[1].bytes), TFTP_ERROR);
     EXPECT_EQ(block_of(received[1].bytes), TFTP_ERROR_OPTIONS);
-    EXPECT_NE(up.failure_reason(), "");
+    EXPECT_NE(up.result().reason, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1073,7 +1073,7 @@ TEST_P(TftpUploadResend, SendsAgainOnlyWhatTheFaultCallsFor) {
     tftp_settings settings = asking(0, row.window > 1 ? row.window : 0, false, 3);
     settings.timeout = 1;
     const auto out = upload(up, path, 60s, settings);
-    EXPECT_EQ(out.code, UPLOAD_OK);
+    EXPECT_EQ(out.code, int(upload_outcome::ok));
     EXPECT_GE(out.seconds, row.min_seconds);
     EXPECT_EQ(server.file(), contents(path));
     std::map<std::uint16_t, int> extra;
@@ -1109,13 +1109,32 @@ TEST_F(TftpUploadTest, RetriesRunOutIntoTheTimeoutOutcome) {
     tftp_settings settings = asking(0, 0, false, 2);
     settings.timeout = 1;
     const auto out = upload(up, make_file("fw.bin", 1500), 30s, settings);
-    EXPECT_EQ(out.code, UPLOAD_TIMEOUT);
+    EXPECT_EQ(out.code, int(upload_outcome::timeout));
     // Three waits: the floor on loopback, twice that, and last the whole
     // timeout, so that a server paused for less than it is not given up on.
     EXPECT_GE(out.seconds, 1.149);
     EXPECT_EQ(server.data_counts().at(2), 3);
     EXPECT_EQ(server.data_counts().at(1), 1);
-    EXPECT_EQ(up.failure_reason(), "no acknowledgement from the server after 2 resends");
+    EXPECT_EQ(up.result().reason, "no acknowledgement from the server after 2 resends");
+    // The result counts what went out: blocks 1 and 2 once each, block 2
+    // twice more; block 1 was acknowledged.
+    const tftp_xfer_result r = up.result();
+    EXPECT_EQ(r.blocks_sent, 2u);
+    EXPECT_EQ(r.blocks_resent, 2u);
+    EXPECT_EQ(r.bytes_acknowledged, 512u);
+    EXPECT_EQ(r.timeout, 1);
+}
+
+// Without resends nothing but the outcome is known; its line names the
+// timeout that ran out, not the default.
+TEST_F(TftpUploadTest, PlainTimeoutTextNamesTheTimeoutSet) {
+    scripted_server server(log_, on_block(2, [](scripted_server&, const datagram&) {}));
+    tftp_upload up;
+    tftp_settings settings;
+    settings.timeout = 2;
+    EXPECT_EQ(upload(up, make_file("fw.bin", 1500), 30s, settings).code, int(upload_outcome::timeout));
+    EXPECT_EQ(up.result().reason, "");
+    EXPECT_EQ(up.result().text(), "No answer from the server within 2 seconds after a data block.");
 }
 
 TEST_F(TftpUploadTest, RepeatedPreviousAckDoesNotHoldOffTheResend) {
@@ -1149,7 +1168,7 @@ TEST_F(TftpUploadTest, RepeatedPreviousAckDoesNotHoldOffTheResend) {
     settings.timeout = 1;
     const auto out = upload(up, path, 30s, settings);
     repeater.join();
-    EXPECT_EQ(out.code, UPLOAD_OK);
+    EXPECT_EQ(out.code, int(upload_outcome::ok));
     EXPECT_EQ(server.file(), contents(path));
     EXPECT_EQ(server.data_counts().at(3), 2);
     EXPECT_EQ(server.data_counts().at(2), 1) << "a repeated ACK caused a resend";
@@ -1160,7 +1179,7 @@ TEST_F(TftpUploadTest, UnansweredRequestIsSentAgainAsOftenAsAllowed) {
     tftp_upload up;
     tftp_settings settings = asking(1468, 0, false, 2);
     settings.timeout = 1;
-    EXPECT_EQ(upload(up, make_file("fw.bin", 100), 30s, settings).code, UPLOAD_SOCKET_ERROR);
+    EXPECT_EQ(upload(up, make_file("fw.bin", 100), 30s, settings).code, int(upload_outcome::socket_error));
     EXPECT_EQ(server.received().size(), 3u);
     for (const auto& d : server.received()) EXPECT_EQ(opcode_of(d.bytes), TFTP_WRQ);
 }
@@ -1178,7 +1197,7 @@ TEST_F(TftpUploadTest, LateFirstAnswerToAResentRequestIsTakenOnce) {
     tftp_upload up;
     tftp_settings settings = asking(0, 0, false, 1);
     settings.timeout = 1;
-    EXPECT_EQ(upload(up, path, 30s, settings).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, path, 30s, settings).code, int(upload_outcome::ok));
     EXPECT_EQ(server.file(), contents(path));
     EXPECT_EQ(requests, 2);
 }
@@ -1204,8 +1223,8 @@ TEST_F(TftpUploadTest, TransferPortGoneMidwayEndsAtOnceWithTheReason) {
     });
     tftp_upload up;
     const auto out = upload(up, make_file("fw.bin", 1500));
-    EXPECT_EQ(out.code, UPLOAD_TIMEOUT);
-    EXPECT_EQ(up.failure_reason(), "no TFTP server at 127.0.0.1:50001");
+    EXPECT_EQ(out.code, int(upload_outcome::timeout));
+    EXPECT_EQ(up.result().reason, "no TFTP server at 127.0.0.1:50001");
     EXPECT_LT(out.seconds, 5.0) << "waited for the timeout instead";
 }
 
@@ -1239,8 +1258,8 @@ TEST_F(TftpUploadTest, LastAckAheadOfThePortGoingAwayIsSuccess) {
     settings.timeout = 1;
     tftp_upload up;
     const auto out = upload(up, make_file("fw.bin", 64 * 8 - 1), 30s, settings);
-    EXPECT_EQ(out.code, UPLOAD_OK) << up.failure_reason();
-    EXPECT_EQ(up.failure_reason(), "");
+    EXPECT_EQ(out.code, int(upload_outcome::ok)) << up.result().reason;
+    EXPECT_EQ(up.result().reason, "");
     int data = 0;
     for (const auto& d : server.received()) data += opcode_of(d.bytes) == TFTP_DATA ? 1 : 0;
     EXPECT_LT(data, 64 + 32) << "the resent window was not cut short: the case was not reached";
@@ -1262,7 +1281,7 @@ TEST_F(TftpUploadTest, ServerRestartingItsWindowOnItsOwnIsFollowed) {
     });
     const std::string path = make_file("fw.bin", 5000);
     tftp_upload up;
-    EXPECT_EQ(upload(up, path, 30s, asking(0, 4, false)).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, path, 30s, asking(0, 4, false)).code, int(upload_outcome::ok));
     EXPECT_EQ(server.file(), contents(path));
     for (const auto& [block, count] : server.data_counts()) EXPECT_EQ(count, 1) << "DATA " << block;
 }
@@ -1303,7 +1322,7 @@ TEST_P(TftpUploadSilence, EndsAfterItsRetriesWithTheReason) {
     settings.timeout = 1;
     const auto out = upload(up, make_file("fw.bin", size), 60s, settings);
     EXPECT_EQ(out.code, row.code);
-    EXPECT_EQ(up.failure_reason(), row.reason);
+    EXPECT_EQ(up.result().reason, row.reason);
     EXPECT_EQ(up.bytes_acknowledged(), row.acknowledged);
     if (row.silent_from == 0) {
         EXPECT_EQ(server.received().size(), static_cast<std::size_t>(row.retries + 1)) << "requests";
@@ -1321,20 +1340,20 @@ TEST_P(TftpUploadSilence, EndsAfterItsRetriesWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, TftpUploadSilence,
     testing::Values(
-        silence_row{"RequestUnanswered", 0, 3, 0, UPLOAD_SOCKET_ERROR,
+        silence_row{"RequestUnanswered", 0, 3, 0, int(upload_outcome::socket_error),
                     "no answer to the write request, sent 4 times", 0, 0},
-        silence_row{"SilentMidway", 0, 3, 4, UPLOAD_TIMEOUT, "no acknowledgement from the server after 3 resends", 4,
+        silence_row{"SilentMidway", 0, 3, 4, int(upload_outcome::timeout), "no acknowledgement from the server after 3 resends", 4,
                     3 * 512},
-        silence_row{"LastAckNeverComes", 0, 3, 9, UPLOAD_TIMEOUT, TFTP_LAST_BLOCK_UNCONFIRMED, 9, 8 * 512},
-        silence_row{"LastAckNeverComesWithOneRetry", 0, 1, 9, UPLOAD_TIMEOUT, TFTP_LAST_BLOCK_UNCONFIRMED, 9,
+        silence_row{"LastAckNeverComes", 0, 3, 9, int(upload_outcome::timeout), TFTP_LAST_BLOCK_UNCONFIRMED, 9, 8 * 512},
+        silence_row{"LastAckNeverComesWithOneRetry", 0, 1, 9, int(upload_outcome::timeout), TFTP_LAST_BLOCK_UNCONFIRMED, 9,
                     8 * 512},
         // Windows of 4: 1-4 and 5-8 acknowledged, the last window (9) not.
-        silence_row{"LastWindowNeverAcknowledged", 4, 2, 9, UPLOAD_TIMEOUT, TFTP_LAST_BLOCK_UNCONFIRMED, 9, 8 * 512},
+        silence_row{"LastWindowNeverAcknowledged", 4, 2, 9, int(upload_outcome::timeout), TFTP_LAST_BLOCK_UNCONFIRMED, 9, 8 * 512},
         // Blocks 5 to 8 go out, none is acknowledged: the window is resent.
-        silence_row{"WindowSilentMidway", 4, 2, 5, UPLOAD_TIMEOUT, "no acknowledgement from the server after 2 resends",
+        silence_row{"WindowSilentMidway", 4, 2, 5, int(upload_outcome::timeout), "no acknowledgement from the server after 2 resends",
                     5, 4 * 512},
         // Without resends the plain transfer keeps its outcome text alone.
-        silence_row{"PlainTransferLastAckNeverComes", 0, 0, 9, UPLOAD_TIMEOUT, "", 9, 8 * 512}),
+        silence_row{"PlainTransferLastAckNeverComes", 0, 0, 9, int(upload_outcome::timeout), "", 9, 8 * 512}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TftpUploadTest, LostBlocksCostARoundTripNotTheTimeout) {
@@ -1351,7 +1370,7 @@ TEST_F(TftpUploadTest, LostBlocksCostARoundTripNotTheTimeout) {
     tftp_upload up;
     tftp_settings settings = asking(0, 0, false, 2);
     settings.timeout = TFTP_TIMEOUT_MAX;
-    EXPECT_EQ(upload(up, path, 60s, settings).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, path, 60s, settings).code, int(upload_outcome::ok));
     EXPECT_EQ(server.file(), contents(path));
     std::map<std::uint16_t, int> extra;
     for (const auto& [block, count] : server.data_counts())
@@ -1384,8 +1403,8 @@ TEST_F(TftpUploadTest, PortClosedWhenTheLastBlockIsResentGivesTheLastBlockReason
     tftp_upload up;
     tftp_settings settings = asking(0, 0, false, 3);
     settings.timeout = 1;
-    EXPECT_EQ(upload(up, path, 30s, settings).code, UPLOAD_TIMEOUT);
-    EXPECT_EQ(up.failure_reason(), TFTP_LAST_BLOCK_UNCONFIRMED);
+    EXPECT_EQ(upload(up, path, 30s, settings).code, int(upload_outcome::timeout));
+    EXPECT_EQ(up.result().reason, TFTP_LAST_BLOCK_UNCONFIRMED);
     EXPECT_EQ(server.file(), contents(path)) << "the server has the whole file";
     EXPECT_EQ(server.data_counts().at(3), 1) << "the resend met the closed port";
 }
@@ -1397,7 +1416,7 @@ TEST_F(TftpUploadTest, BlockNumbersRollOverWithSmallBlocksInWindows) {
     scripted_server server(log_, window_server(st));
     const std::string path = make_file("small.bin", size);
     tftp_upload up;
-    EXPECT_EQ(upload(up, path, 300s, asking(8, 64, false)).code, UPLOAD_OK);
+    EXPECT_EQ(upload(up, path, 300s, asking(8, 64, false)).code, int(upload_outcome::ok));
     EXPECT_EQ(server.file(), contents(path));
 }
 

@@ -139,15 +139,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UploadResultText, EveryOutcomeHasItsOwnLine) {
     std::vector<std::string> seen;
-    for (int code : {UPLOAD_OK, UPLOAD_TIMEOUT, UPLOAD_SOCKET_ERROR, UPLOAD_PROTOCOL_ERROR, UPLOAD_FILE_ERROR,
-                     UPLOAD_CANCELLED}) {
-        const std::string text = upload_result_text(code);
-        EXPECT_FALSE(text.empty()) << code;
-        for (const auto& other : seen) EXPECT_NE(text, other) << code;
+    for (upload_outcome code : {upload_outcome::ok, upload_outcome::timeout, upload_outcome::socket_error,
+                                upload_outcome::protocol_error, upload_outcome::file_error, upload_outcome::cancelled}) {
+        const std::string text = upload_outcome_text(code);
+        EXPECT_FALSE(text.empty()) << int(code);
+        for (const auto& other : seen) EXPECT_NE(text, other) << int(code);
         seen.push_back(text);
     }
-    EXPECT_STREQ(upload_result_text(99), "Unknown outcome.");
+    EXPECT_EQ(upload_outcome_text(static_cast<upload_outcome>(99)), "Unknown outcome.");
 }
+
+// The line the user reads: a known reason wins over the outcome's own line,
+// except after success, and the waits it speaks of are the ones that ran.
+struct outcome_text_row {
+    const char* label;
+    upload_outcome outcome;
+    const char* reason;
+    int timeout;
+    const char* text;
+};
+
+void PrintTo(const outcome_text_row& row, std::ostream* os) { *os << row.label; }
+
+class UploadOutcomeText : public testing::TestWithParam<outcome_text_row> {};
+
+TEST_P(UploadOutcomeText, SaysWhatHappened) {
+    const auto& row = GetParam();
+    EXPECT_EQ(upload_outcome_text(row.outcome, row.reason, row.timeout), row.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, UploadOutcomeText,
+    testing::Values(
+        outcome_text_row{"SilenceAtTheDefault", upload_outcome::timeout, "", 10,
+                         "No answer from the server within 10 seconds after a data block."},
+        outcome_text_row{"SilenceWithTimeoutSet", upload_outcome::timeout, "", 3,
+                         "No answer from the server within 3 seconds after a data block."},
+        outcome_text_row{"SilenceOfOneSecond", upload_outcome::timeout, "", 1,
+                         "No answer from the server within 1 second after a data block."},
+        outcome_text_row{"RequestUnansweredWithTimeoutSet", upload_outcome::socket_error, "", 25,
+                         "Network error: the socket could not be used, or the server did not answer the write "
+                         "request within 25 seconds."},
+        outcome_text_row{"ReasonWins", upload_outcome::socket_error, "no TFTP server at 10.0.0.2:69", 10,
+                         "no TFTP server at 10.0.0.2:69"},
+        outcome_text_row{"SuccessIgnoresAReason", upload_outcome::ok, "stale", 10,
+                         "The server acknowledged the last block."}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 namespace {
 
