@@ -97,7 +97,7 @@ std::size_t build_data(std::span<std::uint8_t> out, std::uint16_t block, const v
 enum class tftp_answer {
     accept,          // the answer the client waits for: go on
     wrong_block,     // an ACK for another block: uses up one of the attempts
-    protocol_error,  // ends the transfer with UPLOAD_PROTOCOL_ERROR
+    protocol_error,  // ends the transfer with upload_outcome::protocol_error
 };
 
 // The answer to the write request: only an ACK of exactly 4 bytes will do;
