@@ -333,7 +333,8 @@ tftp_step tftp_upload::run(int sock, std::FILE* file, std::uint64_t size, tftp_m
                 switch (w) {
                     case wait_result::answer:
                         to = from;
-                        step = machine.on_answer({buf, static_cast<std::size_t>(len)}, std::chrono::steady_clock::now());
+                        step = machine.on_answer({buf, static_cast<std::size_t>(len)},
+                                                 std::chrono::steady_clock::now());
                         acknowledged_.store(machine.acknowledged());
                         break;
                     case wait_result::time_up: step = machine.on_timeout(); break;

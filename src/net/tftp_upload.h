@@ -40,7 +40,8 @@ inline constexpr int TFTP_ACK_ATTEMPTS = 10;
 // The user's text for how a transfer ended: `reason` where it says more than
 // the outcome does, otherwise a line that says what the outcome means, with
 // the `timeout_seconds` each answer was allowed.
-std::string upload_outcome_text(upload_outcome outcome, std::string_view reason = {}, int timeout_seconds = TFTP_ANSWER_TIMEOUT);
+std::string upload_outcome_text(upload_outcome outcome, std::string_view reason = {},
+                                int timeout_seconds = TFTP_ANSWER_TIMEOUT);
 
 
 inline constexpr int TFTP_RETRIES_MAX = 100;
