@@ -26,8 +26,17 @@ std::string iface(const device_view& d) { return ipv4_text(d.iface().net()); }
 std::string mac(const device_view& d) { return mac_format(d.mac()); }
 std::string ip(const device_view& d) { return ipv4_text(d.ip().net()); }
 
-int by_name(const device_view& a, const device_view& b) { return natural_compare(name(a), name(b)); }
-int by_type(const device_view& a, const device_view& b) { return natural_compare(type(a), type(b)); }
+// Trimmed in place: a sort compares often, and each copy costs.
+int by_name(const device_view& a, const device_view& b) {
+    const std::string na = a.name();
+    const std::string nb = b.name();
+    return natural_compare(trim_blanks(na), trim_blanks(nb));
+}
+int by_type(const device_view& a, const device_view& b) {
+    const std::string ta = a.type();
+    const std::string tb = b.type();
+    return natural_compare(trim_blanks(ta), trim_blanks(tb));
+}
 int by_iface(const device_view& a, const device_view& b) { return compare_value(a.iface(), b.iface()); }
 int by_mac(const device_view& a, const device_view& b) { return compare_value(a.mac(), b.mac()); }
 int by_ip(const device_view& a, const device_view& b) { return compare_value(a.ip(), b.ip()); }
