@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <unordered_set>
 
@@ -51,6 +52,8 @@ struct cell_case {
     std::string display;   // for the window, its files and CSV
     std::string terminal;  // for a terminal
 };
+
+void PrintTo(const cell_case& c, std::ostream* os) { *os << c.label; }
 
 class column_cell : public ::testing::TestWithParam<cell_case> {};
 
@@ -103,6 +106,8 @@ struct order_case {
     record_spec second;
 };
 
+void PrintTo(const order_case& c, std::ostream* os) { *os << c.label; }
+
 class column_order : public ::testing::TestWithParam<order_case> {};
 
 TEST_P(column_order, SortsAsAPersonReads) {
@@ -154,6 +159,8 @@ struct key_case {
     record_spec b;
     bool same;
 };
+
+void PrintTo(const key_case& c, std::ostream* os) { *os << c.label; }
 
 class device_identity : public ::testing::TestWithParam<key_case> {};
 
