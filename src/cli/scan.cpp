@@ -19,9 +19,9 @@
 #include "cli/scan_output.h"
 #include "cli/scan_round.h"
 #include "cli/terminal.h"
+#include "net/columns.h"
 #include "net/device_list.h"
 #include "net/device_text.h"
-#include "net/mac_text.h"
 #include "net/safe_text.h"
 #include "net/status_text.h"
 
@@ -123,13 +123,6 @@ int scan_once(const scan_options& o, const interface_choice& interfaces) {
 
 // ---- --watch ----
 
-// A device as the watch knows it: by its MAC, or by its address when it
-// answered without one.
-std::string watch_key(const device_info& d) {
-    static const std::uint8_t zero[6] = {};
-    return std::memcmp(d.mac, zero, sizeof zero) != 0 ? mac_format(d.mac) : "ip " + ipv4_text(d.device_ip);
-}
-
 struct watched {
     device_info last{};
     std::string ifname;
@@ -147,23 +140,29 @@ std::string utc_now() {
 
 // One event line: in text, tab-separated fields that never hold a tab
 // (terminal_text escapes it): time, event, MAC, IP, previous IP ("-" but
-// for "moved"), interface address, interface name, name, type.
+// for "moved"), interface address, interface name, then the other columns
+// (name, type) in their order.
 void print_event(scan_format format, const char* event, const device_info& d, const std::string& ifname,
-                 const std::uint32_t* old_ip) {
+                 const ipv4* old_ip) {
+    const device_view v(d);
     if (format == scan_format::ndjson) {
-        const std::uint32_t iface = d.iface_ip;  // a copy: the record's fields are packed
-        ifname_map names{{iface, ifname}};
+        ifname_map names{{v.iface().net(), ifname}};
         nlohmann::json e = device_json(d, names, true);
         e["event"] = event;
         e["time"] = utc_now();
-        if (old_ip != nullptr) e["old_ip"] = ipv4_text(*old_ip);
+        if (old_ip != nullptr) e["old_ip"] = ipv4_text(old_ip->net());
         std::fputs((json_line(e) + "\n").c_str(), stdout);
     } else {
-        const auto cells = device_cells(d);
-        std::string line = utc_now() + "\t" + event + "\t" + cells[3] + "\t" + cells[4] + "\t" +
-                           (old_ip != nullptr ? ipv4_text(*old_ip) : std::string("-")) + "\t" + cells[2] + "\t" +
-                           terminal_text(ifname) + "\t" + terminal_text(cells[0]) + "\t" + terminal_text(cells[1]) +
-                           "\n";
+        constexpr std::size_t mac = column_index("mac");
+        constexpr std::size_t ip = column_index("ip");
+        constexpr std::size_t iface = column_index("interface");
+        std::string line = utc_now() + "\t" + event + "\t" + terminal_cell(device_columns[mac], v) + "\t" +
+                           terminal_cell(device_columns[ip], v) + "\t" +
+                           (old_ip != nullptr ? ipv4_text(old_ip->net()) : std::string("-")) + "\t" +
+                           terminal_cell(device_columns[iface], v) + "\t" + terminal_text(ifname);
+        for (std::size_t c = 0; c < device_columns.size(); ++c)
+            if (c != mac && c != ip && c != iface) line += "\t" + terminal_cell(device_columns[c], v);
+        line += "\n";
         std::fputs(line.c_str(), stdout);
     }
     std::fflush(stdout);
@@ -171,18 +170,19 @@ void print_event(scan_format format, const char* event, const device_info& d, co
 
 int scan_watch(const scan_options& o, const interface_choice& interfaces) {
     const scan_format format = o.chosen();
-    std::map<std::string, watched> known;
+    std::map<device_key, watched> known;
     for (;;) {
         ifname_map names;
-        std::set<std::string> heard;
+        std::set<device_key> heard;
         scan_round_options ro;
         ro.seconds = o.seconds;
         ro.interfaces = &interfaces;
         ro.heard = [&](const device_info& d) {
-            const std::string key = watch_key(d);
+            const device_view v(d);
+            const device_key key = v.key();
             // The first answer of a scan counts, as in the registry.
             if (!heard.insert(key).second) return;
-            const std::string ifname = ifname_of(names, d.iface_ip);
+            const std::string ifname = ifname_of(names, v.iface());
             end_progress();
             auto it = known.find(key);
             if (it == known.end()) {
@@ -190,10 +190,8 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
                 known.emplace(key, watched{d, ifname, 0});
                 return;
             }
-            if (it->second.last.device_ip != d.device_ip) {
-                const std::uint32_t old_ip = it->second.last.device_ip;
+            if (const ipv4 old_ip = device_view(it->second.last).ip(); old_ip != v.ip())
                 print_event(format, "moved", d, ifname, &old_ip);
-            }
             it->second.last = d;
             it->second.ifname = ifname;
             it->second.missed = 0;

@@ -3,40 +3,51 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "net/columns.h"
 #include "net/device_text.h"
 #include "net/safe_text.h"
 
 namespace {
 
 constexpr const char* IFNAME_HEADING = "Interface name";
+// With --wide the interface name follows the interface address.
+constexpr std::size_t IFNAME_AFTER = column_index("interface");
 
-// The cells of a row: the five of the window, and the interface name after
-// the interface address when asked for.
-std::vector<std::string> row_cells(const device_info& d, const ifname_map& names, bool wide) {
-    const auto five = device_cells(d);
-    std::vector<std::string> cells(five.begin(), five.end());
-    if (wide) cells.insert(cells.begin() + 3, ifname_of(names, d.iface_ip));
+// The cells of a row, each made by `cell`, and the interface name, made by
+// `own`, when asked for.
+template <typename Cell, typename Own>
+std::vector<std::string> row_cells(const device_info& d, const ifname_map& names, bool wide, Cell cell, Own own) {
+    const device_view v(d);
+    std::vector<std::string> cells;
+    for (std::size_t c = 0; c < device_columns.size(); ++c) {
+        cells.push_back(cell(device_columns[c], v));
+        if (wide && c == IFNAME_AFTER) cells.push_back(own(ifname_of(names, v.iface())));
+    }
     return cells;
 }
 
 std::vector<std::string> heading_cells(bool wide) {
-    std::vector<std::string> cells(device_headings.begin(), device_headings.end());
-    if (wide) cells.insert(cells.begin() + 3, IFNAME_HEADING);
+    std::vector<std::string> cells;
+    for (std::size_t c = 0; c < device_columns.size(); ++c) {
+        cells.emplace_back(device_columns[c].heading);
+        if (wide && c == IFNAME_AFTER) cells.emplace_back(IFNAME_HEADING);
+    }
     return cells;
 }
 
 }  // namespace
 
-std::string ifname_of(const ifname_map& names, std::uint32_t iface_ip) {
-    const auto it = names.find(iface_ip);
+std::string ifname_of(const ifname_map& names, ipv4 iface) {
+    const auto it = names.find(iface.net());
     return it == names.end() ? std::string() : it->second;
 }
 
 nlohmann::json device_json(const device_info& d, const ifname_map& names, bool with_ifname) {
-    const auto cells = device_cells(d);
-    nlohmann::json device = {{"name", cells[0]}, {"type", cells[1]}, {"interface", cells[2]},
-                             {"mac", cells[3]},  {"ip", cells[4]}};
-    if (with_ifname) device["ifname"] = ifname_of(names, d.iface_ip);
+    // The texts as sent: json_line and print_json make them safe to print.
+    const device_view v(d);
+    nlohmann::json device = nlohmann::json::object();
+    for (const device_column& c : device_columns) device[std::string(c.key)] = c.text(v);
+    if (with_ifname) device["ifname"] = ifname_of(names, v.iface());
     return device;
 }
 
@@ -52,9 +63,7 @@ void print_table(const std::vector<const device_info*>& devices, const ifname_ma
     std::vector<std::vector<std::string>> rows;
     rows.reserve(devices.size());
     for (const device_info* d : devices) {
-        auto cells = row_cells(*d, names, wide);
-        for (auto& c : cells) c = terminal_text(c);
-        rows.push_back(std::move(cells));
+        rows.push_back(row_cells(*d, names, wide, terminal_cell, terminal_text));
     }
     // Columns line up by what the terminal draws, not by bytes.
     std::vector<std::size_t> width(columns);
@@ -105,10 +114,5 @@ void print_csv(const std::vector<const device_info*>& devices, const ifname_map&
         std::fputs(out.c_str(), stdout);
     };
     line(heading_cells(wide));
-    for (const device_info* d : devices) {
-        auto cells = row_cells(*d, names, wide);
-        cells[0] = display_utf8(cells[0]);
-        cells[1] = display_utf8(cells[1]);
-        line(cells);
-    }
+    for (const device_info* d : devices) line(row_cells(*d, names, wide, display_cell, [](std::string s) { return s; }));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/ipv4.h"
 #include "net/proto.h"
 
 enum class scan_format { table, json, ndjson, csv };
@@ -15,7 +16,7 @@ enum class scan_format { table, json, ndjson, csv };
 // Interface address (network order) to interface name.
 using ifname_map = std::map<std::uint32_t, std::string>;
 
-std::string ifname_of(const ifname_map& names, std::uint32_t iface_ip);
+std::string ifname_of(const ifname_map& names, ipv4 iface);
 
 // The keys of scan --json for one device, and "ifname" when `with_ifname`.
 nlohmann::json device_json(const device_info& d, const ifname_map& names, bool with_ifname);

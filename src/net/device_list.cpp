@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "net/device_view.h"
+
 namespace {
 
 // A site of 50,000 devices holds 26 MB of records; what the registry adds per
@@ -35,15 +37,9 @@ std::uint32_t* slots = nullptr;  // 0: free; otherwise 1 + node number
 std::size_t slot_count = 0;      // a power of two, or 0
 int slot_bits = 0;               // slot_count == 1 << slot_bits
 
-// A record's identity: its MAC, in the low 48 bits. A device that answers
-// without a MAC (all zero) is known by its address instead, with bit 48 set
-// so that it never meets a MAC: several such devices must not hide each other.
-std::uint64_t record_key(const device_info* d) {
-    std::uint64_t k = 0;
-    for (int i = 0; i < 6; ++i) k = k << 8 | d->mac[i];
-    if (k == 0) k = std::uint64_t{1} << 48 | std::uint32_t{d->device_ip};
-    return k;
-}
+// A record's identity (device_key): its MAC, or its address for a device
+// that answered without one.
+std::uint64_t record_key(const device_info* d) { return device_key(*d).value(); }
 
 std::size_t slot_of(std::uint64_t key) {
     // Fibonacci hashing (the product's top bits): sequential MACs from one

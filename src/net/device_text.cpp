@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "net/mac_text.h"
 #include "platform/socket.h"
 
 std::string ipv4_text(std::uint32_t net_addr) { return ipv4_dotted(net_addr); }
@@ -22,29 +21,6 @@ std::string_view trim_blanks(std::string_view s) {
     if (first == std::string_view::npos) return {};
     const auto last = s.find_last_not_of(blanks);
     return s.substr(first, last - first + 1);
-}
-
-namespace {
-
-std::string field_text(const char (&field)[256]) {
-    return std::string(trim_blanks(std::string_view(field, ::strnlen(field, sizeof field))));
-}
-
-}  // namespace
-
-std::array<std::string, 5> device_cells(const device_info& d) {
-    return {device_cell(d, 0), device_cell(d, 1), device_cell(d, 2), device_cell(d, 3), device_cell(d, 4)};
-}
-
-std::string device_cell(const device_info& d, std::size_t column) {
-    switch (column) {
-        case 0: return field_text(d.name);
-        case 1: return field_text(d.type);
-        case 2: return std::string(trim_blanks(ipv4_text(d.iface_ip)));
-        case 3: return mac_format(d.mac);
-        case 4: return std::string(trim_blanks(ipv4_text(d.device_ip)));
-        default: return {};
-    }
 }
 
 std::string csv_field(std::string_view text) {

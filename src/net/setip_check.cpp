@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "net/columns.h"
 #include "net/device_text.h"
-#include "net/safe_text.h"
 #include "platform/socket.h"
 
 namespace {
@@ -37,8 +37,9 @@ std::vector<std::string> setip_hints(const setip_plan& p) {
         if (p.device != nullptr && std::memcmp(d->mac, p.device->mac, 6) == 0 &&
             d->device_ip == p.device->device_ip)
             continue;  // the same device
+        const device_view v(*d);
         hints.push_back(dotted(p.new_ip) + " is already the address of \"" +
-                        display_utf8(device_cell(*d, 0)) + "\" (" + device_cell(*d, 3) + ").");
+                        display_cell(column_of("name"), v) + "\" (" + column_of("mac").text(v) + ").");
         break;
     }
     bool reachable = p.local.empty();

@@ -1,7 +1,6 @@
 // The device table's order and filter over the registry's rows: a heading
-// click sorts by that column (addresses and MACs by their numeric value,
-// names and types with their numbers by value; rows equal there by MAC), and
-// the filter keeps the rows whose name, type, MAC or IP contains a text.
+// click sorts by that column in the column's own order (net/columns.h), and
+// the filter keeps the rows where a column it searches contains a text.
 // Until the first sort the rows keep registry order.
 #pragma once
 

@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "net/device_text.h"
-#include "net/proto.h"
-#include "ui/safe_text.h"
+#include "net/device_view.h"
 
 DeviceTableModel::DeviceTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -19,28 +17,28 @@ int DeviceTableModel::rowCount(const QModelIndex& parent) const {
 int DeviceTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : column_count; }
 
 QString DeviceTableModel::CellText(const device_info& d, int column) {
-    const std::string text = device_cell(d, static_cast<std::size_t>(column));
-    // Name and type are bytes from the network; the rest is our own ASCII.
-    if (column == col_name || column == col_type) return display_text(text);
-    return QString::fromLatin1(text);
+    if (column < 0 || column >= column_count) return {};
+    const std::string text = display_cell(device_columns[static_cast<std::size_t>(column)], device_view(d));
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
     const device_info* d = index.isValid() ? Record(index.row()) : nullptr;
     if (d == nullptr || index.column() < 0 || index.column() >= column_count) return {};
+    const ipv4 ip = device_view(*d).ip();
     switch (role) {
         case Qt::DisplayRole: return CellText(*d, index.column());
         case Qt::DecorationRole:
-            if (index.column() == col_ip && SharedAddress(d->device_ip)) {
+            if (index.column() == col_ip && SharedAddress(ip)) {
                 if (shared_icon_.isNull())
                     const_cast<QIcon&>(shared_icon_) = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
                 return shared_icon_;
             }
             return {};
         case Qt::ToolTipRole:
-            if (index.column() == col_ip && SharedAddress(d->device_ip))
+            if (index.column() == col_ip && SharedAddress(ip))
                 return tr("%1 listed devices answer at %2: only one of them can be reached there.")
-                    .arg(shared_.at(std::uint32_t{d->device_ip}))  // a copy: the record's fields are packed
+                    .arg(shared_.at(ip.net()))
                     .arg(CellText(*d, col_ip));
             return {};
         default: return {};
@@ -49,7 +47,10 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= column_count) return {};
-    if (role == Qt::DisplayRole) return QString::fromLatin1(device_headings[static_cast<std::size_t>(section)]);
+    if (role == Qt::DisplayRole) {
+        const std::string_view heading = device_columns[static_cast<std::size_t>(section)].heading;
+        return QString::fromUtf8(heading.data(), static_cast<qsizetype>(heading.size()));
+    }
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     return {};
 }
@@ -66,7 +67,7 @@ void DeviceTableModel::SetRecords(std::vector<const device_info*> records) {
     // would cost ten times the memory at a site of tens of thousands.
     std::vector<std::uint32_t> ips;
     ips.reserve(rows_.size());
-    for (const device_info* d : rows_) ips.push_back(std::uint32_t{d->device_ip});  // a copy, as the field is packed
+    for (const device_info* d : rows_) ips.push_back(device_view(*d).ip().net());
     std::sort(ips.begin(), ips.end());
     for (std::size_t i = 0; i < ips.size();) {
         std::size_t j = i + 1;
@@ -88,4 +89,4 @@ const device_info* DeviceTableModel::Record(int row) const {
     return row >= 0 && static_cast<std::size_t>(row) < rows_.size() ? rows_[static_cast<std::size_t>(row)] : nullptr;
 }
 
-bool DeviceTableModel::SharedAddress(std::uint32_t device_ip) const { return shared_.contains(device_ip); }
+bool DeviceTableModel::SharedAddress(ipv4 device_ip) const { return shared_.contains(device_ip.net()); }

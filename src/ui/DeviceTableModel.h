@@ -12,13 +12,21 @@
 #include <unordered_map>
 #include <vector>
 
-struct device_info;
+#include "net/columns.h"
 
 class DeviceTableModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int column_count = 5;
-    enum column { col_name, col_type, col_iface, col_mac, col_ip };
+    // The columns of the core's table (net/columns.h), named for the code
+    // that treats one of them specially.
+    static constexpr int column_count = static_cast<int>(device_columns.size());
+    enum column : int {
+        col_name = column_index("name"),
+        col_type = column_index("type"),
+        col_iface = column_index("interface"),
+        col_mac = column_index("mac"),
+        col_ip = column_index("ip"),
+    };
 
     explicit DeviceTableModel(QObject* parent = nullptr);
 
@@ -36,8 +44,8 @@ public:
     const device_info* Record(int row) const;
     // A cell's text as the table shows it.
     static QString CellText(const device_info& d, int column);
-    // More than one listed device answers at this address (network order).
-    bool SharedAddress(std::uint32_t device_ip) const;
+    // More than one listed device answers at this address.
+    bool SharedAddress(ipv4 device_ip) const;
 
 private:
     std::vector<const device_info*> rows_;

@@ -551,12 +551,6 @@ void CPelodrixDlg::ExportList() {
 
 // ---- the table ----
 
-bool CPelodrixDlg::device_key::matches(const device_info& d) const {
-    static const std::uint8_t none[6] = {};
-    if (std::memcmp(mac, none, 6) != 0) return std::memcmp(mac, d.mac, 6) == 0;
-    return std::memcmp(d.mac, none, 6) == 0 && ip == d.device_ip;
-}
-
 const device_info* CPelodrixDlg::SelectedDevice() const {
     const QModelIndexList rows = m_listDevices->selectionModel()->selectedRows();
     if (rows.isEmpty()) return nullptr;
@@ -635,12 +629,7 @@ void CPelodrixDlg::OnScan() {
     // once the new list is in.
     const device_info* selected = SelectedDevice();
     if (selected == nullptr) selected = m_hiddenSelection;
-    if (const device_info* d = selected) {
-        device_key key{};
-        std::memcpy(key.mac, d->mac, 6);
-        key.ip = d->device_ip;
-        m_keepSelected = key;
-    }
+    if (selected != nullptr) m_keepSelected = device_view(*selected).key();
     m_devices->Clear();
     devlist_clear();
     m_nListenTime = m_nScanListenTime;
@@ -699,7 +688,7 @@ void CPelodrixDlg::OnRefreshDevices() {
     m_devices->SetRecords(std::move(records));
     if (m_keepSelected) {
         for (int row = 0; row < m_devices->rowCount(); ++row) {
-            if (m_keepSelected->matches(*m_devices->Record(row))) {
+            if (device_view(*m_devices->Record(row)).key() == *m_keepSelected) {
                 RestoreSelection(m_devices->Record(row));
                 break;
             }

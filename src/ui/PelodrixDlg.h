@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "net/device_view.h"
 #include "platform/notify_decoder.h"
 #include "ui/window_target.h"
 
@@ -164,13 +165,7 @@ private:
     // Down from the filter box or in a table without a selection.
     bool SelectFirstRow();
 
-    // Identifies a device across scans: its MAC, or for a device that
-    // answered without one its address.
-    struct device_key {
-        std::uint8_t mac[6];
-        std::uint32_t ip;
-        bool matches(const device_info& d) const;
-    };
+    // The device to select again once a new scan has listed it.
     std::optional<device_key> m_keepSelected;
     // The selected device while the filter hides it; null when none is.
     const device_info* m_hiddenSelection = nullptr;

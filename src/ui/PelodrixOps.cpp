@@ -14,6 +14,7 @@
 
 #include "net/device_list.h"
 #include "net/device_text.h"
+#include "net/device_view.h"
 #include "net/mac_text.h"
 #include "net/reboot_command.h"
 #include "net/setip_request.h"
@@ -50,11 +51,6 @@ std::vector<const device_info*> RegistryDevices() {
     return out;
 }
 
-bool NoMAC(const device_info& d) {
-    static const std::uint8_t none[6] = {};
-    return std::memcmp(d.mac, none, 6) == 0;
-}
-
 }  // namespace
 
 void CPelodrixDlg::ConnectOperations() {
@@ -67,11 +63,13 @@ void CPelodrixDlg::OnReboot() {
     const device_info* pInfo = SelectedDevice();
     CDlgReboot dlg(this);
     if (pInfo != nullptr) {
-        std::memcpy(dlg.m_target.mac, pInfo->mac, 6);
-        dlg.m_target.ip = ntohl(pInfo->device_ip);
+        const device_view device(*pInfo);
+        const mac_bytes mac = device.mac();
+        std::memcpy(dlg.m_target.mac, mac.data(), mac.size());
+        dlg.m_target.ip = device.ip().host();
         // A device that answered without a MAC can be reached only at its
         // address; a broadcast naming MAC 00:00:00:00:00:00 reaches nobody.
-        if (NoMAC(*pInfo)) dlg.m_target.across_router = 1;
+        if (!device.has_mac()) dlg.m_target.across_router = 1;
     }
     if (dlg.DoModal() != IDOK) return;
     SetStatusDetail({});
@@ -96,10 +94,12 @@ void CPelodrixDlg::OnSetIP() {
     const device_info* pInfo = SelectedDevice();
     CDlgSetIPAddresses dlg(this);
     if (pInfo != nullptr) {
-        std::memcpy(dlg.m_target.mac, pInfo->mac, 6);
-        dlg.m_target.ip = ntohl(pInfo->device_ip);
+        const device_view device(*pInfo);
+        const mac_bytes mac = device.mac();
+        std::memcpy(dlg.m_target.mac, mac.data(), mac.size());
+        dlg.m_target.ip = device.ip().host();
         dlg.m_target.new_ip = dlg.m_target.ip;  // offered as the new address
-        if (NoMAC(*pInfo)) dlg.m_target.across_router = 1;  // as for Reboot
+        if (!device.has_mac()) dlg.m_target.across_router = 1;  // as for Reboot
         dlg.m_device = pInfo;
     }
     dlg.m_listed = RegistryDevices();
@@ -134,7 +134,7 @@ void CPelodrixDlg::OnSetIP() {
 void CPelodrixDlg::OnUploadFirmware() {
     const device_info* pInfo = SelectedDevice();
     CDlgUploadFirmware dlg(this);
-    dlg.m_target.ip = pInfo != nullptr ? ntohl(pInfo->device_ip) : m_uploadAddr;
+    dlg.m_target.ip = pInfo != nullptr ? device_view(*pInfo).ip().host() : m_uploadAddr;
     const int nResult = dlg.DoModal();
 
     QString notice;

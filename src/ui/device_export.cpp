@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include "net/columns.h"
 #include "net/device_text.h"
 #include "ui/DeviceTableModel.h"
 
@@ -15,7 +16,8 @@ QString csv_field(const QString& text) { return QString::fromStdString(::csv_fie
 QByteArray csv(const std::vector<const device_info*>& devices) {
     QString out;
     QStringList line;
-    for (const char* h : device_headings) line << csv_field(QString::fromLatin1(h));
+    for (const device_column& c : device_columns)
+        line << csv_field(QString::fromUtf8(c.heading.data(), static_cast<qsizetype>(c.heading.size())));
     out += line.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     for (const device_info* d : devices) {
         line.clear();
@@ -29,8 +31,10 @@ QByteArray json(const std::vector<const device_info*>& devices) {
     QJsonArray list;
     for (const device_info* d : devices) {
         QJsonObject o;
-        for (int c = 0; c < DeviceTableModel::column_count; ++c)
-            o.insert(QLatin1String(device_keys[static_cast<std::size_t>(c)]), DeviceTableModel::CellText(*d, c));
+        for (int c = 0; c < DeviceTableModel::column_count; ++c) {
+            const std::string_view key = device_columns[static_cast<std::size_t>(c)].key;
+            o.insert(QLatin1String(key.data(), static_cast<qsizetype>(key.size())), DeviceTableModel::CellText(*d, c));
+        }
         list.append(o);
     }
     return QJsonDocument(list).toJson(QJsonDocument::Indented);
