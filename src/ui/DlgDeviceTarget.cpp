@@ -12,6 +12,14 @@
 #include "net/proto.h"
 #include "ui/IPAddressCtrl.h"
 
+void CDlgDeviceTarget::showEvent(QShowEvent* e) {
+    if (!m_bInitDone) {
+        m_bInitDone = true;
+        OnInitDialog();
+    }
+    QDialog::showEvent(e);
+}
+
 void CDlgDeviceTarget::BindTargetControls(QLineEdit* mac, CIPAddressCtrl* remote, QLineEdit* port,
                                           QCheckBox* across) {
     m_editMAC = mac;
@@ -31,14 +39,27 @@ void CDlgDeviceTarget::LoadTarget(const reboot_target& t) {
     if (m_nPort == 0) m_nPort = PROTO_PORT;
 }
 
+void CDlgDeviceTarget::ReadTargetControls() {
+    m_strMAC = m_editMAC->text();
+    m_ipRemote->GetAddress(m_dwRemoteIP);
+    m_bAcrossRouter = m_chkAcrossRouter->isChecked() ? 1 : 0;
+}
+
+void CDlgDeviceTarget::ShowTargetValues() {
+    m_editPort->setText(QString::number(m_nPort));
+    m_editMAC->setText(m_strMAC);
+    m_ipRemote->SetAddress(m_dwRemoteIP);
+    m_chkAcrossRouter->setChecked(m_bAcrossRouter != 0);
+}
+
 void CDlgDeviceTarget::ShowTarget() {
-    UpdateData(false);
+    ShowValues();
     if (m_dwRemoteIP != 0) m_chkAcrossRouter->setEnabled(false);
     OnAcrossRouterClicked();
 }
 
 void CDlgDeviceTarget::OnAcrossRouterClicked() {
-    if (!UpdateData(true)) return;
+    if (!ReadControls()) return;
     m_editMAC->setEnabled(m_bAcrossRouter == 0);
     m_ipRemote->setEnabled(m_bAcrossRouter == 1);
     m_editPort->setEnabled(m_bAcrossRouter == 1);

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QPointer>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -19,10 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "net/proto.h"
+#include "ui/IPAddressCtrl.h"
 #include "ui/PelodrixDlg.h"
 #include "ui/app_settings.h"
 
@@ -46,6 +50,48 @@ inline const bool settings_dir_made = [] {
 
 // Forgets everything remembered by an earlier test.
 inline void fresh_settings() { AppSettings()->clear(); }
+
+// A new window over fresh settings, shown and, when asked, active: how each
+// window test starts. False when the window never showed (or never became
+// active).
+inline bool open_window(std::unique_ptr<CPelodrixDlg>& dlg, bool active = false) {
+    fresh_settings();
+    dlg = std::make_unique<CPelodrixDlg>();
+    dlg->show();
+    if (!QTest::qWaitForWindowExposed(dlg.get())) return false;
+    if (!active) return true;
+    dlg->activateWindow();
+    return QTest::qWaitForWindowActive(dlg.get());
+}
+
+// Types into whatever has the focus, as a user does.
+inline void type(const QString& text) {
+    for (const QChar c : text) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+}
+
+// Replaces what an entry holds by typing over it (select all, then the
+// keys; Delete for nothing).
+inline void retype(QLineEdit* edit, const QString& text) {
+    edit->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Delete);
+    else
+        QTest::keyClicks(edit, text);
+}
+
+// Types a dotted address over what an address entry holds.
+inline void retype(CIPAddressCtrl* ip, const QString& dotted) {
+    ip->ClearAddress();
+    ip->field(0)->setFocus(Qt::TabFocusReason);
+    type(dotted);
+}
+
+// A dialog's control by its object name.
+template <typename T>
+T* child(QWidget* dlg, const char* name) {
+    return dlg->findChild<T*>(QLatin1String(name));
+}
 
 // Lets the window handle what is queued for `ms` milliseconds.
 inline void pump(int ms) {
