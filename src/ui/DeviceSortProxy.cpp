@@ -1,12 +1,11 @@
 #include "ui/DeviceSortProxy.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
 #include <cstring>
 #include <strings.h>
 
 #include "net/device_text.h"
+#include "net/ipv4.h"
 #include "net/proto.h"
 #include "ui/DeviceTableModel.h"
 
@@ -73,8 +72,8 @@ int compare_value(T a, T b) {
 // then by local interface.
 int compare_identity(const device_info& a, const device_info& b) {
     if (const int c = compare_value(mac_value(a), mac_value(b)); c != 0) return c;
-    if (const int c = compare_value(ntohl(a.device_ip), ntohl(b.device_ip)); c != 0) return c;
-    return compare_value(ntohl(a.iface_ip), ntohl(b.iface_ip));
+    if (const int c = compare_value(ipv4::from_net(a.device_ip), ipv4::from_net(b.device_ip)); c != 0) return c;
+    return compare_value(ipv4::from_net(a.iface_ip), ipv4::from_net(b.iface_ip));
 }
 
 }  // namespace
@@ -105,9 +104,9 @@ bool DeviceSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right
     switch (left.column()) {
         case DeviceTableModel::col_name: c = compare_field(a->name, b->name); break;
         case DeviceTableModel::col_type: c = compare_field(a->type, b->type); break;
-        case DeviceTableModel::col_iface: c = compare_value(ntohl(a->iface_ip), ntohl(b->iface_ip)); break;
+        case DeviceTableModel::col_iface: c = compare_value(ipv4::from_net(a->iface_ip), ipv4::from_net(b->iface_ip)); break;
         case DeviceTableModel::col_mac: c = compare_value(mac_value(*a), mac_value(*b)); break;
-        case DeviceTableModel::col_ip: c = compare_value(ntohl(a->device_ip), ntohl(b->device_ip)); break;
+        case DeviceTableModel::col_ip: c = compare_value(ipv4::from_net(a->device_ip), ipv4::from_net(b->device_ip)); break;
         default: return false;
     }
     if (c == 0) c = compare_identity(*a, *b);
