@@ -11,6 +11,7 @@
 #include "net/mac_text.h"
 #include "net/proto.h"
 #include "ui/IPAddressCtrl.h"
+#include "ui/dialog_fields.h"
 
 void CDlgDeviceTarget::showEvent(QShowEvent* e) {
     if (!m_bInitDone) {
@@ -28,6 +29,7 @@ void CDlgDeviceTarget::BindTargetControls(QLineEdit* mac, CIPAddressCtrl* remote
     m_chkAcrossRouter = across;
     m_editMAC->setMaxLength(std::numeric_limits<int>::max());
     m_editPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    FitToDigits(m_editPort, 6);
     connect(m_chkAcrossRouter, &QCheckBox::clicked, this, &CDlgDeviceTarget::OnAcrossRouterClicked);
 }
 

@@ -22,6 +22,8 @@
 CDlgUploadFirmware::CDlgUploadFirmware(QWidget* pParent) : QDialog(pParent), m_ui(new Ui::CDlgUploadFirmware) {
     m_ui->setupUi(this);
     m_ui->editPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    FitToDigits(m_ui->editPort, 6);
+    FitToText(m_ui->btnBrowse);
     m_target.settings = CDlgUploadAdvanced::Load();
     CDlgUploadAdvanced::AddButton(this, m_ui->buttonsRow, m_ui->btnBrowse, m_target.settings);
     SetFixedDialogFrame(this);

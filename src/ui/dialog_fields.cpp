@@ -1,6 +1,10 @@
 #include "ui/dialog_fields.h"
 
+#include <QAbstractButton>
+#include <QBoxLayout>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -32,9 +36,33 @@ bool ReadUIntEntry(QDialog* dialog, QLineEdit* edit, std::uint32_t& value) {
     return true;
 }
 
+void FitToDigits(QLineEdit* edit, int digits) {
+    // The style's hint is 17 average characters and the frame around them.
+    const QFontMetrics fm = edit->fontMetrics();
+    const int frame = std::max(0, edit->sizeHint().width() - fm.horizontalAdvance(QLatin1Char('x')) * 17);
+    edit->setFixedWidth(fm.horizontalAdvance(QLatin1Char('0')) * digits + frame);
+}
+
+void FitToText(QAbstractButton* button) {
+    const QFontMetrics fm = button->fontMetrics();
+    button->setFixedWidth(fm.horizontalAdvance(button->text()) + 2 * fm.height());
+}
+
 void SetFixedDialogFrame(QDialog* dialog) {
     dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint);
+    // A fixed-size layout sets the width, so the caption's room is an item
+    // of its own: no height, and no gap around it.
+    QFont caption = dialog->font();
+    caption.setBold(true);
+    const int width = QFontMetrics(caption).horizontalAdvance(dialog->windowTitle()) + 6 * QFontMetrics(caption).height();
+    auto* room = new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (auto* box = qobject_cast<QBoxLayout*>(dialog->layout()))
+        box->insertSpacerItem(0, room);
+    else if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()))
+        grid->addItem(room, grid->rowCount(), 0, 1, grid->columnCount());
+    else
+        delete room;
     if (dialog->layout() != nullptr) dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
     KeepOnScreen(dialog);
 }

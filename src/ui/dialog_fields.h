@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+class QAbstractButton;
 class QDialog;
 class QLineEdit;
 
@@ -19,8 +20,15 @@ bool ParseUInt(const QString& text, std::uint32_t& value);
 // selected; `value` is left as it was.
 bool ReadUIntEntry(QDialog* dialog, QLineEdit* edit, std::uint32_t& value);
 
+// Narrows an entry to `digits` digits, or a button to its text with a
+// margin, at the widget's font: a port entry or a "..." button need not be
+// as wide as the style's default.
+void FitToDigits(QLineEdit* edit, int digits);
+void FitToText(QAbstractButton* button);
+
 // A modal frame with title bar and system menu, no resizing, kept inside
-// the screen's free area (its gaps smaller or its controls scrolling).
+// the screen's free area (its gaps smaller or its controls scrolling), and
+// wide enough for its caption beside the title bar's icon and buttons.
 void SetFixedDialogFrame(QDialog* dialog);
 
 inline constexpr const char* TEXT_ENTER_POSITIVE_INTEGER = "Enter a positive integer.";
