@@ -592,6 +592,14 @@ private slots:
         for (QObject* o : dlg->findChildren<QObject*>())
             for (const char* p : {"controlId", "templateId", "dluSize"})
                 QVERIFY2(!o->property(p).isValid(), qPrintable(o->objectName() + QLatin1Char(' ') + QLatin1String(p)));
+        // Wide enough that a window manager need not cut the caption short:
+        // the caption in bold, and room for the title bar's icon and buttons.
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        QFont bold = dlg->font();
+        bold.setBold(true);
+        QVERIFY2(dlg->width() > QFontMetrics(bold).horizontalAdvance(caption) + 6 * QFontMetrics(bold).height(),
+                 qPrintable(QString::number(dlg->width())));
     }
 
     // ---- the IP address entry ----
