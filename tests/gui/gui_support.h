@@ -66,7 +66,11 @@ inline bool open_window(std::unique_ptr<CPelodrixDlg>& dlg, bool active = false)
 
 // Types into whatever has the focus, as a user does.
 inline void type(const QString& text) {
-    for (const QChar c : text) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+    for (const QChar c : text) {
+        QWidget* target = QApplication::focusWidget();
+        QVERIFY2(target != nullptr, "nothing has the focus to type into");
+        QTest::keyClick(target, c.toLatin1());
+    }
 }
 
 // Replaces what an entry holds by typing over it (select all, then the
@@ -80,8 +84,15 @@ inline void retype(QLineEdit* edit, const QString& text) {
         QTest::keyClicks(edit, text);
 }
 
-// Types a dotted address over what an address entry holds.
+// Types a dotted address over what an address entry holds. The keys go to
+// whatever field has the focus, as the entry moves it on, so its window is
+// made active first (a dialog just opened may not be yet).
 inline void retype(CIPAddressCtrl* ip, const QString& dotted) {
+    QWidget* window = ip->window();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window)) return;
+    }
     ip->ClearAddress();
     ip->field(0)->setFocus(Qt::TabFocusReason);
     type(dotted);
