@@ -104,9 +104,13 @@ bool DeviceSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right
     switch (left.column()) {
         case DeviceTableModel::col_name: c = compare_field(a->name, b->name); break;
         case DeviceTableModel::col_type: c = compare_field(a->type, b->type); break;
-        case DeviceTableModel::col_iface: c = compare_value(ipv4::from_net(a->iface_ip), ipv4::from_net(b->iface_ip)); break;
+        case DeviceTableModel::col_iface:
+            c = compare_value(ipv4::from_net(a->iface_ip), ipv4::from_net(b->iface_ip));
+            break;
         case DeviceTableModel::col_mac: c = compare_value(mac_value(*a), mac_value(*b)); break;
-        case DeviceTableModel::col_ip: c = compare_value(ipv4::from_net(a->device_ip), ipv4::from_net(b->device_ip)); break;
+        case DeviceTableModel::col_ip:
+            c = compare_value(ipv4::from_net(a->device_ip), ipv4::from_net(b->device_ip));
+            break;
         default: return false;
     }
     if (c == 0) c = compare_identity(*a, *b);

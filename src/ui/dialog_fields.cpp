@@ -55,7 +55,8 @@ void SetFixedDialogFrame(QDialog* dialog) {
     // of its own: no height, and no gap around it.
     QFont caption = dialog->font();
     caption.setBold(true);
-    const int width = QFontMetrics(caption).horizontalAdvance(dialog->windowTitle()) + 6 * QFontMetrics(caption).height();
+    const QFontMetrics fm(caption);
+    const int width = fm.horizontalAdvance(dialog->windowTitle()) + 6 * fm.height();
     auto* room = new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (auto* box = qobject_cast<QBoxLayout*>(dialog->layout()))
         box->insertSpacerItem(0, room);

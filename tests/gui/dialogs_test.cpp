@@ -569,7 +569,8 @@ private slots:
         QTest::addColumn<QStringList>("controls");
         QTest::newRow("About") << "about" << "About Pelodrix" << QStringList{"version", "btnOK"};
         QTest::newRow("Reboot") << "reboot" << "Reboot remote device"
-                                << QStringList{"ipRemote", "editPort", "btnSend", "editMAC", "chkAcrossRouter", "btnCancel"};
+                                << QStringList{"ipRemote", "editPort", "btnSend", "editMAC", "chkAcrossRouter",
+                                               "btnCancel"};
         QTest::newRow("Set IP") << "setip" << "Set IP addresses"
                                 << QStringList{"ipNewIP", "ipSubnet", "ipGateway", "btnSet", "editPort", "ipRemote",
                                                "editMAC", "chkUseDHCP", "chkAcrossRouter", "btnCancel"};

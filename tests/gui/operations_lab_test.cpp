@@ -269,7 +269,8 @@ private slots:
         on_next_modal([&](QWidget* w) {
             auto* d = qobject_cast<CDlgSetIPAddresses*>(w);
             QVERIFY(d != nullptr);
-            QCOMPARE(child<CIPAddressCtrl>(d, "ipNewIP")->text(), QString::fromLatin1(kDevice));  // offered as the new address
+            // The device's address is offered as the new one.
+            QCOMPARE(child<CIPAddressCtrl>(d, "ipNewIP")->text(), QString::fromLatin1(kDevice));
             QCOMPARE(child<CIPAddressCtrl>(d, "ipSubnet")->text(), QStringLiteral("255.255.255.0"));
             retype(child<CIPAddressCtrl>(d, "ipNewIP"), QStringLiteral("10.75.1.77"));
             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);

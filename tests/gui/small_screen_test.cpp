@@ -187,8 +187,9 @@ private slots:
             s->m_target.subnet = 0xFFFFFF00;
             d.reset(s);
             grow = [s] {
-                retype(child<CIPAddressCtrl>(s, "ipNewIP"), QStringLiteral("10.5.0.30"));  // Other's: a warning appears
-                retype(child<CIPAddressCtrl>(s, "ipGateway"), QStringLiteral("11.0.0.1"));  // outside the subnet: another
+                // Other's address: a warning appears; a gateway outside the subnet: another.
+                retype(child<CIPAddressCtrl>(s, "ipNewIP"), QStringLiteral("10.5.0.30"));
+                retype(child<CIPAddressCtrl>(s, "ipGateway"), QStringLiteral("11.0.0.1"));
             };
         } else if (dialog == "upload") {
             d = std::make_unique<CDlgUploadFirmware>(&parent);
