@@ -1,4 +1,4 @@
-// The About box (template 100): the program's name and version.
+// The About box: the program's name and version.
 #pragma once
 
 #include <QDialog>
@@ -16,13 +16,7 @@ public:
     explicit CAboutDlg(QWidget* parent = nullptr);
     ~CAboutDlg() override;
 
-    int DoModal();
-
     QString m_strVersion;
-
-protected:
-    void UpdateData(bool bSaveAndValidate);
-    bool OnInitDialog();
 
 private:
     std::unique_ptr<Ui::CAboutDlg> m_ui;

@@ -11,6 +11,15 @@
 #include "net/mac_text.h"
 #include "net/proto.h"
 #include "ui/IPAddressCtrl.h"
+#include "ui/dialog_fields.h"
+
+void CDlgDeviceTarget::showEvent(QShowEvent* e) {
+    if (!m_bInitDone) {
+        m_bInitDone = true;
+        OnInitDialog();
+    }
+    QDialog::showEvent(e);
+}
 
 void CDlgDeviceTarget::BindTargetControls(QLineEdit* mac, CIPAddressCtrl* remote, QLineEdit* port,
                                           QCheckBox* across) {
@@ -20,6 +29,7 @@ void CDlgDeviceTarget::BindTargetControls(QLineEdit* mac, CIPAddressCtrl* remote
     m_chkAcrossRouter = across;
     m_editMAC->setMaxLength(std::numeric_limits<int>::max());
     m_editPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    FitToDigits(m_editPort, 6);
     connect(m_chkAcrossRouter, &QCheckBox::clicked, this, &CDlgDeviceTarget::OnAcrossRouterClicked);
 }
 
@@ -31,14 +41,27 @@ void CDlgDeviceTarget::LoadTarget(const reboot_target& t) {
     if (m_nPort == 0) m_nPort = PROTO_PORT;
 }
 
+void CDlgDeviceTarget::ReadTargetControls() {
+    m_strMAC = m_editMAC->text();
+    m_ipRemote->GetAddress(m_dwRemoteIP);
+    m_bAcrossRouter = m_chkAcrossRouter->isChecked() ? 1 : 0;
+}
+
+void CDlgDeviceTarget::ShowTargetValues() {
+    m_editPort->setText(QString::number(m_nPort));
+    m_editMAC->setText(m_strMAC);
+    m_ipRemote->SetAddress(m_dwRemoteIP);
+    m_chkAcrossRouter->setChecked(m_bAcrossRouter != 0);
+}
+
 void CDlgDeviceTarget::ShowTarget() {
-    UpdateData(false);
+    ShowValues();
     if (m_dwRemoteIP != 0) m_chkAcrossRouter->setEnabled(false);
     OnAcrossRouterClicked();
 }
 
 void CDlgDeviceTarget::OnAcrossRouterClicked() {
-    if (!UpdateData(true)) return;
+    if (!ReadControls()) return;
     m_editMAC->setEnabled(m_bAcrossRouter == 0);
     m_ipRemote->setEnabled(m_bAcrossRouter == 1);
     m_editPort->setEnabled(m_bAcrossRouter == 1);

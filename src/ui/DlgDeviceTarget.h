@@ -3,11 +3,10 @@
 // entry and the check box that switches between the two.
 #pragma once
 
+#include <QDialog>
 #include <QString>
 
 #include <cstdint>
-
-#include "ui/DialogBase.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -20,9 +19,10 @@ struct reboot_target {
     std::int32_t across_router;
 };
 
-class CDlgDeviceTarget : public CDialog {
+class CDlgDeviceTarget : public QDialog {
+    Q_OBJECT
 public:
-    using CDialog::CDialog;
+    using QDialog::QDialog;
 
     // Enables the MAC entry when the box is clear, the address and port
     // entries when it is ticked; nothing changes when the entries cannot be read.
@@ -38,16 +38,35 @@ public:
     int m_bAcrossRouter = 0;
 
 protected:
-    // Hooks up the entries of the template: the MAC entry without a length
+    // Controls to values. The port is read first: when it cannot be read the
+    // user has been told, the focus is on it, and no value has changed.
+    virtual bool ReadControls() = 0;
+    // Values to controls.
+    virtual void ShowValues() = 0;
+    // Fills the controls from what the caller set before showing the dialog.
+    virtual void OnInitDialog() = 0;
+
+    // The caller fills in the target between construction and exec(), so
+    // the controls are filled on the first show.
+    void showEvent(QShowEvent* e) override;
+
+    // Hooks up the entries of the form: the MAC entry without a length
     // limit, the port entry taking digits only, and the check box.
     void BindTargetControls(QLineEdit* mac, CIPAddressCtrl* remote, QLineEdit* port, QCheckBox* across);
-    // The members from `t` (an empty port shows as 17784).
+    // The values from `t` (an empty port shows as 17784).
     void LoadTarget(const reboot_target& t);
-    // Shows the members, locks the check box for a device whose address is
+    // Shows the values, locks the check box for a device whose address is
     // known (it is addressed by MAC), and sets the entries' states.
     void ShowTarget();
-    // The target from the members read last: by address when the box is
+    // The target from the values read last: by address when the box is
     // ticked, else by the typed MAC, which is refused with its message box
     // (false) when it does not read.
     bool StoreTarget(reboot_target& t);
+
+    // The shared part of the exchange, after the port.
+    void ReadTargetControls();
+    void ShowTargetValues();
+
+private:
+    bool m_bInitDone = false;
 };

@@ -4,38 +4,36 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-
 #include "ui/IPAddressCtrl.h"
-#include "ui/resource.h"
+#include "ui/dialog_fields.h"
 #include "ui_reboot.h"
 
 CDlgReboot::CDlgReboot(QWidget* pParent) : CDlgDeviceTarget(pParent), m_ui(new Ui::CDlgReboot) {
     m_ui->setupUi(this);
     BindTargetControls(m_ui->editMAC, m_ui->ipRemote, m_ui->editPort, m_ui->chkAcrossRouter);
-    FinishTemplate(m_ui->btnSend);
-    connect(m_ui->btnSend, &QPushButton::clicked, this, &CDlgReboot::OnSendClicked);
+    SetFixedDialogFrame(this);
+    connect(m_ui->btnSend, &QPushButton::clicked, this, &CDlgReboot::accept);
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &CDlgReboot::reject);
 }
 
 CDlgReboot::~CDlgReboot() = default;
 
-bool CDlgReboot::DoDataExchange(bool bSaveAndValidate) {
-    // The port comes first: when it cannot be read, no member has changed.
-    if (!DDX_Text(bSaveAndValidate, this, m_editPort, m_nPort)) return false;
-    DDX_Text(bSaveAndValidate, m_editMAC, m_strMAC);
-    DDX_IPAddress(bSaveAndValidate, m_ipRemote, m_dwRemoteIP);
-    DDX_Check(bSaveAndValidate, m_chkAcrossRouter, m_bAcrossRouter);
+bool CDlgReboot::ReadControls() {
+    if (!ReadUIntEntry(this, m_editPort, m_nPort)) return false;
+    ReadTargetControls();
     return true;
 }
 
-bool CDlgReboot::OnInitDialog() {
+void CDlgReboot::ShowValues() { ShowTargetValues(); }
+
+void CDlgReboot::OnInitDialog() {
     LoadTarget(m_target);
     ShowTarget();
-    return true;
+    m_ui->btnSend->setFocus(Qt::TabFocusReason);
 }
 
-void CDlgReboot::OnSendClicked() {
-    if (!UpdateData(true)) return;
+void CDlgReboot::accept() {
+    if (!ReadControls()) return;
     if (!StoreTarget(m_target)) return;
-    EndDialog(IDOK);
+    QDialog::accept();
 }

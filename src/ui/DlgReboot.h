@@ -1,5 +1,5 @@
-// The "Reboot remote device" dialog (template 129): names the device by MAC
-// or, across routers, by IPv4 address.
+// The "Reboot remote device" dialog: names the device by MAC or, across
+// routers, by IPv4 address.
 #pragma once
 
 #include <memory>
@@ -16,13 +16,15 @@ public:
     explicit CDlgReboot(QWidget* pParent);
     ~CDlgReboot() override;
 
-    void OnSendClicked();
+    // Send: the entries are checked; a refused one keeps the dialog open.
+    void accept() override;
 
     reboot_target m_target{};
 
 protected:
-    bool DoDataExchange(bool bSaveAndValidate) override;
-    bool OnInitDialog() override;
+    bool ReadControls() override;
+    void ShowValues() override;
+    void OnInitDialog() override;
 
 private:
     std::unique_ptr<Ui::CDlgReboot> m_ui;

@@ -8,11 +8,12 @@
 #include <QPushButton>
 
 
-#include "platform/socket.h"
+#include "net/ipv4.h"
+#include "net/setip_check.h"
 #include "ui/DeviceTableModel.h"
 #include "ui/IPAddressCtrl.h"
 #include "ui/setip_hints.h"
-#include "ui/resource.h"
+#include "ui/dialog_fields.h"
 #include "ui_set_ip.h"
 
 CDlgSetIPAddresses::CDlgSetIPAddresses(QWidget* pParent)
@@ -22,27 +23,32 @@ CDlgSetIPAddresses::CDlgSetIPAddresses(QWidget* pParent)
     m_ipNewIP = m_ui->ipNewIP;
     m_ipSubnet = m_ui->ipSubnet;
     m_ipGateway = m_ui->ipGateway;
-    FinishTemplate(m_ui->btnSet);
-    connect(m_ui->btnSet, &QPushButton::clicked, this, &CDlgSetIPAddresses::OnSetClicked);
+    SetFixedDialogFrame(this);
+    connect(m_ui->btnSet, &QPushButton::clicked, this, &CDlgSetIPAddresses::accept);
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &CDlgSetIPAddresses::reject);
 }
 
 CDlgSetIPAddresses::~CDlgSetIPAddresses() = default;
 
-bool CDlgSetIPAddresses::DoDataExchange(bool bSaveAndValidate) {
-    // The port comes first: when it cannot be read, no member has changed.
-    if (!DDX_Text(bSaveAndValidate, this, m_editPort, m_nPort)) return false;
-    DDX_IPAddress(bSaveAndValidate, m_ipSubnet, m_dwSubnet);
-    DDX_Text(bSaveAndValidate, m_editMAC, m_strMAC);
-    DDX_IPAddress(bSaveAndValidate, m_ipRemote, m_dwRemoteIP);
-    DDX_Check(bSaveAndValidate, m_ui->chkUseDHCP, m_bUseDHCP);
-    DDX_Check(bSaveAndValidate, m_chkAcrossRouter, m_bAcrossRouter);
-    DDX_IPAddress(bSaveAndValidate, m_ipNewIP, m_dwNewIP);
-    DDX_IPAddress(bSaveAndValidate, m_ipGateway, m_dwGateway);
+bool CDlgSetIPAddresses::ReadControls() {
+    if (!ReadUIntEntry(this, m_editPort, m_nPort)) return false;
+    ReadTargetControls();
+    m_ipNewIP->GetAddress(m_dwNewIP);
+    m_ipSubnet->GetAddress(m_dwSubnet);
+    m_ipGateway->GetAddress(m_dwGateway);
+    m_bUseDHCP = m_ui->chkUseDHCP->isChecked() ? 1 : 0;
     return true;
 }
 
-bool CDlgSetIPAddresses::OnInitDialog() {
+void CDlgSetIPAddresses::ShowValues() {
+    ShowTargetValues();
+    m_ipNewIP->SetAddress(m_dwNewIP);
+    m_ipSubnet->SetAddress(m_dwSubnet);
+    m_ipGateway->SetAddress(m_dwGateway);
+    m_ui->chkUseDHCP->setChecked(m_bUseDHCP != 0);
+}
+
+void CDlgSetIPAddresses::OnInitDialog() {
     LoadTarget(m_target);
     m_dwNewIP = m_target.new_ip;
     m_dwSubnet = m_target.subnet;
@@ -51,7 +57,7 @@ bool CDlgSetIPAddresses::OnInitDialog() {
     // The new settings and the DHCP box are never disabled.
     ShowTarget();
     ShowDeviceAndHints();
-    return true;
+    m_ui->btnSet->setFocus(Qt::TabFocusReason);
 }
 
 void CDlgSetIPAddresses::ShowDeviceAndHints() {
@@ -96,17 +102,15 @@ void CDlgSetIPAddresses::UpdateHints() {
     m_lblHints->setVisible(!hints.isEmpty());
 }
 
-QString CDlgSetIPAddresses::Hints() const { return m_lblHints != nullptr ? m_lblHints->text() : QString(); }
-
-void CDlgSetIPAddresses::OnSetClicked() {
-    if (!UpdateData(true)) return;
+void CDlgSetIPAddresses::accept() {
+    if (!ReadControls()) return;
     // The device is named first; the target changes only when all is well.
     setip_target target = m_target;
     if (!StoreTarget(target)) return;
     // An address that no single device can hold would cut the device off for
     // good; with DHCP the device takes what the server gives it instead.
     if (!m_bUseDHCP) {
-        const std::string problem = setip_address_problem(host_to_net32(m_dwNewIP));
+        const std::string problem = setip_address_problem(ipv4::from_host(m_dwNewIP).net());
         if (!problem.empty()) {
             QMessageBox::critical(this, QStringLiteral("Error"), QString::fromStdString(problem) + QLatin1Char('.'));
             return;
@@ -118,5 +122,5 @@ void CDlgSetIPAddresses::OnSetClicked() {
     m_target.subnet = m_dwSubnet;
     m_target.gateway = m_dwGateway;
     m_target.use_dhcp = m_bUseDHCP;
-    EndDialog(IDOK);
+    QDialog::accept();
 }

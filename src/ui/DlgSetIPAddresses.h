@@ -1,5 +1,5 @@
-// The "Set IP addresses" dialog (template 130): the device, named as in the
-// Reboot dialog, and the address, mask, gateway and DHCP choice it is to take.
+// The "Set IP addresses" dialog: the device, named as in the Reboot dialog,
+// and the address, mask, gateway and DHCP choice it is to take.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,8 @@ public:
     explicit CDlgSetIPAddresses(QWidget* pParent);
     ~CDlgSetIPAddresses() override;
 
-    void OnSetClicked();
+    // Set: the entries are checked; a refused one keeps the dialog open.
+    void accept() override;
 
     setip_target m_target{};
     CIPAddressCtrl* m_ipNewIP = nullptr;
@@ -48,12 +49,10 @@ public:
     const device_info* m_device = nullptr;
     std::vector<const device_info*> m_listed;
 
-    // The warnings shown right now, one a line; empty when there are none.
-    QString Hints() const;
-
 protected:
-    bool DoDataExchange(bool bSaveAndValidate) override;
-    bool OnInitDialog() override;
+    bool ReadControls() override;
+    void ShowValues() override;
+    void OnInitDialog() override;
 
 private:
     void ShowDeviceAndHints();

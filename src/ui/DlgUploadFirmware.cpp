@@ -16,32 +16,48 @@
 #include "ui/DlgUploadAdvanced.h"
 #include "ui/IPAddressCtrl.h"
 #include "ui/app_settings.h"
-#include "ui/resource.h"
+#include "ui/dialog_fields.h"
 #include "ui_upload_firmware.h"
 
-CDlgUploadFirmware::CDlgUploadFirmware(QWidget* pParent) : CDialog(pParent), m_ui(new Ui::CDlgUploadFirmware) {
+CDlgUploadFirmware::CDlgUploadFirmware(QWidget* pParent) : QDialog(pParent), m_ui(new Ui::CDlgUploadFirmware) {
     m_ui->setupUi(this);
     m_ui->editPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    FitToDigits(m_ui->editPort, 6);
+    FitToText(m_ui->btnBrowse);
     m_target.settings = CDlgUploadAdvanced::Load();
     CDlgUploadAdvanced::AddButton(this, m_ui->buttonsRow, m_ui->btnBrowse, m_target.settings);
-    FinishTemplate(m_ui->btnUpload);
+    SetFixedDialogFrame(this);
     connect(m_ui->btnBrowse, &QPushButton::clicked, this, &CDlgUploadFirmware::OnBrowseClicked);
-    connect(m_ui->btnUpload, &QPushButton::clicked, this, &CDlgUploadFirmware::OnUploadClicked);
+    connect(m_ui->btnUpload, &QPushButton::clicked, this, &CDlgUploadFirmware::accept);
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &CDlgUploadFirmware::reject);
 }
 
 CDlgUploadFirmware::~CDlgUploadFirmware() = default;
 
-bool CDlgUploadFirmware::DoDataExchange(bool bSaveAndValidate) {
-    // The port comes first: when it cannot be read, nothing else is.
-    if (!DDX_Text(bSaveAndValidate, this, m_ui->editPort, m_nPort)) return false;
-    DDX_Check(bSaveAndValidate, m_ui->chkSendReboot, m_bSendReboot);
-    DDX_IPAddress(bSaveAndValidate, m_ui->ipRemote, m_dwRemoteIP);
-    DDX_Text(bSaveAndValidate, m_ui->editFileName, m_strFileName);
+bool CDlgUploadFirmware::ReadControls() {
+    if (!ReadUIntEntry(this, m_ui->editPort, m_nPort)) return false;
+    m_bSendReboot = m_ui->chkSendReboot->isChecked() ? 1 : 0;
+    m_ui->ipRemote->GetAddress(m_dwRemoteIP);
+    m_strFileName = m_ui->editFileName->text();
     return true;
 }
 
-bool CDlgUploadFirmware::OnInitDialog() {
+void CDlgUploadFirmware::ShowValues() {
+    m_ui->editPort->setText(QString::number(m_nPort));
+    m_ui->chkSendReboot->setChecked(m_bSendReboot != 0);
+    m_ui->ipRemote->SetAddress(m_dwRemoteIP);
+    m_ui->editFileName->setText(m_strFileName);
+}
+
+void CDlgUploadFirmware::showEvent(QShowEvent* e) {
+    if (!m_bInitDone) {
+        m_bInitDone = true;
+        OnInitDialog();
+    }
+    QDialog::showEvent(e);
+}
+
+void CDlgUploadFirmware::OnInitDialog() {
     m_dwRemoteIP = m_target.ip;
     m_nPort = m_target.port;
     m_bSendReboot = m_target.reboot;
@@ -52,14 +68,14 @@ bool CDlgUploadFirmware::OnInitDialog() {
     const auto settings = AppSettings();
     m_bSendReboot = settings->value(QStringLiteral("upload/reboot"), 1).toInt() != 0 ? 1 : 0;
     if (m_strFileName.isEmpty()) m_strFileName = settings->value(QStringLiteral("upload/file")).toString();
-    UpdateData(false);
-    return true;
+    ShowValues();
+    m_ui->btnUpload->setFocus(Qt::TabFocusReason);
 }
 
 void CDlgUploadFirmware::OnBrowseClicked() {
     // What was typed so far must survive the copy back below; with a port
     // that cannot be read there is nothing safe to copy back, so stop here.
-    if (!UpdateData(true)) return;
+    if (!ReadControls()) return;
     QFileDialog dlgFile(this);
     dlgFile.setAcceptMode(QFileDialog::AcceptOpen);
     dlgFile.setFileMode(QFileDialog::ExistingFile);
@@ -68,11 +84,11 @@ void CDlgUploadFirmware::OnBrowseClicked() {
     dlgFile.selectFile(QStringLiteral("*.bin"));
     if (dlgFile.exec() == QDialog::Accepted && !dlgFile.selectedFiles().isEmpty())
         m_strFileName = QDir::toNativeSeparators(dlgFile.selectedFiles().constFirst());
-    UpdateData(false);
+    ShowValues();
 }
 
-void CDlgUploadFirmware::OnUploadClicked() {
-    if (!UpdateData(true)) return;
+void CDlgUploadFirmware::accept() {
+    if (!ReadControls()) return;
     // A TFTP server port is 1 to 65535; anything else would silently go to
     // another port once cut to 16 bits.
     if (m_nPort == 0 || m_nPort > 0xFFFF) {
@@ -100,5 +116,5 @@ void CDlgUploadFirmware::OnUploadClicked() {
     settings->setValue(QStringLiteral("upload/reboot"), m_bSendReboot != 0 ? 1 : 0);
     settings->setValue(QStringLiteral("upload/file"), m_strFileName);
     settings->setValue(QStringLiteral("upload/folder"), QFileInfo(m_strFileName).absolutePath());
-    EndDialog(IDOK);
+    QDialog::accept();
 }

@@ -1,14 +1,14 @@
-// The "Upload firmware using TFTP" dialog (template 131): the device's
-// address and TFTP port, whether to reboot it first, and the firmware file.
+// The "Upload firmware using TFTP" dialog: the device's address and TFTP
+// port, whether to reboot it first, and the firmware file.
 #pragma once
 
+#include <QDialog>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 
 #include "net/tftp_upload.h"
-#include "ui/DialogBase.h"
 
 namespace Ui {
 class CDlgUploadFirmware;
@@ -22,14 +22,15 @@ struct upload_target {
     tftp_settings settings;   // the upload's options, from "Advanced..."
 };
 
-class CDlgUploadFirmware : public CDialog {
+class CDlgUploadFirmware : public QDialog {
     Q_OBJECT
 public:
     explicit CDlgUploadFirmware(QWidget* pParent);
     ~CDlgUploadFirmware() override;
 
     void OnBrowseClicked();
-    void OnUploadClicked();
+    // Upload: the entries are checked; a refused one keeps the dialog open.
+    void accept() override;
 
     upload_target m_target;
     std::uint32_t m_dwRemoteIP = 0;
@@ -38,9 +39,17 @@ public:
     QString m_strFileName;
 
 protected:
-    bool DoDataExchange(bool bSaveAndValidate) override;
-    bool OnInitDialog() override;
+    // The caller fills in the target between construction and exec(), so
+    // the controls are filled on the first show.
+    void showEvent(QShowEvent* e) override;
 
 private:
+    // Controls to values; the port is read first, and when it cannot be
+    // read nothing else is. Values to controls.
+    bool ReadControls();
+    void ShowValues();
+    void OnInitDialog();
+
+    bool m_bInitDone = false;
     std::unique_ptr<Ui::CDlgUploadFirmware> m_ui;
 };

@@ -43,7 +43,6 @@
 #include "ui/app_settings.h"
 #include "ui/controls.h"
 #include "ui/device_export.h"
-#include "ui/resource.h"
 #include "ui/screen_fit.h"
 #include "ui_main_window.h"
 
@@ -304,7 +303,7 @@ void CPelodrixDlg::FitOnScreen() {
 bool CPelodrixDlg::OnInitDialog() {
     UpdateData(false);
 
-    m_strAboutMenu = LoadString(IDS_ABOUTBOX);
+    m_strAboutMenu = QStringLiteral("&About Pelodrix...");
     m_actAbout->setText(m_strAboutMenu);
     m_actAbout->setEnabled(!m_strAboutMenu.isEmpty());
 
@@ -320,7 +319,7 @@ bool CPelodrixDlg::OnInitDialog() {
 
     if (!StartSocketLibrary()) {
         QMessageBox::critical(this, QStringLiteral("Error"), QString::fromUtf8(SOCKET_LIBRARY_FAILED));
-        done(IDCANCEL);
+        done(QDialog::Rejected);
         return true;
     }
     devlist_init();
@@ -380,14 +379,14 @@ void CPelodrixDlg::done(int r) {
     QDialog::done(r);
 }
 
-void CPelodrixDlg::reject() { done(IDCANCEL); }
+void CPelodrixDlg::reject() { done(QDialog::Rejected); }
 
 void CPelodrixDlg::OnDestroy() {
     m_rescanTimer.stop();
     ReleaseSocketLibrary();
 }
 
-void CPelodrixDlg::OnQuit() { done(IDOK); }
+void CPelodrixDlg::OnQuit() { done(QDialog::Accepted); }
 
 void CPelodrixDlg::UpdateData(bool bSaveAndValidate) {
     if (bSaveAndValidate)
@@ -440,7 +439,7 @@ void CPelodrixDlg::SetBarPos(int pos) {
 
 void CPelodrixDlg::OnAbout() {
     CAboutDlg dlgAbout(this);
-    dlgAbout.DoModal();
+    dlgAbout.exec();
 }
 
 std::unique_ptr<QMenu> CPelodrixDlg::WindowMenu() {

@@ -112,7 +112,7 @@ public:
 
     void done(int r) override;
     // The close box, Alt+F4 and the window menu's Close end the dialog with
-    // IDCANCEL, as Quit and Ctrl+Q do with IDOK. Escape does not: a key
+    // QDialog::Rejected, as Quit and Ctrl+Q do with QDialog::Accepted. Escape does not: a key
     // pressed to leave a box or a menu must not take the device list along.
     void reject() override;
 
@@ -222,7 +222,5 @@ public:
     static constexpr int RESCAN_DELAY_MS = 2000;
 };
 
-// The application icon (resource 128) in all its sizes.
+// The application icon in all its sizes, from the program's Qt resources.
 QIcon LoadAppIcon();
-// The string table (string 101 is the About entry); empty for an unknown id.
-QString LoadString(int id);

@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QThread>
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "net/device_list.h"
@@ -20,12 +18,13 @@
 #include "net/setip_request.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
+#include "net/ipv4.h"
 #include "platform/messages.h"
+#include "platform/socket.h"
 #include "ui/DlgReboot.h"
 #include "ui/DlgSetIPAddresses.h"
 #include "ui/DlgUploadFirmware.h"
 #include "ui/PelodrixDlg.h"
-#include "ui/resource.h"
 
 namespace {
 
@@ -71,14 +70,14 @@ void CPelodrixDlg::OnReboot() {
         // address; a broadcast naming MAC 00:00:00:00:00:00 reaches nobody.
         if (!device.has_mac()) dlg.m_target.across_router = 1;
     }
-    if (dlg.DoModal() != IDOK) return;
+    if (dlg.exec() != QDialog::Accepted) return;
     SetStatusDetail({});
 
     reboot_command cmd;
     int nResult;
     std::string target;
     if (dlg.m_target.across_router != 0) {
-        const std::uint32_t device_ip = htonl(dlg.m_target.ip);
+        const std::uint32_t device_ip = ipv4::from_host(dlg.m_target.ip).net();
         nResult = cmd.send_by_ip(0, device_ip);
         target = ipv4_text(device_ip);
     } else {
@@ -104,7 +103,7 @@ void CPelodrixDlg::OnSetIP() {
     }
     dlg.m_listed = RegistryDevices();
     dlg.m_target.subnet = 0xFFFFFF00;  // 255.255.255.0
-    if (dlg.DoModal() != IDOK) return;
+    if (dlg.exec() != QDialog::Accepted) return;
     SetStatusDetail({});
 
     m_progress->setRange(0, 100);
@@ -113,13 +112,13 @@ void CPelodrixDlg::OnSetIP() {
     int nResult;
     std::string target;
     if (t.across_router != 0) {
-        const std::uint32_t device_ip = htonl(t.ip);
-        nResult = m_pSetIP->send_by_ip(GetSafeHwnd(), 0, device_ip, htonl(t.new_ip), htonl(t.subnet),
-                                       htonl(t.gateway), t.use_dhcp);
+        const std::uint32_t device_ip = ipv4::from_host(t.ip).net();
+        nResult = m_pSetIP->send_by_ip(GetSafeHwnd(), 0, device_ip, ipv4::from_host(t.new_ip).net(),
+                                       ipv4::from_host(t.subnet).net(), ipv4::from_host(t.gateway).net(), t.use_dhcp);
         target = ipv4_text(device_ip);
     } else {
-        nResult = m_pSetIP->send_by_mac(GetSafeHwnd(), t.mac, htonl(t.new_ip), htonl(t.subnet), htonl(t.gateway),
-                                        t.use_dhcp);
+        nResult = m_pSetIP->send_by_mac(GetSafeHwnd(), t.mac, ipv4::from_host(t.new_ip).net(),
+                                        ipv4::from_host(t.subnet).net(), ipv4::from_host(t.gateway).net(), t.use_dhcp);
         target = mac_format(t.mac);
     }
     if (nResult != 0) {
@@ -135,12 +134,12 @@ void CPelodrixDlg::OnUploadFirmware() {
     const device_info* pInfo = SelectedDevice();
     CDlgUploadFirmware dlg(this);
     dlg.m_target.ip = pInfo != nullptr ? device_view(*pInfo).ip().host() : m_uploadAddr;
-    const int nResult = dlg.DoModal();
+    const int nResult = dlg.exec();
 
     QString notice;
     if (dlg.m_target.reboot != 0) {
         reboot_command cmd;
-        if (cmd.send_by_ip(0, htonl(dlg.m_target.ip)) != 0)
+        if (cmd.send_by_ip(0, ipv4::from_host(dlg.m_target.ip).net()) != 0)
             notice = QStringLiteral("Reboot packet not sent: ") + QString::fromStdString(cmd.failure_reason());
         // The device needs a moment after the reboot request before its TFTP
         // server answers; the window waits without handling anything.
@@ -148,16 +147,16 @@ void CPelodrixDlg::OnUploadFirmware() {
     }
     m_uploadAddr = dlg.m_target.ip;
 
-    if (nResult != IDOK) return;
+    if (nResult != QDialog::Accepted) return;
     m_rebootNotice = notice;
     SetStatusDetail(notice);
     const QByteArray file = QFile::encodeName(dlg.m_target.file_name);
-    const int nStart = m_pUpload->start(GetSafeHwnd(), htonl(dlg.m_target.ip), htons(dlg.m_target.port), file.constData(),
-                                        dlg.m_target.settings);
+    const int nStart = m_pUpload->start(GetSafeHwnd(), ipv4::from_host(dlg.m_target.ip).net(),
+                                        host_to_net16(dlg.m_target.port), file.constData(), dlg.m_target.settings);
     m_progress->setRange(0, 100);
     SetBarPos(0);
     if (nStart != 0) {
-        m_strStatus = StatusWith(STATUS_UPLOAD_START_ERROR, ipv4_text(htonl(dlg.m_target.ip)));
+        m_strStatus = StatusWith(STATUS_UPLOAD_START_ERROR, ipv4_text(ipv4::from_host(dlg.m_target.ip).net()));
         SetStatusDetail(WithNotice(notice, dlg.m_target.ip == 0xFFFFFFFF
                                                ? QStringLiteral("255.255.255.255 is no single device's address.")
                                                : QStringLiteral("The transfer could not be started.")));

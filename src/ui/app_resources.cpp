@@ -1,9 +1,8 @@
-// The application icon and the string table.
+// The application icon.
 #include <QIcon>
 #include <QString>
 
 #include "ui/PelodrixDlg.h"
-#include "ui/resource.h"
 
 QIcon LoadAppIcon() {
     // The images live in a static library, whose resources need registering.
@@ -16,11 +15,4 @@ QIcon LoadAppIcon() {
     for (const int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/icons/pelodrix-%1.png").arg(size), QSize(size, size));
     return icon;
-}
-
-QString LoadString(int id) {
-    switch (id) {
-        case IDS_ABOUTBOX: return QStringLiteral("&About Pelodrix...");
-        default: return {};
-    }
 }

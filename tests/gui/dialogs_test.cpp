@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,8 +23,7 @@
 #include "ui/DlgSetIPAddresses.h"
 #include "ui/DlgUploadFirmware.h"
 #include "ui/IPAddressCtrl.h"
-#include "ui/PelodrixDlg.h"
-#include "ui/resource.h"
+#include "ui/dialog_fields.h"
 
 using namespace gui_test;
 
@@ -75,11 +75,6 @@ QList<QWidget*> tab_walk(QWidget* window, int count) {
     return seen;
 }
 
-// Types into whatever has the focus, as a user does.
-void type(const QString& text) {
-    for (const QChar c : text) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
-}
-
 constexpr std::uint8_t kMac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
 
 // The target controls that the Reboot and Set IP dialogs share.
@@ -91,10 +86,9 @@ struct target_controls {
     QPushButton* ok;
 };
 
-template <typename Dlg>
-target_controls controls_of(Dlg& dlg, const char* ok) {
-    return {dlg.m_editMAC, dlg.m_ipRemote, dlg.m_editPort, dlg.m_chkAcrossRouter,
-            dlg.template findChild<QPushButton*>(QLatin1String(ok))};
+target_controls controls_of(QWidget* dlg, const char* ok) {
+    return {child<QLineEdit>(dlg, "editMAC"), child<CIPAddressCtrl>(dlg, "ipRemote"), child<QLineEdit>(dlg, "editPort"),
+            child<QCheckBox>(dlg, "chkAcrossRouter"), child<QPushButton>(dlg, ok)};
 }
 
 }  // namespace
@@ -104,7 +98,7 @@ class DialogsTest : public QObject {
 
     // Both dialogs that name a device, behind one interface for the shared rows.
     struct target_dialog {
-        std::unique_ptr<CDialog> owner;
+        std::unique_ptr<QDialog> owner;
         target_controls c;
         std::function<bool()> across_router;
         std::function<std::uint32_t()> target_ip;
@@ -121,7 +115,7 @@ class DialogsTest : public QObject {
                 d->m_target.ip = 0x0A000005;
             }
             t.owner.reset(d);
-            t.c = controls_of(*d, "btnSend");
+            t.c = controls_of(d, "btnSend");
             t.across_router = [d] { return d->m_target.across_router != 0; };
             t.target_ip = [d] { return d->m_target.ip; };
             t.target_port = [d] { return d->m_target.port; };
@@ -135,7 +129,7 @@ class DialogsTest : public QObject {
             }
             d->m_target.subnet = 0xFFFFFF00;
             t.owner.reset(d);
-            t.c = controls_of(*d, "btnSet");
+            t.c = controls_of(d, "btnSet");
             t.across_router = [d] { return d->m_target.across_router != 0; };
             t.target_ip = [d] { return d->m_target.ip; };
             t.target_port = [d] { return d->m_target.port; };
@@ -213,7 +207,7 @@ private slots:
         QFETCH(QString, message);
         target_dialog t = make(kind, false);
         show_active(*t.owner);
-        t.c.mac->setText(typed);
+        retype(t.c.mac, typed);
         const box_seen box = box_from([&] { QTest::mouseClick(t.c.ok, Qt::LeftButton); });
         QVERIFY(box.shown);
         QCOMPARE(box.title, QStringLiteral("Error"));
@@ -237,10 +231,11 @@ private slots:
         QFETCH(QString, typed);
         target_dialog t = make(kind, false);
         show_active(*t.owner);
-        t.c.mac->setText(typed);
-        if (kind == "setip") t.owner->findChild<CIPAddressCtrl*>(QStringLiteral("ipNewIP"))->SetAddress(0x0A05001F);
+        retype(t.c.mac, typed);
+        if (kind == "setip") retype(child<CIPAddressCtrl>(t.owner.get(), "ipNewIP"), "10.5.0.31");
+        QSignalSpy accepted(t.owner.get(), &QDialog::accepted);
         QTest::mouseClick(t.c.ok, Qt::LeftButton);
-        QCOMPARE(t.owner->result(), IDOK);
+        QCOMPARE(accepted.count(), 1);
         QCOMPARE(t.target_mac(), QByteArray::fromHex("027102000003"));
     }
 
@@ -249,14 +244,16 @@ private slots:
         QFETCH(QString, kind);
         target_dialog t = make(kind, false);
         show_active(*t.owner);
-        t.c.mac->setText(QStringLiteral("not a MAC"));
+        retype(t.c.mac, QStringLiteral("not a MAC"));
         // A new address a device can hold: 0.0.0.0 would be refused.
-        if (kind == "setip") t.owner->findChild<CIPAddressCtrl*>(QStringLiteral("ipNewIP"))->SetAddress(0x0A000006);
+        if (kind == "setip") retype(child<CIPAddressCtrl>(t.owner.get(), "ipNewIP"), "10.0.0.6");
         QTest::mouseClick(t.c.across, Qt::LeftButton, {}, QPoint(4, t.c.across->height() / 2));
-        t.c.ip->SetAddress(0x0A000005);
-        t.c.port->setText(QStringLiteral("70000"));
-        QTest::mouseClick(t.c.ok, Qt::LeftButton);
-        QCOMPARE(t.owner->result(), IDOK);
+        retype(t.c.ip, "10.0.0.5");
+        retype(t.c.port, QStringLiteral("70000"));
+        QSignalSpy finished(t.owner.get(), &QDialog::finished);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
         QVERIFY(t.across_router());
         QCOMPARE(t.target_ip(), 0x0A000005u);
         QCOMPARE(t.target_port(), std::uint16_t(70000 & 0xFFFF));  // read, kept, its low 16 bits
@@ -280,8 +277,10 @@ private slots:
         target_dialog t = make(kind, false);
         show_active(*t.owner);
         QTest::mouseClick(t.c.across, Qt::LeftButton, {}, QPoint(4, t.c.across->height() / 2));  // IP mode
-        t.c.port->setText(port);
-        t.c.mac->setText(QStringLiteral("11:22:33:44:55:66"));
+        // (Blanks cannot be typed into the digits-only entry; they stand for text set otherwise.)
+        if (port.isEmpty()) retype(t.c.port, port);
+        else t.c.port->setText(port);
+        retype(t.c.mac, QStringLiteral("11:22:33:44:55:66"));
         const box_seen box = box_from([&] {
             if (viaCheckBox)
                 QTest::mouseClick(t.c.across, Qt::LeftButton, {}, QPoint(4, t.c.across->height() / 2));
@@ -322,10 +321,10 @@ private slots:
         target_dialog t = make(kind, withDevice);
         show_active(*t.owner);
         // A new address a device can hold: 0.0.0.0 would be refused.
-        if (kind == "setip" && !withDevice)
-            t.owner->findChild<CIPAddressCtrl*>(QStringLiteral("ipNewIP"))->SetAddress(0x0A000006);
-        QTest::keyClick(t.c.ok, Qt::Key_Return);  // Enter presses the default button
-        QCOMPARE(t.owner->result(), IDOK);
+        if (kind == "setip" && !withDevice) retype(child<CIPAddressCtrl>(t.owner.get(), "ipNewIP"), "10.0.0.6");
+        QSignalSpy accepted(t.owner.get(), &QDialog::accepted);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // Enter presses the default button
+        QCOMPARE(accepted.count(), 1);
         QVERIFY(!t.across_router());
         QCOMPARE(t.target_mac(), mac);
         QCOMPARE(t.target_ip(), 0u);
@@ -344,14 +343,16 @@ private slots:
         QFETCH(QString, how);
         target_dialog t = make(kind, true);
         show_active(*t.owner);
-        t.c.mac->setText(QStringLiteral("11:22:33:44:55:66"));
+        retype(t.c.mac, QStringLiteral("11:22:33:44:55:66"));
+        QSignalSpy rejected(t.owner.get(), &QDialog::rejected);
         if (how == "Cancel")
-            QTest::mouseClick(t.owner->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(t.owner.get(), "btnCancel"), Qt::LeftButton);
         else if (how == "Escape")
-            QTest::keyClick(t.owner.get(), Qt::Key_Escape);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         else
             t.owner->close();
-        QCOMPARE(t.owner->result(), IDCANCEL);
+        QCOMPARE(rejected.count(), 1);
+        QVERIFY(!t.owner->isVisible());
         QCOMPARE(t.target_mac(), QByteArray(reinterpret_cast<const char*>(kMac), 6));
         QCOMPARE(t.target_ip(), 0x0A000005u);
     }
@@ -360,26 +361,25 @@ private slots:
         CDlgReboot dlg(nullptr);
         show_active(dlg);
         // The MAC entry and the IP controls are never enabled together; for the walk they are.
-        QTest::mouseClick(dlg.m_chkAcrossRouter, Qt::LeftButton, {}, QPoint(4, 5));
-        dlg.m_editMAC->setEnabled(true);
-        dlg.findChild<QPushButton*>(QStringLiteral("btnSend"))->setFocus();
-        const QList<QWidget*> expected{dlg.findChild<QPushButton*>(QStringLiteral("btnSend")),
-                                       dlg.findChild<QPushButton*>(QStringLiteral("btnCancel")),
-                                       dlg.m_ipRemote, dlg.m_editPort, dlg.m_editMAC, dlg.m_chkAcrossRouter};
+        QTest::mouseClick(child<QCheckBox>(&dlg, "chkAcrossRouter"), Qt::LeftButton, {}, QPoint(4, 5));
+        child<QLineEdit>(&dlg, "editMAC")->setEnabled(true);
+        child<QPushButton>(&dlg, "btnSend")->setFocus();
+        QList<QWidget*> expected;
+        for (const char* name : {"btnSend", "btnCancel", "ipRemote", "editPort", "editMAC", "chkAcrossRouter"})
+            expected << child<QWidget>(&dlg, name);
         QCOMPARE(tab_walk(&dlg, 7), expected + QList<QWidget*>{expected.front()});
     }
 
     void setIpTabOrder() {
         CDlgSetIPAddresses dlg(nullptr);
         show_active(dlg);
-        QTest::mouseClick(dlg.m_chkAcrossRouter, Qt::LeftButton, {}, QPoint(4, 5));
-        dlg.m_editMAC->setEnabled(true);
-        dlg.findChild<QPushButton*>(QStringLiteral("btnSet"))->setFocus();
-        const QList<QWidget*> expected{dlg.findChild<QPushButton*>(QStringLiteral("btnSet")),
-                                       dlg.findChild<QPushButton*>(QStringLiteral("btnCancel")),
-                                       dlg.m_ipNewIP, dlg.m_ipSubnet, dlg.m_ipGateway, dlg.m_ipRemote, dlg.m_editPort,
-                                       dlg.m_editMAC, dlg.findChild<QCheckBox*>(QStringLiteral("chkUseDHCP")),
-                                       dlg.m_chkAcrossRouter};
+        QTest::mouseClick(child<QCheckBox>(&dlg, "chkAcrossRouter"), Qt::LeftButton, {}, QPoint(4, 5));
+        child<QLineEdit>(&dlg, "editMAC")->setEnabled(true);
+        child<QPushButton>(&dlg, "btnSet")->setFocus();
+        QList<QWidget*> expected;
+        for (const char* name : {"btnSet", "btnCancel", "ipNewIP", "ipSubnet", "ipGateway", "ipRemote", "editPort",
+                                 "editMAC", "chkUseDHCP", "chkAcrossRouter"})
+            expected << child<QWidget>(&dlg, name);
         QCOMPARE(tab_walk(&dlg, 10), expected);
     }
 
@@ -389,21 +389,25 @@ private slots:
         target_dialog t = make("setip", true);
         auto* dlg = static_cast<CDlgSetIPAddresses*>(t.owner.get());
         show_active(*dlg);
-        QCOMPARE(dlg->m_ipNewIP->text(), QStringLiteral("10.0.0.5"));
-        QCOMPARE(dlg->m_ipSubnet->text(), QStringLiteral("255.255.255.0"));
-        QCOMPARE(dlg->m_ipGateway->text(), QStringLiteral("0.0.0.0"));
-        auto* dhcp = dlg->findChild<QCheckBox*>(QStringLiteral("chkUseDHCP"));
+        auto* newIp = child<CIPAddressCtrl>(dlg, "ipNewIP");
+        auto* subnet = child<CIPAddressCtrl>(dlg, "ipSubnet");
+        auto* gateway = child<CIPAddressCtrl>(dlg, "ipGateway");
+        QCOMPARE(newIp->text(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(subnet->text(), QStringLiteral("255.255.255.0"));
+        QCOMPARE(gateway->text(), QStringLiteral("0.0.0.0"));
+        auto* dhcp = child<QCheckBox>(dlg, "chkUseDHCP");
         QVERIFY(!dhcp->isChecked());
         // Ticking DHCP changes no other control.
         QTest::mouseClick(dhcp, Qt::LeftButton, {}, QPoint(4, 5));
-        for (QWidget* w : {static_cast<QWidget*>(dlg->m_ipNewIP), static_cast<QWidget*>(dlg->m_ipSubnet),
-                           static_cast<QWidget*>(dlg->m_ipGateway), static_cast<QWidget*>(dlg->m_editMAC)})
+        for (QWidget* w : {static_cast<QWidget*>(newIp), static_cast<QWidget*>(subnet), static_cast<QWidget*>(gateway),
+                           static_cast<QWidget*>(t.c.mac)})
             QVERIFY(w->isEnabled());
-        dlg->m_ipNewIP->SetAddress(0x0A000063);
-        dlg->m_ipGateway->ClearAddress();  // blank reads as 0.0.0.0
-        dlg->m_ipSubnet->SetAddress(0xFFFF0000);
+        retype(newIp, "10.0.0.99");
+        gateway->ClearAddress();  // blank reads as 0.0.0.0
+        retype(subnet, "255.255.0.0");
+        QSignalSpy accepted(dlg, &QDialog::accepted);
         QTest::mouseClick(t.c.ok, Qt::LeftButton);
-        QCOMPARE(dlg->result(), IDOK);
+        QCOMPARE(accepted.count(), 1);
         QCOMPARE(dlg->m_target.new_ip, 0x0A000063u);
         QCOMPARE(dlg->m_target.subnet, 0xFFFF0000u);
         QCOMPARE(dlg->m_target.gateway, 0u);
@@ -467,9 +471,9 @@ private slots:
         e.close();
         CDlgUploadFirmware dlg(nullptr);
         show_active(dlg);
-        dlg.findChild<QLineEdit*>(QStringLiteral("editPort"))->setText(port);
-        dlg.findChild<QLineEdit*>(QStringLiteral("editFileName"))
-            ->setText(file == "EXISTING" ? existing : file == "EMPTY" ? empty : file);
+        retype(child<QLineEdit>(&dlg, "editPort"), port);
+        // (A tab cannot be typed into the entry; the name is set as a paste would.)
+        child<QLineEdit>(&dlg, "editFileName")->setText(file == "EXISTING" ? existing : file == "EMPTY" ? empty : file);
         const box_seen box = box_from([&] { QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton); });
         QVERIFY(box.shown);
         QCOMPARE(box.title, QStringLiteral("Error"));
@@ -489,12 +493,13 @@ private slots:
         f.close();
         CDlgUploadFirmware dlg(nullptr);
         show_active(dlg);
-        dlg.findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(0x0A000005);
-        dlg.findChild<QLineEdit*>(QStringLiteral("editPort"))->setText(QStringLiteral("6969"));
-        QTest::mouseClick(dlg.findChild<QCheckBox*>(QStringLiteral("chkSendReboot")), Qt::LeftButton, {}, QPoint(4, 5));
-        dlg.findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText("  " + existing + " \t");
+        retype(child<CIPAddressCtrl>(&dlg, "ipRemote"), "10.0.0.5");
+        retype(child<QLineEdit>(&dlg, "editPort"), QStringLiteral("6969"));
+        QTest::mouseClick(child<QCheckBox>(&dlg, "chkSendReboot"), Qt::LeftButton, {}, QPoint(4, 5));
+        child<QLineEdit>(&dlg, "editFileName")->setText("  " + existing + " \t");
+        QSignalSpy accepted(&dlg, &QDialog::accepted);
         QTest::keyClick(dlg.focusWidget(), Qt::Key_Return);
-        QCOMPARE(dlg.result(), IDOK);
+        QCOMPARE(accepted.count(), 1);
         QCOMPARE(dlg.m_target.ip, 0x0A000005u);
         QCOMPARE(dlg.m_target.port, std::uint16_t(6969));
         QCOMPARE(dlg.m_target.reboot, 0);
@@ -515,9 +520,9 @@ private slots:
         f.close();
         CDlgUploadFirmware dlg(nullptr);
         show_active(dlg);
-        auto* ip = dlg.findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"));
-        ip->SetAddress(0x0A010203);
-        dlg.findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(QStringLiteral("typed"));
+        auto* ip = child<CIPAddressCtrl>(&dlg, "ipRemote");
+        retype(ip, "10.1.2.3");
+        retype(child<QLineEdit>(&dlg, "editFileName"), QStringLiteral("typed"));
         QString offered;
         bool fileDialog = false;
         on_next_modal([&](QWidget* w) {
@@ -547,9 +552,10 @@ private slots:
         CDlgUploadFirmware dlg(nullptr);
         dlg.m_target.ip = 0x0A000005;
         show_active(dlg);
-        dlg.findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(0x0A000009);
-        QTest::keyClick(&dlg, Qt::Key_Escape);
-        QCOMPARE(dlg.result(), IDCANCEL);
+        retype(child<CIPAddressCtrl>(&dlg, "ipRemote"), "10.0.0.9");
+        QSignalSpy rejected(&dlg, &QDialog::rejected);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(rejected.count(), 1);
         QCOMPARE(dlg.m_target.ip, 0x0A000005u);
         QCOMPARE(dlg.m_target.reboot, 0);
         QCOMPARE(dlg.m_target.port, std::uint16_t(0));
@@ -557,42 +563,44 @@ private slots:
 
     // ---- the templates' identifiers ----
 
-    void templatesCarryTheirIdentifiers() {
-        auto check = [](QWidget* dlg, int templateId, const std::map<QString, int>& controls) {
-            QCOMPARE(dlg->property("templateId").toInt(), templateId);
-            for (const auto& [name, id] : controls) {
-                auto* w = dlg->findChild<QWidget*>(name);
-                QVERIFY2(w != nullptr, qPrintable(name));
-                QCOMPARE(w->property("controlId").toInt(), id);
-            }
-        };
-        CPelodrixDlg main;
-        check(&main, IDD_PELODRIX_DIALOG,
-              {{"listDevices", IDC_LIST_DEVICES}, {"btnQuit", IDC_BTN_QUIT}, {"btnScan", IDC_BTN_SCAN},
-               {"btnReboot", IDC_BTN_REBOOT}, {"btnSetIP", IDC_BTN_SETIP}, {"btnUpload", IDC_BTN_UPLOAD},
-               {"statusLine", IDC_STATUS}, {"progress", IDC_PROGRESS}});
-        CAboutDlg about;
-        check(&about, IDD_ABOUTBOX, {{"version", IDC_VERSION}, {"btnOK", IDOK}});
-        CDlgReboot reboot(nullptr);
-        check(&reboot, IDD_DLG_REBOOT,
-              {{"ipRemote", IDC_REBOOT_IP}, {"editPort", IDC_REBOOT_PORT}, {"btnSend", IDC_REBOOT_SEND},
-               {"editMAC", IDC_REBOOT_MAC}, {"chkAcrossRouter", IDC_REBOOT_ACROSS_ROUTER}, {"btnCancel", IDCANCEL}});
-        CDlgSetIPAddresses setip(nullptr);
-        check(&setip, IDD_DLG_SETIP,
-              {{"ipNewIP", IDC_SETIP_NEW_IP}, {"ipSubnet", IDC_SETIP_SUBNET}, {"ipGateway", IDC_SETIP_GATEWAY},
-               {"btnSet", IDC_SETIP_SET}, {"editPort", IDC_SETIP_PORT}, {"ipRemote", IDC_SETIP_IP},
-               {"editMAC", IDC_SETIP_MAC}, {"chkUseDHCP", IDC_SETIP_DHCP},
-               {"chkAcrossRouter", IDC_SETIP_ACROSS_ROUTER}, {"btnCancel", IDCANCEL}});
-        CDlgUploadFirmware upload(nullptr);
-        check(&upload, IDD_DLG_UPLOAD,
-              {{"chkSendReboot", IDC_UPLOAD_REBOOT}, {"editPort", IDC_UPLOAD_PORT}, {"ipRemote", IDC_UPLOAD_IP},
-               {"btnUpload", IDC_UPLOAD_UPLOAD}, {"editFileName", IDC_UPLOAD_FILE}, {"btnBrowse", IDC_UPLOAD_BROWSE},
-               {"btnCancel", IDCANCEL}});
-        // Captions.
-        QCOMPARE(reboot.windowTitle(), QStringLiteral("Reboot remote device"));
-        QCOMPARE(setip.windowTitle(), QStringLiteral("Set IP addresses"));
-        QCOMPARE(upload.windowTitle(), QStringLiteral("Upload firmware using TFTP"));
-        QCOMPARE(about.windowTitle(), QStringLiteral("About Pelodrix"));
+    void dialogsCarryTheirControlsAndCaptions_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QStringList>("controls");
+        QTest::newRow("About") << "about" << "About Pelodrix" << QStringList{"version", "btnOK"};
+        QTest::newRow("Reboot") << "reboot" << "Reboot remote device"
+                                << QStringList{"ipRemote", "editPort", "btnSend", "editMAC", "chkAcrossRouter",
+                                               "btnCancel"};
+        QTest::newRow("Set IP") << "setip" << "Set IP addresses"
+                                << QStringList{"ipNewIP", "ipSubnet", "ipGateway", "btnSet", "editPort", "ipRemote",
+                                               "editMAC", "chkUseDHCP", "chkAcrossRouter", "btnCancel"};
+        QTest::newRow("Upload firmware") << "upload" << "Upload firmware using TFTP"
+                                         << QStringList{"chkSendReboot", "editPort", "ipRemote", "btnUpload",
+                                                        "editFileName", "btnBrowse", "btnCancel", "btnAdvanced"};
+    }
+    void dialogsCarryTheirControlsAndCaptions() {
+        QFETCH(QString, kind);
+        QFETCH(QString, caption);
+        QFETCH(QStringList, controls);
+        std::unique_ptr<QDialog> dlg;
+        if (kind == "about") dlg = std::make_unique<CAboutDlg>();
+        else if (kind == "reboot") dlg = std::make_unique<CDlgReboot>(nullptr);
+        else if (kind == "setip") dlg = std::make_unique<CDlgSetIPAddresses>(nullptr);
+        else dlg = std::make_unique<CDlgUploadFirmware>(nullptr);
+        QCOMPARE(dlg->windowTitle(), caption);
+        for (const QString& name : controls) QVERIFY2(dlg->findChild<QWidget*>(name) != nullptr, qPrintable(name));
+        // Laid out by the style: no size or number carried over from elsewhere.
+        for (QObject* o : dlg->findChildren<QObject*>())
+            for (const char* p : {"controlId", "templateId", "dluSize"})
+                QVERIFY2(!o->property(p).isValid(), qPrintable(o->objectName() + QLatin1Char(' ') + QLatin1String(p)));
+        // Wide enough that a window manager need not cut the caption short:
+        // the caption in bold, and room for the title bar's icon and buttons.
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        QFont bold = dlg->font();
+        bold.setBold(true);
+        QVERIFY2(dlg->width() > QFontMetrics(bold).horizontalAdvance(caption) + 6 * QFontMetrics(bold).height(),
+                 qPrintable(QString::number(dlg->width())));
     }
 
     // ---- the IP address entry ----
@@ -664,11 +672,11 @@ private slots:
     void portEntriesTakeDigitsOnly() {
         CDlgReboot dlg(nullptr);
         show_active(dlg);
-        QTest::mouseClick(dlg.m_chkAcrossRouter, Qt::LeftButton, {}, QPoint(4, 5));
-        dlg.m_editPort->clear();
-        dlg.m_editPort->setFocus();
+        QTest::mouseClick(child<QCheckBox>(&dlg, "chkAcrossRouter"), Qt::LeftButton, {}, QPoint(4, 5));
+        auto* port = child<QLineEdit>(&dlg, "editPort");
+        retype(port, QString());
         type("12a-3");
-        QCOMPARE(dlg.m_editPort->text(), QStringLiteral("123"));
+        QCOMPARE(port->text(), QStringLiteral("123"));
     }
 
     void numbersReadLikeThePlatform_data() {
@@ -753,14 +761,14 @@ private slots:
         gui_test::on_next_modal([&](QWidget* w) {
             auto* d = static_cast<CDlgSetIPAddresses*>(w);
             if (auto* label = d->findChild<QLabel*>(QStringLiteral("labelDevice"))) device = label->text();
-            d->m_ipNewIP->SetAddress(0x0A05001E);  // 10.5.0.30, Other's
-            hints = d->Hints();
-            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
+            retype(child<CIPAddressCtrl>(d, "ipNewIP"), "10.5.0.30");  // Other's
+            hints = child<QLabel>(d, "labelHints")->text();
+            QTest::mouseClick(child<QPushButton>(d, "btnSet"), Qt::LeftButton);
         });
-        result = dlg.DoModal();
+        result = dlg.exec();
         QCOMPARE(device, QStringLiteral("Boiler (QV-100)"));
         QVERIFY2(hints.contains(QStringLiteral("10.5.0.30 is already the address of \"Other\"")), qPrintable(hints));
-        QCOMPARE(result, IDOK);  // Set still works
+        QCOMPARE(result, int(QDialog::Accepted));  // Set still works
         QCOMPARE(dlg.m_target.new_ip, 0x0A05001Eu);
     }
 
@@ -791,12 +799,17 @@ private slots:
         dlg.m_target.across_router = 1;
         gui_test::on_next_modal([&](QWidget* w) {
             auto* d = static_cast<CDlgSetIPAddresses*>(w);
-            d->m_ipNewIP->SetAddress(newIp);
+            retype(child<CIPAddressCtrl>(d, "ipNewIP"), QStringLiteral("%1.%2.%3.%4")
+                                                            .arg(newIp >> 24)
+                                                            .arg((newIp >> 16) & 0xFF)
+                                                            .arg((newIp >> 8) & 0xFF)
+                                                            .arg(newIp & 0xFF));
+            auto* set = child<QPushButton>(d, "btnSet");
             if (refusal.isEmpty()) {
-                QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
+                QTest::mouseClick(set, Qt::LeftButton);
                 return;
             }
-            const box_seen box = box_from([&] { QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton); });
+            const box_seen box = box_from([&] { QTest::mouseClick(set, Qt::LeftButton); });
             QVERIFY(box.shown);
             QCOMPARE(box.title, QStringLiteral("Error"));
             QCOMPARE(box.text, refusal);
@@ -804,8 +817,8 @@ private slots:
             QVERIFY(d->isVisible());  // stays open
             QTest::keyClick(d, Qt::Key_Escape);
         });
-        const int result = dlg.DoModal();
-        QCOMPARE(result, refusal.isEmpty() ? IDOK : IDCANCEL);
+        const int result = dlg.exec();
+        QCOMPARE(result, int(refusal.isEmpty() ? QDialog::Accepted : QDialog::Rejected));
         if (refusal.isEmpty()) QCOMPARE(dlg.m_target.new_ip, std::uint32_t(newIp));
         else QCOMPARE(dlg.m_target.ip, 0x0A05000Au);  // the target is as it was
     }

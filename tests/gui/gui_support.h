@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QPointer>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -19,10 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "net/proto.h"
+#include "ui/IPAddressCtrl.h"
 #include "ui/PelodrixDlg.h"
 #include "ui/app_settings.h"
 
@@ -46,6 +50,59 @@ inline const bool settings_dir_made = [] {
 
 // Forgets everything remembered by an earlier test.
 inline void fresh_settings() { AppSettings()->clear(); }
+
+// A new window over fresh settings, shown and, when asked, active: how each
+// window test starts. False when the window never showed (or never became
+// active).
+inline bool open_window(std::unique_ptr<CPelodrixDlg>& dlg, bool active = false) {
+    fresh_settings();
+    dlg = std::make_unique<CPelodrixDlg>();
+    dlg->show();
+    if (!QTest::qWaitForWindowExposed(dlg.get())) return false;
+    if (!active) return true;
+    dlg->activateWindow();
+    return QTest::qWaitForWindowActive(dlg.get());
+}
+
+// Types into whatever has the focus, as a user does.
+inline void type(const QString& text) {
+    for (const QChar c : text) {
+        QWidget* target = QApplication::focusWidget();
+        QVERIFY2(target != nullptr, "nothing has the focus to type into");
+        QTest::keyClick(target, c.toLatin1());
+    }
+}
+
+// Replaces what an entry holds by typing over it (select all, then the
+// keys; Delete for nothing).
+inline void retype(QLineEdit* edit, const QString& text) {
+    edit->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Delete);
+    else
+        QTest::keyClicks(edit, text);
+}
+
+// Types a dotted address over what an address entry holds. The keys go to
+// whatever field has the focus, as the entry moves it on, so its window is
+// made active first (a dialog just opened may not be yet).
+inline void retype(CIPAddressCtrl* ip, const QString& dotted) {
+    QWidget* window = ip->window();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window)) return;
+    }
+    ip->ClearAddress();
+    ip->field(0)->setFocus(Qt::TabFocusReason);
+    type(dotted);
+}
+
+// A dialog's control by its object name.
+template <typename T>
+T* child(QWidget* dlg, const char* name) {
+    return dlg->findChild<T*>(QLatin1String(name));
+}
 
 // Lets the window handle what is queued for `ms` milliseconds.
 inline void pump(int ms) {

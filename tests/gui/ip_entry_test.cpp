@@ -17,7 +17,6 @@
 #include "ui/DlgSetIPAddresses.h"
 #include "ui/DlgUploadFirmware.h"
 #include "ui/IPAddressCtrl.h"
-#include "ui/resource.h"
 
 namespace {
 
@@ -218,14 +217,14 @@ private slots:
         f.close();
         const std::uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
 
-        std::unique_ptr<CDialog> owner;
+        std::unique_ptr<QDialog> owner;
         CIPAddressCtrl* entry = nullptr;
         QPushButton* ok = nullptr;
         std::function<std::uint32_t()> taken;
         if (dialog.startsWith(QLatin1String("reboot"))) {
             auto* d = new CDlgReboot(nullptr);
             owner.reset(d);
-            entry = d->m_ipRemote;
+            entry = d->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"));
             ok = d->findChild<QPushButton*>(QStringLiteral("btnSend"));
             taken = [d] { return d->m_target.ip; };
         } else if (dialog.startsWith(QLatin1String("set IP"))) {
@@ -237,13 +236,13 @@ private slots:
             owner.reset(d);
             ok = d->findChild<QPushButton*>(QStringLiteral("btnSet"));
             if (dialog.endsWith(QLatin1String("remote IP"))) {
-                entry = d->m_ipRemote;
+                entry = d->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"));
                 taken = [d] { return d->m_target.ip; };
             } else if (dialog.endsWith(QLatin1String("new IP"))) {
-                entry = d->m_ipNewIP;
+                entry = d->findChild<CIPAddressCtrl*>(QStringLiteral("ipNewIP"));
                 taken = [d] { return d->m_target.new_ip; };
             } else {
-                entry = d->m_ipGateway;
+                entry = d->findChild<CIPAddressCtrl*>(QStringLiteral("ipGateway"));
                 taken = [d] { return d->m_target.gateway; };
             }
         } else {
@@ -268,8 +267,9 @@ private slots:
         if (auto* file = owner->findChild<QLineEdit*>(QStringLiteral("editFileName"))) file->setText(firmware);
         tab_into(entry);
         press(keys);
+        QSignalSpy accepted(owner.get(), &QDialog::accepted);
         QTest::mouseClick(ok, Qt::LeftButton);
-        QCOMPARE(owner->result(), IDOK);
+        QCOMPARE(accepted.count(), 1);
         QCOMPARE(taken(), std::uint32_t(sent));
     }
 };

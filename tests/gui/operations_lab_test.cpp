@@ -2,6 +2,7 @@
 // against quorvatin-sim, firmware upload to a real tftpd-hpa, each on a
 // device host behind the computer's one subnet.
 #include <QCheckBox>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -31,7 +32,6 @@
 #include "ui/DlgSetIPAddresses.h"
 #include "ui/DlgUploadFirmware.h"
 #include "ui/IPAddressCtrl.h"
-#include "ui/resource.h"
 
 using namespace gui_test;
 using namespace std::chrono_literals;
@@ -118,7 +118,7 @@ void start_upload(flow_lab& lab, const QTemporaryDir& dir) {
     f.write(random_bytes(4096));
     f.close();
     on_next_modal([&](QWidget* w) {
-        w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(kDeviceHost);
+        retype(child<CIPAddressCtrl>(w, "ipRemote"), QString::fromLatin1(kDevice));
         tick(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot")));
         w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
         QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
@@ -162,9 +162,9 @@ private slots:
             auto* d = qobject_cast<CDlgReboot*>(w);
             QVERIFY(d != nullptr);
             QCOMPARE(d->windowTitle(), QStringLiteral("Reboot remote device"));
-            QCOMPARE(d->m_editMAC->text(), QString::fromLatin1(kDeviceMac));
-            QCOMPARE(d->m_ipRemote->text(), QString::fromLatin1(kDevice));
-            QVERIFY(!d->m_chkAcrossRouter->isEnabled());
+            QCOMPARE(child<QLineEdit>(d, "editMAC")->text(), QString::fromLatin1(kDeviceMac));
+            QCOMPARE(child<CIPAddressCtrl>(d, "ipRemote")->text(), QString::fromLatin1(kDevice));
+            QVERIFY(!child<QCheckBox>(d, "chkAcrossRouter")->isEnabled());
             checked = true;
             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSend")), Qt::LeftButton);
         });
@@ -182,10 +182,10 @@ private slots:
         on_next_modal([&](QWidget* w) {
             auto* d = qobject_cast<CDlgReboot*>(w);
             QVERIFY(d != nullptr);
-            QCOMPARE(d->m_editMAC->text(), QStringLiteral("00:00:00:00:00:00"));
-            tick(d->m_chkAcrossRouter);
-            d->m_ipRemote->SetAddress(kDeviceHost);
-            d->m_editPort->setText(QStringLiteral("9999"));  // read, kept, not used on the wire
+            QCOMPARE(child<QLineEdit>(d, "editMAC")->text(), QStringLiteral("00:00:00:00:00:00"));
+            tick(child<QCheckBox>(d, "chkAcrossRouter"));
+            retype(child<CIPAddressCtrl>(d, "ipRemote"), QString::fromLatin1(kDevice));
+            retype(child<QLineEdit>(d, "editPort"), QStringLiteral("9999"));  // read, kept, not used on the wire
             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSend")), Qt::LeftButton);
         });
         QTest::mouseClick(lab.dlg->m_btnReboot, Qt::LeftButton);
@@ -216,8 +216,8 @@ private slots:
         on_next_modal([&](QWidget* w) {
             auto* d = qobject_cast<CDlgReboot*>(w);
             QVERIFY(d != nullptr);
-            tick(d->m_chkAcrossRouter);
-            d->m_ipRemote->SetAddress(kDeviceHost);
+            tick(child<QCheckBox>(d, "chkAcrossRouter"));
+            retype(child<CIPAddressCtrl>(d, "ipRemote"), QString::fromLatin1(kDevice));
             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSend")), Qt::LeftButton);
         });
         QTest::mouseClick(lab.dlg->m_btnReboot, Qt::LeftButton);
@@ -242,7 +242,7 @@ private slots:
         f.write(random_bytes(4096));
         f.close();
         on_next_modal([&](QWidget* w) {
-            w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(kDeviceHost);
+            retype(child<CIPAddressCtrl>(w, "ipRemote"), QString::fromLatin1(kDevice));
             QVERIFY(w->findChild<QCheckBox*>(QStringLiteral("chkSendReboot"))->isChecked());
             w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
             QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
@@ -269,9 +269,10 @@ private slots:
         on_next_modal([&](QWidget* w) {
             auto* d = qobject_cast<CDlgSetIPAddresses*>(w);
             QVERIFY(d != nullptr);
-            QCOMPARE(d->m_ipNewIP->text(), QString::fromLatin1(kDevice));  // offered as the new address
-            QCOMPARE(d->m_ipSubnet->text(), QStringLiteral("255.255.255.0"));
-            d->m_ipNewIP->SetAddress(0x0A4B014D);  // 10.75.1.77
+            // The device's address is offered as the new one.
+            QCOMPARE(child<CIPAddressCtrl>(d, "ipNewIP")->text(), QString::fromLatin1(kDevice));
+            QCOMPARE(child<CIPAddressCtrl>(d, "ipSubnet")->text(), QStringLiteral("255.255.255.0"));
+            retype(child<CIPAddressCtrl>(d, "ipNewIP"), QStringLiteral("10.75.1.77"));
             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
         });
         QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
@@ -322,12 +323,12 @@ private slots:
         bool ticked = false;
         QString address;
         on_next_modal([&](QWidget* w) {
-            auto* d = dynamic_cast<CDlgDeviceTarget*>(w);
+            auto* d = qobject_cast<CDlgDeviceTarget*>(w);
             QVERIFY(d != nullptr);
-            ticked = d->m_chkAcrossRouter->isChecked();
-            address = d->m_ipRemote->text();
-            QVERIFY(d->m_ipRemote->isEnabled());
-            QVERIFY(!d->m_editMAC->isEnabled());
+            ticked = child<QCheckBox>(d, "chkAcrossRouter")->isChecked();
+            address = child<CIPAddressCtrl>(d, "ipRemote")->text();
+            QVERIFY(child<CIPAddressCtrl>(d, "ipRemote")->isEnabled());
+            QVERIFY(!child<QLineEdit>(d, "editMAC")->isEnabled());
             const char* send = operation == "reboot" ? "btnSend" : "btnSet";
             QTest::mouseClick(w->findChild<QPushButton*>(QString::fromLatin1(send)), Qt::LeftButton);
         });
@@ -370,9 +371,9 @@ private slots:
         on_next_modal([&](QWidget* w) {
             auto* d = qobject_cast<CDlgSetIPAddresses*>(w);
             QVERIFY(d != nullptr);
-            d->m_ipNewIP->SetAddress(0x0A4B010B);  // 10.75.1.11
-            hints = d->Hints();
-            QTest::keyClick(d, Qt::Key_Escape);
+            retype(child<CIPAddressCtrl>(d, "ipNewIP"), QStringLiteral("10.75.1.11"));
+            hints = child<QLabel>(d, "labelHints")->text();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         });
         QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
         QVERIFY2(hints.contains(QStringLiteral("10.75.1.11 is already the address of \"Light panel 2\" (02:00:00:00:05:02).")),
@@ -472,7 +473,7 @@ private slots:
             auto* d = qobject_cast<CDlgUploadFirmware*>(w);
             QVERIFY(d != nullptr);
             QCOMPARE(d->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->text(), QStringLiteral("192.168.1.1"));
-            d->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(kDeviceHost);
+            retype(child<CIPAddressCtrl>(d, "ipRemote"), QString::fromLatin1(kDevice));
             if (!reboot) tick(d->findChild<QCheckBox*>(QStringLiteral("chkSendReboot")));
             on_next_modal([&](QWidget* box) {
                 refusal = static_cast<QMessageBox*>(box)->text();
@@ -556,7 +557,7 @@ private slots:
         f.write("x");
         f.close();
         on_next_modal([&](QWidget* w) {
-            w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->SetAddress(0xFFFFFFFF);
+            retype(child<CIPAddressCtrl>(w, "ipRemote"), QStringLiteral("255.255.255.255"));
             w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
             QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
         });

@@ -187,8 +187,9 @@ private slots:
             s->m_target.subnet = 0xFFFFFF00;
             d.reset(s);
             grow = [s] {
-                s->m_ipNewIP->SetAddress(0x0A05001E);  // Other's address: a warning appears
-                s->m_ipGateway->SetAddress(0x0B000001);  // outside the subnet: another
+                // Other's address: a warning appears; a gateway outside the subnet: another.
+                retype(child<CIPAddressCtrl>(s, "ipNewIP"), QStringLiteral("10.5.0.30"));
+                retype(child<CIPAddressCtrl>(s, "ipGateway"), QStringLiteral("11.0.0.1"));
             };
         } else if (dialog == "upload") {
             d = std::make_unique<CDlgUploadFirmware>(&parent);

@@ -18,7 +18,6 @@
 #include "platform/messages.h"
 #include "ui/DeviceSortProxy.h"
 #include "ui/DeviceTableModel.h"
-#include "ui/resource.h"
 
 using namespace gui_test;
 
@@ -60,14 +59,7 @@ class WindowKeysTest : public QObject {
     }
 
 private slots:
-    void init() {
-        fresh_settings();
-        dlg = std::make_unique<CPelodrixDlg>();
-        dlg->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
-        dlg->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
-    }
+    void init() { QVERIFY(open_window(dlg, true)); }
     void cleanup() { dlg.reset(); }
 
     void escapeNeverEndsTheWindow_data() {
@@ -134,7 +126,7 @@ private slots:
         }
         key(Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(!dlg->isVisible());
-        QCOMPARE(dlg->result(), IDOK);
+        QCOMPARE(dlg->result(), int(QDialog::Accepted));
         dlg->m_nScanThreads = 0;
     }
 

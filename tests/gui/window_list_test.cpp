@@ -48,12 +48,7 @@ class WindowListTest : public QObject {
     }
 
 private slots:
-    void init() {
-        fresh_settings();
-        dlg = std::make_unique<CPelodrixDlg>();
-        dlg->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
-    }
+    void init() { QVERIFY(open_window(dlg)); }
     void cleanup() { dlg.reset(); }
 
     void namesSortAsPeopleCount_data() {

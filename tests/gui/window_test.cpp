@@ -28,7 +28,6 @@
 #include "platform/messages.h"
 #include "platform/notify_decoder.h"
 #include "ui/DeviceSortProxy.h"
-#include "ui/resource.h"
 
 using namespace gui_test;
 
@@ -64,12 +63,7 @@ class WindowTest : public QObject {
     void hand_over(const device_info& d) { QVERIFY(send_from_worker(*dlg, WM_DEVICE_FOUND, &d, sizeof d)); }
 
 private slots:
-    void init() {
-        fresh_settings();
-        dlg = std::make_unique<CPelodrixDlg>();
-        dlg->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
-    }
+    void init() { QVERIFY(open_window(dlg)); }
     void cleanup() {
         dlg.reset();
         QCOMPARE(registry_size(), 0);  // the window empties the registry as it goes
@@ -799,17 +793,18 @@ private slots:
     void closingEndsTheDialog_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("result");
-        QTest::newRow("Quit") << "quit" << IDOK;
-        QTest::newRow("Enter on Quit") << "enter-quit" << IDOK;
-        QTest::newRow("Ctrl+Q with the buttons disabled") << "ctrl-q" << IDOK;
-        QTest::newRow("close box with the buttons disabled") << "close" << IDCANCEL;
-        QTest::newRow("window menu Close") << "menu-close" << IDCANCEL;
+        QTest::newRow("Quit") << "quit" << int(QDialog::Accepted);
+        QTest::newRow("Enter on Quit") << "enter-quit" << int(QDialog::Accepted);
+        QTest::newRow("Ctrl+Q with the buttons disabled") << "ctrl-q" << int(QDialog::Accepted);
+        QTest::newRow("close box with the buttons disabled") << "close" << int(QDialog::Rejected);
+        QTest::newRow("window menu Close") << "menu-close" << int(QDialog::Rejected);
     }
     void closingEndsTheDialog() {
         QFETCH(QString, how);
         QFETCH(int, result);
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+        QSignalSpy finished(dlg.get(), &QDialog::finished);
         if (how == "quit") {
             QTest::mouseClick(dlg->m_btnQuit, Qt::LeftButton);
         } else if (how == "enter-quit") {
@@ -828,6 +823,9 @@ private slots:
         }
         QVERIFY(!dlg->isVisible());
         QCOMPARE(dlg->result(), result);
+        // Ended once, with that code (Rejected is also what an unended dialog holds).
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toInt(), result);
     }
 
     void enterPressesTheFocusedButton() {

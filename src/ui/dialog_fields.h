@@ -1,0 +1,34 @@
+// What the operation dialogs share in reading their entries and in their
+// frame: an unsigned number read as the platform's dialogs read one, with
+// their refusal box, and a fixed-size dialog frame that stays on the screen.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class QAbstractButton;
+class QDialog;
+class QLineEdit;
+
+// An unsigned decimal number: blanks, then at least one digit. Saturates at
+// 2^32-1 like the C library's strtoul.
+bool ParseUInt(const QString& text, std::uint32_t& value);
+
+// Reads `edit` as ParseUInt does. When it does not read, `dialog` shows
+// "Enter a positive integer." and the entry gets the focus with its text
+// selected; `value` is left as it was.
+bool ReadUIntEntry(QDialog* dialog, QLineEdit* edit, std::uint32_t& value);
+
+// Narrows an entry to `digits` digits, or a button to its text with a
+// margin, at the widget's font: a port entry or a "..." button need not be
+// as wide as the style's default.
+void FitToDigits(QLineEdit* edit, int digits);
+void FitToText(QAbstractButton* button);
+
+// A modal frame with title bar and system menu, no resizing, kept inside
+// the screen's free area (its gaps smaller or its controls scrolling), and
+// wide enough for its caption beside the title bar's icon and buttons.
+void SetFixedDialogFrame(QDialog* dialog);
+
+inline constexpr const char* TEXT_ENTER_POSITIVE_INTEGER = "Enter a positive integer.";
