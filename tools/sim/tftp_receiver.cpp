@@ -505,7 +505,7 @@ void tftp_receiver::arm(transfer& t) {
     clock::time_point when = t.quiet_since + std::chrono::seconds(cfg_.timeout_s);
     if (t.done) when = t.done_at + std::chrono::seconds(cfg_.timeout_s);
     else if (t.ack_pending) when = t.ack_due;
-    else when = std::min(when, t.last_sent + RESEND_AFTER);
+    else when = std::min(when, std::max(t.last_sent, t.quiet_since) + RESEND_AFTER);
     t.serial = ++serial_;
     wakes_.emplace(when, t.fd, t.serial);
 }
@@ -524,7 +524,8 @@ void tftp_receiver::service(transfer& t) {
         return end(t, "timeout",
                    "no packet from the peer for " + std::to_string(cfg_.timeout_s) + " s after block " +
                        std::to_string(t.blocks));
-    } else if (now >= t.last_sent + RESEND_AFTER) {
+    } else if (now >= std::max(t.last_sent, t.quiet_since) + RESEND_AFTER) {
+        // Both sides quiet: our last answer may be what was lost.
         if (t.blocks == 0) send_first_answer(t);
         else send_ack(t, t.last_block);
     }
