@@ -516,7 +516,10 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_row{"address_not_here", {"--ip", "10.71.1.50"}, 1, "give --add-addresses"},
                       usage_row{"bad_mac", {"--mac", "02:00"}, 1, "--mac"},
                       usage_row{"bad_setip_mode", {"--setip", "maybe"}, 2, "--setip"},
-                      usage_row{"burst_and_spread", {"--burst", "--spread-ms", "5"}, 2, "--burst"}),
+                      usage_row{"burst_and_spread", {"--burst", "--spread-ms", "5"}, 2, "--burst"},
+                      usage_row{"tftp_rate_without_tftp", {"--tftp-rate", "1000"}, 2, "--tftp"},
+                      usage_row{"tftp_fail_rate_above_one", {"--tftp", "--tftp-fail-rate", "1.5"}, 2, "--tftp-fail-rate"},
+                      usage_row{"setip_fail_rate_below_zero", {"--setip-fail-rate", "-0.1"}, 2, "--setip-fail-rate"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimLab, TwoSubnetsDoNotHearEachOther) {

@@ -153,6 +153,42 @@ INSTANTIATE_TEST_SUITE_P(
                    8}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Through a link that loses a share of the datagrams each way, the device's
+// repeated ACKs and its ACK at a hole in a window bring every byte across.
+struct lossy_row {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class SimTftpLossy : public SimTftp, public ::testing::WithParamInterface<lossy_row> {};
+
+TEST_P(SimTftpLossy, UploadArrivesWhole) {
+    auto& s = sim({});
+    // Dropped on arrival at either end: a drop on OUTPUT would fail the
+    // sender's own call, which no real link does.
+    for (const auto& [ns, iface] : {std::pair{net_->computer(), net_->computer_iface(0)},
+                                    std::pair{host_, std::string("eth0")}}) {
+        const lab::result r = net_->run(ns, {"iptables", "-A", "INPUT", "-i", iface, "-p", "udp", "-m", "statistic",
+                                             "--mode", "random", "--probability", "0.05", "-j", "DROP"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const auto bytes = fw_.make("fw.bin", 200000, 8);
+    std::vector<std::string> args{"--ip", "10.71.1.10"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    args.push_back(fw_.path("fw.bin"));
+    const lab::result r = upload(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json ev = transfer_line(s, 60000);
+    ASSERT_FALSE(ev.is_null());
+    EXPECT_EQ(ev["outcome"], "done");
+    EXPECT_EQ(ev["hash"], fnv_text(bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimTftpLossy,
+                         ::testing::Values(lossy_row{"windowed", {"--fast", "--retries", "10"}},
+                                           lossy_row{"lock_step", {"--blksize", "1024", "--retries", "10"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SimTftp, TwoDevicesAtTwoAddressesAreCountedApart) {
     auto& s = sim({"--count", "2", "--mac", "02:00:00:00:00:31", "--ip", "10.71.1.20", "--distinct-ips",
                    "--add-addresses"});
