@@ -360,31 +360,27 @@ int main(int argc, char** argv) {
         ->group(cmds);
 
     const std::string up = "Firmware uploads";
-    auto* tftp = app.add_flag("--tftp", o.tftp,
-                              "Each device also takes TFTP write requests (octet; blksize, windowsize, tsize)\n"
-                              "on its own address, port 69, and keeps only their size and hash")
-                     ->group(up);
+    app.add_flag("--tftp", o.tftp,
+                 "Each device also takes TFTP write requests (octet; blksize, windowsize, tsize)\n"
+                 "on its own address, port 69, and keeps only their size and hash")
+        ->group(up);
     app.add_option("--tftp-rate", o.tftp_rate, "Take at most N bytes per second in each transfer (default 0: no limit)")
-        ->needs(tftp)
         ->type_name("N")
         ->group(up);
     app.add_option("--tftp-fail-rate", o.tftp_fail_rate,
                    "Share (0 to 1) of transfers that end with an ERROR at a random block (see --seed)")
         ->check(CLI::Range(0.0, 1.0).description(""))
-        ->needs(tftp)
         ->type_name("P")
         ->group(up);
     app.add_option("--tftp-fail-after", o.tftp_fail_after,
                    "Failing transfers (all of them, without --tftp-fail-rate) take N blocks and send an\n"
                    "ERROR for the next one, or for the last one when the file ends sooner")
         ->check(CLI::Range(0LL, 1LL << 48).description(""))
-        ->needs(tftp)
         ->type_name("N")
         ->group(up);
     app.add_option("--tftp-timeout-s", o.tftp_timeout_s,
                    "Give up a transfer whose peer is silent N seconds (default 10)")
         ->check(CLI::Range(1, 3600).description(""))
-        ->needs(tftp)
         ->type_name("N")
         ->group(up);
 
@@ -404,6 +400,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvatin-sim: %s (see --help)\n", e.what());
         return 2;
     }
+    for (const char* option : {"--tftp-rate", "--tftp-fail-rate", "--tftp-fail-after", "--tftp-timeout-s"})
+        if (!o.tftp && app.count(option) != 0) {
+            std::fprintf(stderr, "quorvatin-sim: %s needs --tftp (see --help)\n", option);
+            return 2;
+        }
 
     // SIGTERM and SIGINT are read from a descriptor, so that a stop request
     // cannot slip in between a look at a flag and the wait.
