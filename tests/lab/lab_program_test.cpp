@@ -135,6 +135,27 @@ TEST(LabProgram, DefaultSiteIsTheTwelveDevicesOfTheReadme) {
     EXPECT_NE(r.err.find("TFTP server (tftpd-hpa) at 10.71.1.13:69"), std::string::npos) << r.err;
 }
 
+TEST(LabProgram, TftpLabLetsEveryDeviceTakeAnUpload) {
+    LAB_REQUIRE_ROOT();
+    state_dir states;
+    // Inside the lab: an upload to Device 4 (10.71.2.11), then the simulators' upload lines.
+    const lab::result r = lab::run_here(
+        {lab_program, "--devices", "4", "--subnets", "2", "--tftp", "--state-dir", states.path, "--", "sh", "-c",
+         "head -c 5000 /dev/zero >\"$LAB_LOGS/fw.bin\" && " + lab::cli_path() +
+             " upload --ip 10.71.2.11 \"$LAB_LOGS/fw.bin\" && cat \"$LAB_LOGS\"/*.log"},
+        120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("every device takes TFTP uploads"), std::string::npos) << r.err;
+    std::vector<nlohmann::json> uploads;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"event\":\"tftp\"") != std::string::npos) uploads.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(uploads.size(), 1u) << r.out;
+    EXPECT_EQ(uploads[0]["outcome"], "done");
+    EXPECT_EQ(uploads[0]["mac"], "02:71:02:00:00:02");  // the second device of the second subnet
+    EXPECT_EQ(uploads[0]["bytes"], 5000);
+}
+
 TEST(LabProgram, BadSizesAreUsageErrors) {
     const std::vector<std::vector<std::string>> rows = {
         {"--devices", "-1"}, {"--devices", "100001"}, {"--subnets", "0"}, {"--subnets", "201"}, {"--devices", "x"},

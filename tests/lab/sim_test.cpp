@@ -416,6 +416,59 @@ TEST_F(SimLab, RebootedDeviceIsSilentForAWhile) {
     EXPECT_EQ(accepted(pc.collect(1500, 2), pc.local()).size(), 2u);
 }
 
+TEST_F(SimLab, SetIpFailRateOneLeavesEveryRequestUnanswered) {
+    auto& s = sim({"--setip-fail-rate", "1", "--seed", "9"});
+    computer_socket pc(net_->computer(), "10.71.1.1", false);
+    for (const char* new_ip : {"10.71.1.91", "10.71.1.92"}) {
+        ASSERT_EQ(pc.send(setip_to(proto_addr::by_ip(addr("10.71.1.10")), new_ip, "255.255.255.0"), "10.71.1.10"), 0);
+        EXPECT_TRUE(pc.collect(800, 1).empty()) << new_ip;
+        const json ev = next_event(s, "setip");
+        EXPECT_EQ(ev["action"], "dropped") << new_ip;
+    }
+    EXPECT_EQ(host_addresses(), (std::vector<std::string>{"10.71.1.10/24"}));
+}
+
+// A reboot named either way silences the device for probes and uploads alike.
+struct reboot_row {
+    const char* name;
+    bool by_mac;
+};
+
+class SimRebootSilence : public SimLab, public ::testing::WithParamInterface<reboot_row> {};
+
+TEST_P(SimRebootSilence, NeitherProbeNorUploadIsAnswered) {
+    const mac_bytes mac{0x02, 0, 0, 0, 0, 0x41};
+    auto& s = sim({"--mac", "02:00:00:00:00:41", "--tftp", "--reboot-silence-s", "60"});
+    computer_socket pc(net_->computer(), "10.71.1.1", true);
+    const bool by_mac = GetParam().by_mac;
+    const auto target = by_mac ? proto_addr::by_mac(mac) : proto_addr::by_ip(addr("10.71.1.10"));
+    ASSERT_EQ(pc.send(build_reboot_request(target, 0), by_mac ? "255.255.255.255" : "10.71.1.10"), 0);
+    EXPECT_EQ(next_event(s, "reboot")["action"], "reboot");
+
+    ASSERT_EQ(pc.probe(), 0);
+    EXPECT_TRUE(accepted(pc.collect(800), pc.local()).empty());
+
+    int wrq_sock = -1;
+    {
+        lab::network::enter inside(net_->computer());
+        wrq_sock = udp_open(addr("10.71.1.1"), 0);
+    }
+    ASSERT_GE(wrq_sock, 0);
+    const char wrq[] = "\0\2fw.bin\0octet";  // and the closing NUL of the literal
+    EXPECT_EQ(udp_send(wrq_sock, udp_peer{addr("10.71.1.10"), htons(69)}, wrq, sizeof wrq), 0);
+    const std::string line = s.wait_for("\"event\":\"tftp\"", 3000);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(json::parse(line)["outcome"], "ignored");
+    EXPECT_EQ(json::parse(line)["reason"], "the device is rebooting");
+    pollfd p{wrq_sock, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 500), 0);  // nothing came back
+    udp_close(wrq_sock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimRebootSilence,
+                         ::testing::Values(reboot_row{"by_mac", true}, reboot_row{"by_ip", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SimLab, ForeignDatagramsAreLoggedAndIgnored) {
     auto& s = sim({});
     computer_socket pc(net_->computer(), "10.71.1.1", false);
@@ -463,7 +516,10 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_row{"address_not_here", {"--ip", "10.71.1.50"}, 1, "give --add-addresses"},
                       usage_row{"bad_mac", {"--mac", "02:00"}, 1, "--mac"},
                       usage_row{"bad_setip_mode", {"--setip", "maybe"}, 2, "--setip"},
-                      usage_row{"burst_and_spread", {"--burst", "--spread-ms", "5"}, 2, "--burst"}),
+                      usage_row{"burst_and_spread", {"--burst", "--spread-ms", "5"}, 2, "--burst"},
+                      usage_row{"tftp_rate_without_tftp", {"--tftp-rate", "1000"}, 2, "--tftp"},
+                      usage_row{"tftp_fail_rate_above_one", {"--tftp", "--tftp-fail-rate", "1.5"}, 2, "--tftp-fail-rate"},
+                      usage_row{"setip_fail_rate_below_zero", {"--setip-fail-rate", "-0.1"}, 2, "--setip-fail-rate"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimLab, TwoSubnetsDoNotHearEachOther) {

@@ -31,7 +31,7 @@
 namespace {
 
 constexpr const char* usage_text = R"(Usage:
-  pelodrix-lab [--devices N] [--subnets K] [--state-dir DIR] [-- COMMAND [ARG...]]
+  pelodrix-lab [--devices N] [--subnets K] [--tftp] [--state-dir DIR] [-- COMMAND [ARG...]]
       Builds the lab, prints what it built, runs COMMAND inside the lab's
       computer and removes the lab when it ends (exit status: the command's).
       Without COMMAND the lab stays until SIGINT (Ctrl-C), SIGTERM or SIGHUP.
@@ -40,6 +40,9 @@ constexpr const char* usage_text = R"(Usage:
       --devices N (0 to 100000, default 12) and --subnets K (1 to 200, default
       2): N devices "Device 1".."Device N" spread evenly over the subnets
       10.71.1.0/24 .. 10.71.K.0/24, and a TFTP server at 10.71.1.250.
+      --tftp: every device also takes firmware uploads on its own address,
+      port 69 (quorvatin-sim --tftp; its log has a line per upload); it
+      implies those N devices on K subnets.
   pelodrix-lab add-device [--lab NAME] [--subnet I] [--ip ADDRESS] [--state-dir DIR] [-- SIM-OPTION...]
       Adds a simulated device (quorvatin-sim with SIM-OPTIONs) in a namespace
       of its own on subnet I (default 0, lan0) of a running lab, at ADDRESS
@@ -386,6 +389,8 @@ int main(int argc, char** argv) {
             options.devices = number_arg(a, value(), 0, lab::max_devices);
         } else if (mode == "lab" && a == "--subnets") {
             options.subnets = number_arg(a, value(), 1, lab::max_subnets);
+        } else if (mode == "lab" && a == "--tftp") {
+            options.tftp = true;
         } else if (mode == "add-device" && a == "--lab") {
             lab_name = value();
         } else if (mode == "add-device" && a == "--subnet") {

@@ -127,7 +127,7 @@ void default_layout(site_builder& b, std::vector<std::string>& say) {
 constexpr int first_device_host = 10;
 constexpr int distinct_limit = 180;
 
-void sized_layout(site_builder& b, int devices, int subnets, std::vector<std::string>& say) {
+void sized_layout(site_builder& b, int devices, int subnets, bool tftp, std::vector<std::string>& say) {
     say.push_back("computer namespace " + b.net.computer());
     int number = 1;
     for (int s = 0; s < subnets; ++s) {
@@ -147,6 +147,7 @@ void sized_layout(site_builder& b, int devices, int subnets, std::vector<std::st
         std::vector<std::string> args{"--count", std::to_string(count), "--ip", first, "--mac", mac_text(s + 1, 0, 0),
                                       "--name", "Device %n", "--number-from", std::to_string(number), "--type",
                                       "QV-200"};
+        if (tftp) args.push_back("--tftp");
         const bool distinct = count <= distinct_limit && count > 1;
         if (distinct) {
             args.insert(args.end(), {"--distinct-ips", "--add-addresses"});
@@ -161,6 +162,9 @@ void sized_layout(site_builder& b, int devices, int subnets, std::vector<std::st
         say.push_back(line);
         number = last + 1;
     }
+    if (tftp && devices > 0)
+        say.push_back("every device takes TFTP uploads on its own address, port 69 (quorvatin-sim --tftp; "
+                      "where devices share an address, the first of them)");
     const std::string tftp_address = site_address(0, 250);
     const std::string tftp_ns = b.net.add_host(0, {tftp_address + "/24"});
     b.take(0, tftp_address);
@@ -289,11 +293,11 @@ lab_state build_site(network& net, const site_options& options, const std::strin
     std::filesystem::create_directories(b.state.tftp_root);
     // tftpd-hpa drops to its --user; the upload lands here whoever that is.
     ::chmod(b.state.tftp_root.c_str(), 0777);
-    if (options.devices < 0 && options.subnets < 0)
+    if (options.devices < 0 && options.subnets < 0 && !options.tftp)
         default_layout(b, description);
     else
         sized_layout(b, options.devices < 0 ? 12 : options.devices, options.subnets < 0 ? 2 : options.subnets,
-                     description);
+                     options.tftp, description);
     return b.state;
 }
 

@@ -45,6 +45,10 @@ struct site_options {
     // plain devices spread evenly over `subnets` subnets (defaults 12 and 2).
     int devices = -1;
     int subnets = -1;
+    // Every simulated device also takes firmware uploads (quorvatin-sim
+    // --tftp). Implies the sized layout, whose devices have no TFTP server
+    // beside them on port 69.
+    bool tftp = false;
 };
 
 constexpr int max_subnets = 200;

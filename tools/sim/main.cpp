@@ -51,7 +51,13 @@ struct options {
     int junk = 0;
     std::string setip = "confirm";
     int setip_delay_ms = 0;
+    double setip_fail_rate = 0;
     int reboot_silence_s = 5;
+    bool tftp = false;
+    std::uint64_t tftp_rate = 0;
+    double tftp_fail_rate = 0;
+    long long tftp_fail_after = -1;
+    int tftp_timeout_s = 10;
     std::string log_file;
     long long seed = -1;
 };
@@ -74,6 +80,11 @@ constexpr const char* FOOTER =
     "with kind probe, setip, reboot or other; address changes are {\"event\":\"address\",...},\n"
     "the end of a reboot {\"event\":\"back\",...}, failed sends {\"event\":\"send_error\",...}.\n"
     "SIGTERM or SIGINT end it cleanly with {\"event\":\"stop\",...}.\n"
+    "With --tftp every upload ends in one line {\"event\":\"tftp\",\"outcome\",\"mac\",\"ip\",\"peer\",\n"
+    "\"peer_port\",\"file\",\"bytes\",\"hash\",\"blocks\",\"blksize\",\"windowsize\",...,\"elapsed_ms\"}: outcome\n"
+    "done (with \"count\", the device's complete uploads so far), failed, timeout or aborted\n"
+    "(with \"reason\"); hash is FNV-1a 64 of the bytes received, \"fnv1a64:\" and 16 hex digits.\n"
+    "Requests refused or ignored on port 69 are lines with outcome refused or ignored.\n"
     "\n"
     "Examples:\n"
     "  quorvatin-sim --name 'Gate controller %n' --type QV-200 --count 3\n"
@@ -81,6 +92,7 @@ constexpr const char* FOOTER =
     "  quorvatin-sim --count 4 --ip 10.71.2.30 --distinct-ips --add-addresses --answer-by ip\n"
     "  quorvatin-sim --count 12500 --burst --ip 10.84.0.10 --also-ip 10.85.0.10   (two interfaces)\n"
     "  quorvatin-sim --setip silent            (the locator's set-IP wait times out)\n"
+    "  quorvatin-sim --tftp --tftp-rate 200000 --tftp-fail-rate 0.1 --seed 1   (slow, 1 in 10 fails)\n"
     "  quorvatin-sim --oversize 300            (an answer too long for the locator's buffer)";
 
 void fail(const std::string& text) {
@@ -234,8 +246,15 @@ sim::sim_config configure(const options& o) {
     cfg.junk = o.junk;
     cfg.setip = reply_of(o.setip);
     cfg.setip_delay_ms = o.setip_delay_ms;
+    cfg.setip_fail_rate = o.setip_fail_rate;
     cfg.reboot_silence_s = o.reboot_silence_s;
     cfg.seed = o.seed >= 0 ? static_cast<std::uint32_t>(o.seed) : std::random_device{}();
+    cfg.tftp.enabled = o.tftp;
+    cfg.tftp.rate = o.tftp_rate;
+    cfg.tftp.fail_rate = o.tftp_fail_rate;
+    cfg.tftp.fail_after = o.tftp_fail_after;
+    cfg.tftp.timeout_s = o.tftp_timeout_s;
+    cfg.tftp.seed = cfg.seed;
     return cfg;
 }
 
@@ -298,7 +317,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 65535).description(""))
         ->type_name("PORT")
         ->group(ans);
-    app.add_option("--seed", o.seed, "Seed for delays and junk, to repeat a run exactly")
+    app.add_option("--seed", o.seed, "Seed for delays, junk and failures, to repeat a run exactly")
         ->check(CLI::Range(0LL, 4294967295LL).description(""))
         ->type_name("N")
         ->group(ans);
@@ -329,11 +348,41 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 600000).description(""))
         ->type_name("N")
         ->group(cmds);
+    app.add_option("--setip-fail-rate", o.setip_fail_rate,
+                   "Share (0 to 1) of set-IP requests that get no answer and change nothing (see --seed)")
+        ->check(CLI::Range(0.0, 1.0).description(""))
+        ->type_name("P")
+        ->group(cmds);
     app.add_option("--reboot-silence-s", o.reboot_silence_s,
                    "Seconds a device stays quiet after a reboot request (default 5)")
         ->check(CLI::Range(0, 3600).description(""))
         ->type_name("N")
         ->group(cmds);
+
+    const std::string up = "Firmware uploads";
+    app.add_flag("--tftp", o.tftp,
+                 "Each device also takes TFTP write requests (octet; blksize, windowsize, tsize)\n"
+                 "on its own address, port 69, and keeps only their size and hash")
+        ->group(up);
+    app.add_option("--tftp-rate", o.tftp_rate, "Take at most N bytes per second in each transfer (default 0: no limit)")
+        ->type_name("N")
+        ->group(up);
+    app.add_option("--tftp-fail-rate", o.tftp_fail_rate,
+                   "Share (0 to 1) of transfers that end with an ERROR at a random block (see --seed)")
+        ->check(CLI::Range(0.0, 1.0).description(""))
+        ->type_name("P")
+        ->group(up);
+    app.add_option("--tftp-fail-after", o.tftp_fail_after,
+                   "Failing transfers (all of them, without --tftp-fail-rate) take N blocks and send an\n"
+                   "ERROR for the next one, or for the last one when the file ends sooner")
+        ->check(CLI::Range(0LL, 1LL << 48).description(""))
+        ->type_name("N")
+        ->group(up);
+    app.add_option("--tftp-timeout-s", o.tftp_timeout_s,
+                   "Give up a transfer whose peer is silent N seconds (default 10)")
+        ->check(CLI::Range(1, 3600).description(""))
+        ->type_name("N")
+        ->group(up);
 
     app.add_option("--log", o.log_file, "Append the event lines to FILE instead of stdout")
         ->type_name("FILE")
@@ -351,6 +400,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvatin-sim: %s (see --help)\n", e.what());
         return 2;
     }
+    for (const char* option : {"--tftp-rate", "--tftp-fail-rate", "--tftp-fail-after", "--tftp-timeout-s"})
+        if (!o.tftp && app.count(option) != 0) {
+            std::fprintf(stderr, "quorvatin-sim: %s needs --tftp (see --help)\n", option);
+            return 2;
+        }
 
     // SIGTERM and SIGINT are read from a descriptor, so that a stop request
     // cannot slip in between a look at a flag and the wait.
@@ -377,6 +431,7 @@ int main(int argc, char** argv) {
                         {"first_ip", ipv4_text(cfg.devices.front().id.ip)},
                         {"iface", cfg.iface},
                         {"answer_by", o.answer_by},
+                        {"tftp", o.tftp},
                         {"pid", ::getpid()}};
 
     sim::event_log log(log_out);

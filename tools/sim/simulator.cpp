@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,11 +127,14 @@ void event_log::write(const json& event) {
     std::fflush(out_);
 }
 
-simulator::simulator(sim_config config, event_log& log) : cfg_(std::move(config)), log_(log), rng_(cfg_.seed) {}
+simulator::simulator(sim_config config, event_log& log)
+    : cfg_(std::move(config)), log_(log), rng_(cfg_.seed), setip_rng_(cfg_.seed ^ 0x5e71bu) {}
 
 simulator::~simulator() {
+    tftp_.reset();
     for (const int s : {sock_, answer_sock_, wrong_port_sock_})
         if (s >= 0) udp_close(s);
+    if (epoll_ >= 0) ::close(epoll_);
 }
 
 bool simulator::open(std::string& error) {
@@ -147,36 +150,69 @@ bool simulator::open(std::string& error) {
         if (wrong_port_sock_ < 0) return false;
     }
     ifindex_ = cfg_.iface.empty() ? 0 : if_nametoindex(cfg_.iface.c_str());
+    // One wait covers every socket, those of thousands of uploads included.
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) {
+        error = std::string("epoll: ") + std::strerror(errno);
+        return false;
+    }
+    for (const int s : {sock_, answer_sock_, wrong_port_sock_}) {
+        if (s < 0) continue;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = s;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, s, &ev) != 0) {
+            error = std::string("epoll: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    if (cfg_.tftp.enabled) {
+        tftp_ = std::make_unique<tftp_receiver>(cfg_.tftp, cfg_.devices, log_);
+        if (!tftp_->open(epoll_, error)) return false;
+    }
     return true;
 }
 
+int simulator::wait_ms() const {
+    clock::time_point next = clock::time_point::max();
+    if (!tasks_.empty()) next = tasks_.begin()->first;
+    if (clock::time_point t; tftp_ && tftp_->next_due(t)) next = std::min(next, t);
+    if (next == clock::time_point::max()) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - clock::now());
+    return static_cast<int>(std::clamp<long long>(wait.count(), 0, 24 * 3600 * 1000));
+}
+
 int simulator::run(int signal_fd) {
-    std::vector<pollfd> fds;
-    for (const int s : {signal_fd, sock_, answer_sock_, wrong_port_sock_})
-        if (s >= 0) fds.push_back({s, POLLIN, 0});
+    epoll_event sig{};
+    sig.events = EPOLLIN;
+    sig.data.fd = signal_fd;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, signal_fd, &sig) != 0) {
+        log_.write({{"event", "error"}, {"error", std::string("epoll: ") + std::strerror(errno)}});
+        return 1;
+    }
+    epoll_event events[256];
     for (;;) {
-        int timeout = -1;
-        if (!tasks_.empty()) {
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(tasks_.begin()->first - clock::now());
-            timeout = static_cast<int>(std::max<long long>(0, wait.count()));
-        }
-        const int n = ::poll(fds.data(), fds.size(), timeout);
+        const int n = ::epoll_wait(epoll_, events, 256, wait_ms());
         if (n < 0 && errno != EINTR) {
-            log_.write({{"event", "error"}, {"error", std::string("poll: ") + std::strerror(errno)}});
+            log_.write({{"event", "error"}, {"error", std::string("epoll_wait: ") + std::strerror(errno)}});
             return 1;
         }
-        if (n > 0 && (fds[0].revents & POLLIN) != 0) {
-            signalfd_siginfo si{};
-            const ssize_t got = ::read(signal_fd, &si, sizeof si);
-            const char* name = got == sizeof si ? sigabbrev_np(static_cast<int>(si.ssi_signo)) : nullptr;
-            log_.write({{"event", "stop"},
-                        {"signal", std::string("SIG") + (name != nullptr ? name : "?")},
-                        {"received", received_}});
-            return 0;
+        for (int k = 0; k < n; ++k) {
+            const int fd = events[k].data.fd;
+            if (fd == signal_fd) {
+                signalfd_siginfo si{};
+                const ssize_t got = ::read(signal_fd, &si, sizeof si);
+                const char* name = got == sizeof si ? sigabbrev_np(static_cast<int>(si.ssi_signo)) : nullptr;
+                log_.write({{"event", "stop"},
+                            {"signal", std::string("SIG") + (name != nullptr ? name : "?")},
+                            {"received", received_}});
+                return 0;
+            }
+            if (fd == sock_ || fd == answer_sock_ || fd == wrong_port_sock_) drain(fd);
+            else if (tftp_) tftp_->on_readable(fd);
         }
-        for (std::size_t i = 1; n > 0 && i < fds.size(); ++i)
-            if ((fds[i].revents & POLLIN) != 0) drain(fds[i].fd);
         run_due_tasks();
+        if (tftp_) tftp_->run_due();
     }
 }
 
@@ -343,6 +379,11 @@ void simulator::on_setip(const request_view& r, std::uint32_t from_ip, std::uint
     const std::vector<std::size_t> named = awake_named_devices(r, ev);
     if (named.empty()) return log_.write(ev);
     ev["devices"] = listed_macs(named);
+    if (cfg_.setip_fail_rate > 0 && std::bernoulli_distribution(cfg_.setip_fail_rate)(setip_rng_)) {
+        ev["action"] = "dropped";
+        ev["reason"] = "--setip-fail-rate";
+        return log_.write(ev);
+    }
     ev["action"] = reply_name(cfg_.setip);
     if (cfg_.setip_delay_ms > 0 && cfg_.setip != setip_reply::silent) ev["delay_ms"] = cfg_.setip_delay_ms;
     log_.write(ev);

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tftp_receiver.h"
 #include "wire.h"
 
 namespace sim {
@@ -32,11 +34,13 @@ struct sim_config {
     int spread_ms = 0;                       // each answer after a random 0..spread_ms delay
     int junk = 0;                            // junk datagrams per probe
     setip_reply setip = setip_reply::confirm;
+    double setip_fail_rate = 0;  // share of set-IP requests that get no answer and change nothing
     int setip_delay_ms = 0;
     int reboot_silence_s = 5;
     std::string iface;  // where device addresses live
     std::uint8_t default_prefix = 24;
     std::uint32_t seed = 0;
+    tftp_config tftp;
 };
 
 // One JSON object per line, flushed at once, so that a reader on a pipe sees
@@ -91,6 +95,7 @@ private:
     void report_send_failures(const char* what, int failed, int err);
     void at(clock::time_point when, std::function<void()> task);
     void run_due_tasks();
+    int wait_ms() const;
 
     sim_config cfg_;
     event_log& log_;
@@ -98,8 +103,11 @@ private:
     int answer_sock_ = -1;      // discovery answers when they leave from another port
     int wrong_port_sock_ = -1;  // set-IP answers that leave from another port
     unsigned ifindex_ = 0;
+    int epoll_ = -1;
+    std::unique_ptr<tftp_receiver> tftp_;
     std::multimap<clock::time_point, std::function<void()>> tasks_;
     std::mt19937 rng_;
+    std::mt19937 setip_rng_;  // of its own, so that turning on failures moves no other random choice
     unsigned long received_ = 0;
 };
 
