@@ -51,7 +51,9 @@ std::size_t event_queue::push_run(std::span<const worker_event> run, const std::
 
 std::optional<worker_event> event_queue::next(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (!readable_.wait_for(lock, timeout, [this] { return count_ > 0; })) return std::nullopt;
+    // A closed queue gets nothing more: its reader need not sit out the timeout.
+    readable_.wait_for(lock, timeout, [this] { return count_ > 0 || closed_.load(); });
+    if (count_ == 0) return std::nullopt;
     worker_event e = get_locked();
     lock.unlock();
     writable_.notify_all();

@@ -37,7 +37,8 @@ public:
     // were queued: all of them, or fewer once closed or given up.
     std::size_t push_run(std::span<const worker_event> run, const std::atomic<bool>* give_up = nullptr);
 
-    // Reader side. The oldest event, waiting at most `timeout` for one.
+    // Reader side. The oldest event, waiting at most `timeout` for one (not
+    // at all once the queue is closed and empty).
     std::optional<worker_event> next(std::chrono::milliseconds timeout);
 
     // Moves up to `max` queued events, oldest first, into `out` (cleared

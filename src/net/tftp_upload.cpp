@@ -10,17 +10,16 @@
 
 #include "net/tftp_wire.h"
 #include "platform/file.h"
-#include "platform/messages.h"
 #include "platform/socket.h"
 
 namespace {
 
 // Share of the file read so far, truncated; 0 for an empty file. A file that
 // grows while it is sent could read past its size, so the value is held at 100.
-std::intptr_t percent_of(std::uint64_t position, std::uint64_t size) {
+int percent_of(std::uint64_t position, std::uint64_t size) {
     if (size == 0) return 0;
     const double p = static_cast<double>(position) / static_cast<double>(size) * 100.0;
-    return static_cast<std::intptr_t>(std::min(p, 100.0));
+    return static_cast<int>(std::min(p, 100.0));
 }
 
 // How long one receive may block before cancel() is looked at again.
@@ -71,7 +70,7 @@ tftp_upload::~tftp_upload() {
     wait();
 }
 
-int tftp_upload::start(notify_target* notify_hwnd, std::uint32_t server_ip, std::uint16_t server_port,
+int tftp_upload::start(event_queue* events, std::uint32_t server_ip, std::uint16_t server_port,
                        const char* file_name, const tftp_settings& settings) {
     if (file_name == nullptr || !settings.valid()) return -1;
     // The object is not changed under a running worker.
@@ -80,7 +79,7 @@ int tftp_upload::start(notify_target* notify_hwnd, std::uint32_t server_ip, std:
     // last two messages; it must be gone before its fields change.
     wait();
 
-    notify_hwnd_ = notify_hwnd;
+    events_ = events;
     server_ip_ = server_ip;
     server_port_ = server_port;
     file_name_ = file_name;
@@ -134,13 +133,13 @@ int tftp_upload::no_server(const udp_peer& where, int outcome) {
     return outcome;
 }
 
-void tftp_upload::post(unsigned message, std::intptr_t lparam) {
-    if (notify_hwnd_ != nullptr) notify_hwnd_->post(message, 0, lparam);
+void tftp_upload::post(const worker_event& e) {
+    if (events_ != nullptr) events_->push(e);
 }
 
 int tftp_upload::upload_thread() {
-    post(WM_UPLOAD_START, 0);
-    post(WM_UPLOAD_PROGRESS, 0);
+    post(ev::upload_started{});
+    post(ev::upload_progress{0});
 
     int sock = -1;
     std::FILE* file = nullptr;
@@ -148,12 +147,12 @@ int tftp_upload::upload_thread() {
 
     if (outcome != UPLOAD_OK) result_.store(outcome);
     if (file != nullptr) std::fclose(file);
-    // The port is free again before WM_UPLOAD_DONE, so a transfer started in
+    // The port is free again before upload_done, so a transfer started in
     // answer to it can bind.
     if (sock >= 0) udp_close(sock);
     busy_.store(false);
-    post(WM_UPLOAD_PROGRESS, 100);
-    post(WM_UPLOAD_DONE, outcome);
+    post(ev::upload_progress{100});
+    post(ev::upload_done{static_cast<upload_outcome>(outcome)});
     return outcome == UPLOAD_OK ? 0 : -1;
 }
 
@@ -420,7 +419,7 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
         while (next < base + window && (last == 0 || next <= last)) {
             if (sent && gap.count() > 0) std::this_thread::sleep_for(gap);
             const bool fresh = next > highest;
-            if (fresh) post(WM_UPLOAD_PROGRESS, percent_of(position, size));
+            if (fresh) post(ev::upload_progress{percent_of(position, size)});
             if (cancel_.load()) return UPLOAD_CANCELLED;
             // A block sent again is read again from the file: only one
             // block's bytes are held, whatever the window.
@@ -519,7 +518,7 @@ int tftp_upload::send_file(int sock, std::FILE* file, const udp_peer& to, const 
         }
         acknowledged_.store(done == last ? position : done * block_size);
         if (last != 0 && base > last) {
-            post(WM_UPLOAD_PROGRESS, percent_of(position, size));
+            post(ev::upload_progress{percent_of(position, size)});
             return UPLOAD_OK;
         }
         // An ACK of a block inside the window means the server missed the

@@ -16,7 +16,7 @@
 #include "net/rto_estimator.h"
 #include "net/tftp_wire.h"
 #include "net/udp.h"
-#include "platform/notify_target.h"
+#include "net/event_queue.h"
 
 // How a transfer ended; the values are the ones its final report has always
 // carried.
@@ -90,15 +90,15 @@ public:
     tftp_upload& operator=(const tftp_upload&) = delete;
 
     // Server address and port in network order. 0 when the worker runs
-    // (WM_UPLOAD_START ... WM_UPLOAD_DONE follow when a target is given), -1
+    // (upload_started ... upload_done follow when `events` is given), -1
     // when nothing was started: no name, the address 255.255.255.255, a name
     // too long for the write request, a transfer still running, or no thread.
     // Invalid `settings` are refused (-1) as well.
-    int start(notify_target* notify_hwnd, std::uint32_t server_ip, std::uint16_t server_port, const char* file_name,
+    int start(event_queue* events, std::uint32_t server_ip, std::uint16_t server_port, const char* file_name,
               const tftp_settings& settings = {});
 
-    // Ends a running transfer within about a second; its worker still posts
-    // its final messages. Does nothing when no transfer runs.
+    // Ends a running transfer within about a second; its worker still
+    // reports its end. Does nothing when no transfer runs.
     void cancel();
 
     // Waits until the worker of the last transfer has ended.
@@ -151,9 +151,11 @@ private:
     // already; 0 or -1.
     int set_slice(int sock, int milliseconds);
     void set_reason(std::string reason);
-    void post(unsigned message, std::intptr_t lparam);
+    // Queues `e` for the reader, waiting for room; only closing the queue
+    // makes it give up, so the final report is never lost to a busy reader.
+    void post(const worker_event& e);
 
-    notify_target* notify_hwnd_ = nullptr;
+    event_queue* events_ = nullptr;
     std::uint32_t server_ip_ = 0;
     std::uint16_t server_port_ = 0;
     std::string file_name_;

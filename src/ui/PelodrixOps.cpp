@@ -19,7 +19,6 @@
 #include "net/setip_request.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
-#include "platform/messages.h"
 #include "ui/DlgReboot.h"
 #include "ui/DlgSetIPAddresses.h"
 #include "ui/DlgUploadFirmware.h"
@@ -114,11 +113,11 @@ void CPelodrixDlg::OnSetIP() {
     std::string target;
     if (t.across_router != 0) {
         const std::uint32_t device_ip = htonl(t.ip);
-        nResult = m_pSetIP->send_by_ip(GetSafeHwnd(), 0, device_ip, htonl(t.new_ip), htonl(t.subnet),
+        nResult = m_pSetIP->send_by_ip(EventQueue(), 0, device_ip, htonl(t.new_ip), htonl(t.subnet),
                                        htonl(t.gateway), t.use_dhcp);
         target = ipv4_text(device_ip);
     } else {
-        nResult = m_pSetIP->send_by_mac(GetSafeHwnd(), t.mac, htonl(t.new_ip), htonl(t.subnet), htonl(t.gateway),
+        nResult = m_pSetIP->send_by_mac(EventQueue(), t.mac, htonl(t.new_ip), htonl(t.subnet), htonl(t.gateway),
                                         t.use_dhcp);
         target = mac_format(t.mac);
     }
@@ -152,7 +151,7 @@ void CPelodrixDlg::OnUploadFirmware() {
     m_rebootNotice = notice;
     SetStatusDetail(notice);
     const QByteArray file = QFile::encodeName(dlg.m_target.file_name);
-    const int nStart = m_pUpload->start(GetSafeHwnd(), htonl(dlg.m_target.ip), htons(dlg.m_target.port), file.constData(),
+    const int nStart = m_pUpload->start(EventQueue(), htonl(dlg.m_target.ip), htons(dlg.m_target.port), file.constData(),
                                         dlg.m_target.settings);
     m_progress->setRange(0, 100);
     SetBarPos(0);
