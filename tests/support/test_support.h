@@ -1,5 +1,5 @@
 // Small helpers the tests share: the rule for tests that cannot run here,
-// dotted-quad addresses, and notifications that print readably when a check
+// dotted-quad addresses, and worker events that print readably when a check
 // fails.
 #pragma once
 
@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <variant>
 
-#include "platform/messages.h"
+#include "net/events.h"
 
 namespace test_support {
 
@@ -38,31 +39,32 @@ inline std::string dotted_text(std::uint32_t network_order) {
     return buf;
 }
 
-// A notification as a worker posts it, without its wparam.
+// The number an event carries, if any: a percentage, an outcome, a scan
+// thread's error flag; 0 for the others.
+inline long event_value(const worker_event& e) {
+    return std::visit(overloaded{
+                          [](const ev::scan_progress& v) -> long { return v.percent; },
+                          [](const ev::scan_done& v) -> long { return v.error ? 1 : 0; },
+                          [](const ev::setip_progress& v) -> long { return v.percent; },
+                          [](const ev::setip_done& v) -> long { return static_cast<long>(v.outcome); },
+                          [](const ev::upload_progress& v) -> long { return v.percent; },
+                          [](const ev::upload_done& v) -> long { return static_cast<long>(v.outcome); },
+                          [](const auto&) -> long { return 0; },
+                      },
+                      e);
+}
+
+// A worker event by its name and number, as expected sequences are written.
 struct message {
-    unsigned id;
-    std::intptr_t lparam;
+    std::string id;
+    long value = 0;
     bool operator==(const message&) const = default;
 };
 
-inline const char* message_name(unsigned id) {
-    switch (id) {
-        case WM_SCAN_START: return "SCAN_START";
-        case WM_SCAN_PROGRESS: return "SCAN_PROGRESS";
-        case WM_SCAN_DONE: return "SCAN_DONE";
-        case WM_DEVICE_FOUND: return "DEVICE_FOUND";
-        case WM_SETIP_START: return "START";
-        case WM_SETIP_PROGRESS: return "PROGRESS";
-        case WM_SETIP_DONE: return "DONE";
-        case WM_UPLOAD_START: return "UPLOAD_START";
-        case WM_UPLOAD_PROGRESS: return "UPLOAD_PROGRESS";
-        case WM_UPLOAD_DONE: return "UPLOAD_DONE";
-        default: return "?";
-    }
-}
+inline message seen(const worker_event& e) { return {event_name(e), event_value(e)}; }
 
 inline std::ostream& operator<<(std::ostream& os, const message& m) {
-    return os << message_name(m.id) << "(" << m.lparam << ")";
+    return os << m.id << "(" << m.value << ")";
 }
 
 }  // namespace test_support
