@@ -1,6 +1,7 @@
 #include "cli/scan_round.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -98,12 +99,19 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
     // this one goes on reading what they queued until each has ended: a
     // device already heard is not lost.
     std::thread stopper;
+    std::atomic<bool> stopped{false};
     std::vector<worker_event> batch;
     batch.reserve(256);
     while (pending > 0) {
         if (interrupt_watch::signal_number() != 0 && !stopper.joinable())
-            stopper = std::thread([&scanner] { scanner.stop(); });
+            stopper = std::thread([&scanner, &stopped] {
+                scanner.stop();
+                stopped = true;
+            });
         auto first = queue.next(std::chrono::milliseconds(100));
+        // Every thread has ended once stop() returned, and what they queued
+        // has been read: an end that found no room is not waited for.
+        if (!first && stopped.load()) break;
         if (!first) continue;
         std::visit(handle, *first);
         // The rest of a burst in one go, without waking once per record.

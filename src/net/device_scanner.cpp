@@ -58,10 +58,6 @@ std::string device_scanner::failure_text() const {
     return out;
 }
 
-void device_scanner::post(const worker_event& e) {
-    if (events_ != nullptr) events_->push(e);
-}
-
 int device_scanner::start(event_queue* events, int listen_time) {
     // The previous scan's threads have all queued scan_done, their last act.
     for (auto* ctx : threads_) {
@@ -218,8 +214,15 @@ int receive_burst(int sock, scan_buffers& b, scan_clock::time_point until) {
 int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
     device_scanner* s = ctx->scanner;
     const std::uint32_t iface = ctx->iface_ip;
-    s->post(ev::scan_started{ipv4::from_net(iface)});
-    s->post(ev::scan_progress{0});
+    // Room for the thread's last two events is set aside first: once the
+    // scan is stopped the thread stops waiting for room, and its end must
+    // still be reported, or a reader counting ended threads would wait on.
+    event_queue* const events = s->events_;
+    const bool last_word = events != nullptr && events->reserve(2, &s->stop_flag_);
+    if (events != nullptr) {
+        events->push(ev::scan_started{ipv4::from_net(iface)}, &s->stop_flag_);
+        events->push(ev::scan_progress{0}, &s->stop_flag_);
+    }
 
     int error = 0;
     std::unique_ptr<scan_buffers> b;
@@ -244,7 +247,6 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
     // for the network or to end; then they are queued as one run, in pass
     // order, with one wake-up of the reader. A full queue makes the thread
     // wait for room, until the scan is stopped.
-    event_queue* const events = s->events_;
     unsigned long dropped = 0;
     const auto deliver = [&] {
         if (events != nullptr && b->run_count > 0) events->push_run({b->run.data(), b->run_count}, &s->stop_flag_);
@@ -311,7 +313,12 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
         deliver();
     }
     if (sock >= 0) udp_close(sock);
-    s->post(ev::scan_progress{100});
-    s->post(ev::scan_done{ipv4::from_net(iface), error != 0});
+    const worker_event last[] = {ev::scan_progress{100}, ev::scan_done{ipv4::from_net(iface), error != 0}};
+    for (const worker_event& e : last) {
+        if (last_word)
+            events->push_reserved(e);
+        else if (events != nullptr)
+            events->push(e, &s->stop_flag_);
+    }
     return 0;
 }

@@ -46,10 +46,9 @@ public:
     int start(event_queue* events, int listen_time);
 
     // Stops the scan and waits until every thread has ended; returns 0.
-    // A scanner that was stopped is not started again. Records still waiting
-    // for room in the queue are given up; each thread's last two events
-    // (progress 100, scan_done) still wait for room, so the queue's reader
-    // goes on reading, or closes the queue, while this runs.
+    // A scanner that was stopped is not started again. A thread waiting for
+    // room in its queue gives up what it was queueing; its last two events
+    // (progress 100, scan_done) go into room it set aside when it began.
     int stop();
 
     // The text of the most recent failure; empty when there was none.
@@ -86,7 +85,6 @@ private:
     static int scanner_thread(_scanner_thread_ctx* ctx);
     void set_last_error(std::string text);
     void fail_thread(std::uint32_t iface, std::string text);
-    void post(const worker_event& e);
     int fail_start();
 
     platform platform_;

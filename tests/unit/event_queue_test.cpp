@@ -170,3 +170,32 @@ TEST(EventQueue, WakesTheReaderOnlyWhenTheQueueStopsBeingEmpty) {
         EXPECT_EQ(wakes, s.wakes) << s.name;
     }
 }
+
+TEST(EventQueue, ReservedRoomTakesTheLastWordsOfAProducerThatGaveUp) {
+    // A full queue with room set aside: ordinary pushes wait (and give up),
+    // the reserved events go in without waiting, after what was queued.
+    event_queue q(4);
+    ASSERT_TRUE(q.reserve(2));
+    ASSERT_TRUE(q.push(progress(0)));
+    ASSERT_TRUE(q.push(progress(1)));
+    std::atomic<bool> give_up{false};
+    std::size_t queued = 99;
+    std::thread producer([&] { queued = q.push_run(std::vector<worker_event>{progress(2), progress(3)}, &give_up); });
+    give_up = true;
+    producer.join();
+    EXPECT_EQ(queued, 0u) << "the reserved room is not for ordinary pushes";
+    EXPECT_TRUE(q.push_reserved(progress(98)));
+    EXPECT_TRUE(q.push_reserved(progress(99)));
+    EXPECT_EQ(read(q, 4), (std::vector<int>{0, 1, 98, 99}));
+    // With nothing set aside a reserved push never overwrites, and room
+    // beyond the ring is never granted.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(q.push(progress(i)));
+    EXPECT_FALSE(q.push_reserved(progress(5)));
+    EXPECT_FALSE(q.reserve(5));
+    // Closing releases a producer waiting to reserve.
+    std::atomic<int> reserved{-1};
+    std::thread waiter([&] { reserved = q.reserve(1) ? 1 : 0; });
+    q.close();
+    waiter.join();
+    EXPECT_EQ(reserved.load(), 0);
+}
