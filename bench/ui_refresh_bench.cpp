@@ -20,7 +20,6 @@
 #include <arpa/inet.h>
 
 #include "net/device_list.h"
-#include "platform/messages.h"
 #include "ui/PelodrixDlg.h"
 #include "ui/DeviceTableModel.h"
 
@@ -69,7 +68,7 @@ int main(int argc, char* argv[]) {
     QApplication::processEvents();
     const long window_kib = status_kib("VmHWM:");
 
-    // The records arrive as WM_COPYDATA hand-overs do, through the window's handler.
+    // The records arrive as device_found events do, through the window's handler.
     for (int i = 0; i < kDevices; ++i) dlg.OnCopyData(record(i));
     int stored = 0;
     for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) ++stored;

@@ -1,6 +1,7 @@
 #include "cli/scan_round.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -9,11 +10,10 @@
 #include "net/broadcast.h"
 #include "net/device_scanner.h"
 #include "net/device_text.h"
+#include "net/event_queue.h"
 #include "net/safe_text.h"
 #include "net/scan_failure.h"
 #include "net/status_text.h"
-#include "platform/notify_decoder.h"
-#include "platform/notify_queue.h"
 
 bool interface_choice::resolve(const std::vector<std::string>& entries, std::string& problem) {
     ifindexes_.clear();
@@ -62,7 +62,7 @@ const char* scan_round::status() const {
 }
 
 scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, std::string>& ifnames) {
-    notify_queue queue;
+    event_queue queue;
     device_scanner::platform p;
     p.read_addresses = [&](std::vector<ipv4_addr_row>& rows) {
         const int r = read_ipv4_addr_table(rows);
@@ -76,43 +76,54 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
     const int started = scanner.start(&queue, o.seconds);
     if (started <= 0) return {scan_end::start_error, scan_start_cause(scanner, started), false};
 
-    struct scan_watch final : notify_handler {
-        const scan_round_options& o;
-        int pending;
-        int shown = 0;
-        bool failed = false;
-        scan_watch(const scan_round_options& opts, int threads) : o(opts), pending(threads) {}
-        void scan_progress(int percent) override {
-            const int p = std::min(percent, 100);
-            if (p > shown) draw_progress("Scanning", shown = p);
-        }
-        bool device_found(const device_info& d) override {
-            if (o.heard) o.heard(d);
-            return true;
-        }
-        void scan_done(std::uint32_t, bool error) override {
+    int pending = started;
+    int shown = 0;
+    bool failed = false;
+    const auto handle = overloaded{
+        [&](const ev::scan_progress& e) {
+            const int percent = std::min(e.percent, 100);
+            if (percent > shown) draw_progress("Scanning", shown = percent);
+        },
+        [&](const ev::device_found& e) {
+            if (o.heard) o.heard(e.record);
+        },
+        [&](const ev::scan_done& e) {
             // Any thread that failed fails the scan, whichever ends last.
-            failed = failed || error;
+            failed = failed || e.error;
             --pending;
-        }
-    } watch(o, started);
+        },
+        [](const auto&) {},
+    };
     draw_progress("Scanning", 0);
     // On Ctrl-C the threads are stopped from a thread of their own, while
-    // this one goes on taking what they hand over until each has ended: a
+    // this one goes on reading what they queued until each has ended: a
     // device already heard is not lost.
     std::thread stopper;
-    while (watch.pending > 0) {
+    std::atomic<bool> stopped{false};
+    std::vector<worker_event> batch;
+    batch.reserve(256);
+    while (pending > 0) {
         if (interrupt_watch::signal_number() != 0 && !stopper.joinable())
-            stopper = std::thread([&scanner] { scanner.stop(); });
-        auto n = queue.next(std::chrono::milliseconds(100));
-        if (n) decode_notification(n->message, n->wparam, n->lparam, n->slot, watch);
+            stopper = std::thread([&scanner, &stopped] {
+                scanner.stop();
+                stopped = true;
+            });
+        auto first = queue.next(std::chrono::milliseconds(100));
+        // Every thread has ended once stop() returned, and what they queued
+        // has been read: an end that found no room is not waited for.
+        if (!first && stopped.load()) break;
+        if (!first) continue;
+        std::visit(handle, *first);
+        // The rest of a burst in one go, without waking once per record.
+        queue.take(batch, batch.capacity());
+        for (const worker_event& e : batch) std::visit(handle, e);
     }
     if (stopper.joinable()) stopper.join();
     end_progress();
     scanner.stop();
     scan_round r;
     r.interrupted = interrupt_watch::signal_number() != 0;
-    r.end = watch.failed ? scan_end::error : scan_end::finished;
-    if (watch.failed) r.reason = scan_failure_causes(scanner);
+    r.end = failed ? scan_end::error : scan_end::finished;
+    if (failed) r.reason = scan_failure_causes(scanner);
     return r;
 }

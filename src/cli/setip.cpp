@@ -3,18 +3,18 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/device_target.h"
 #include "platform/interrupt.h"
 #include "cli/terminal.h"
+#include "net/event_queue.h"
 #include "net/safe_text.h"
 #include "net/setip_check.h"
 #include "net/setip_request.h"
 #include "net/status_text.h"
-#include "platform/notify_decoder.h"
-#include "platform/notify_queue.h"
 #include "platform/socket.h"
 
 namespace {
@@ -50,7 +50,7 @@ int run_setip(const setip_job& job) {
             std::fprintf(stderr, "warning: %s\n", terminal_text(hint).c_str());
     }
 
-    notify_queue queue;
+    event_queue queue;
     setip_request request;
     const int sent = job.target.by_ip
                          ? request.send_by_ip(&queue, 0, job.target.ip, s.new_ip, s.subnet, s.gateway, s.use_dhcp)
@@ -62,26 +62,26 @@ int run_setip(const setip_job& job) {
         return 1;
     }
 
-    // The waiting thread always ends with WM_SETIP_DONE, at most about
+    // The waiting thread always ends with setip_done, at most about
     // 11 seconds after the send.
-    struct setip_watch final : notify_handler {
-        int outcome = -1;
-        void setip_started() override { draw_progress("Waiting for the device", 0); }
-        void setip_progress(int percent) override { draw_progress("Waiting for the device", std::min(percent, 100)); }
-        void setip_done(int result) override { outcome = result; }
-    } watch;
+    std::optional<setip_outcome> done;
+    const auto handle = overloaded{
+        [](const ev::setip_started&) { draw_progress("Waiting for the device", 0); },
+        [](const ev::setip_progress& e) { draw_progress("Waiting for the device", std::min(e.percent, 100)); },
+        [&](const ev::setip_done& e) { done = e.outcome; },
+        [](const auto&) {},
+    };
     const interrupt_watch interrupts;
     bool cancelled = false;
-    while (watch.outcome < 0) {
+    while (!done) {
         if (interrupt_watch::signal_number() != 0 && !cancelled) {
             // The waiting thread ends within about a second and says so.
             request.cancel();
             cancelled = true;
         }
-        auto n = queue.next(std::chrono::milliseconds(100));
-        if (n) decode_notification(n->message, n->wparam, n->lparam, n->slot, watch);
+        if (auto e = queue.next(std::chrono::milliseconds(100))) std::visit(handle, *e);
     }
-    const auto outcome = static_cast<setip_outcome>(watch.outcome);
+    const setip_outcome outcome = *done;
     request.close();
     end_progress();
     // Outcomes are messages for the user, as scan's are: standard output

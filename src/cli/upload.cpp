@@ -1,25 +1,24 @@
 // pelodrix-cli upload: the Upload firmware flow of the window, from a terminal.
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/device_target.h"
 #include "cli/terminal.h"
 #include "net/device_text.h"
+#include "net/event_queue.h"
 #include "net/reboot_command.h"
 #include "net/safe_text.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
-#include "platform/notify_decoder.h"
 #include "platform/socket.h"
 
 namespace {
@@ -33,39 +32,46 @@ struct upload_options {
     bool fast = false;
 };
 
-// Keeps the latest progress and wakes the reader only for the final message:
-// the worker posts once per block, and waking a thread for each would cost
-// more than the block itself.
-class upload_watch final : public notify_target, private notify_handler {
+// Reads the worker's events as they come, but does not wake for every one:
+// the worker reports once per block, and waking a thread for each would cost
+// more than the block itself. While events flow they are taken in bursts a few
+// times a tenth of a second; while none do, the reader sleeps until one comes.
+class upload_watch {
 public:
-    void post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override {
-        decode_notification(message, wparam, lparam, nullptr, *this);
-    }
-    bool send_copydata(std::uint32_t, const void*, std::size_t, const std::atomic<int>*) override { return false; }
+    event_queue queue;
 
-    // The outcome once WM_UPLOAD_DONE has come, or -1 after `timeout`.
+    // The outcome once upload_done has come, or -1 after about `timeout`.
     int wait_done(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, timeout, [this] { return done_; }) ? outcome_ : -1;
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (outcome_ < 0 && std::chrono::steady_clock::now() < until) {
+            if (queue.take(batch_, BURST) == 0) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                if (auto e = queue.next(std::max(left, std::chrono::milliseconds(0)))) handle(*e);
+                continue;
+            }
+            for (const worker_event& e : batch_) handle(e);
+            if (outcome_ < 0 && queue.size() < BURST) std::this_thread::sleep_for(GATHER);
+        }
+        return outcome_;
     }
-    int percent() const { return percent_.load(std::memory_order_relaxed); }
+    int percent() const { return percent_; }
 
 private:
-    void upload_progress(int percent) override { percent_.store(percent, std::memory_order_relaxed); }
-    void upload_done(int outcome) override {
-        {
-            std::lock_guard lock(mutex_);
-            outcome_ = outcome;
-            done_ = true;
-        }
-        cv_.notify_one();
+    static constexpr std::size_t BURST = 512;
+    static constexpr std::chrono::milliseconds GATHER{20};
+
+    void handle(const worker_event& e) {
+        if (const auto* p = std::get_if<ev::upload_progress>(&e)) percent_ = p->percent;
+        if (const auto* d = std::get_if<ev::upload_done>(&e)) outcome_ = static_cast<int>(d->outcome);
     }
 
-    std::atomic<int> percent_{0};
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    int outcome_ = 0;
+    std::vector<worker_event> batch_ = [] {
+        std::vector<worker_event> v;
+        v.reserve(BURST);
+        return v;
+    }();
+    int percent_ = 0;
+    int outcome_ = -1;
 };
 
 std::string size_text(double bytes) {
@@ -114,7 +120,7 @@ int run_upload(const upload_options& o) {
 
     upload_watch watch;
     tftp_upload upload;
-    if (upload.start(&watch, ip, host_to_net16(static_cast<std::uint16_t>(o.port)), file.c_str(), o.settings) != 0) {
+    if (upload.start(&watch.queue, ip, host_to_net16(static_cast<std::uint16_t>(o.port)), file.c_str(), o.settings) != 0) {
         std::fprintf(stderr, STATUS_UPLOAD_START_ERROR, o.ip_text.c_str());
         std::fputc('\n', stderr);
         return 1;

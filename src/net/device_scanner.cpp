@@ -11,7 +11,6 @@
 #include "net/broadcast.h"
 #include "net/proto.h"
 #include "net/udp.h"
-#include "platform/messages.h"
 #include "platform/socket.h"
 
 namespace {
@@ -59,12 +58,8 @@ std::string device_scanner::failure_text() const {
     return out;
 }
 
-void device_scanner::post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
-    if (notify_hwnd_ != nullptr) notify_hwnd_->post(message, wparam, lparam);
-}
-
-int device_scanner::start(notify_target* notify_hwnd, int listen_time) {
-    // The previous scan's threads have all posted WM_SCAN_DONE, their last act.
+int device_scanner::start(event_queue* events, int listen_time) {
+    // The previous scan's threads have all queued scan_done, their last act.
     for (auto* ctx : threads_) {
         if (ctx->thread.joinable()) ctx->thread.join();
         delete ctx;
@@ -73,7 +68,7 @@ int device_scanner::start(notify_target* notify_hwnd, int listen_time) {
     delete gate_;
     gate_ = nullptr;
 
-    notify_hwnd_ = notify_hwnd;
+    events_ = events;
     listen_time_ = listen_time;
     {
         std::lock_guard lock(error_mutex_);
@@ -121,7 +116,7 @@ int device_scanner::start(notify_target* notify_hwnd, int listen_time) {
 
 int device_scanner::fail_start() {
     // The threads made so far are still held at the gate: they leave without
-    // having run a step or posted anything.
+    // having run a step or reported anything.
     if (gate_ != nullptr) gate_->discard();
     while (!threads_.empty()) {
         auto* ctx = threads_.back();
@@ -133,9 +128,9 @@ int device_scanner::fail_start() {
 }
 
 int device_scanner::stop() {
-    stop_flag_.store(1);
-    // A thread blocked handing over a record gives up once it sees the flag,
-    // so this wait cannot hang on the thread that would take the record.
+    stop_flag_.store(true);
+    // A thread waiting for room for its records gives up once it sees the
+    // flag, so this wait cannot hang on a reader that has stopped reading.
     while (!threads_.empty()) {
         auto* ctx = threads_.back();
         threads_.pop_back();
@@ -155,9 +150,9 @@ int device_scanner::send_probe(int sock, std::uint32_t iface_ip) {
 
 namespace {
 
-// What one scanning thread reads into and hands over from: made once when the
-// thread begins, so that reading, checking and handing over answers
-// allocates nothing.
+// What one scanning thread reads into and queues from: made once when the
+// thread begins, so that reading, checking and queueing answers allocates
+// nothing.
 struct scan_buffers {
     static constexpr std::size_t N = device_scanner::RECEIVE_BATCH;
 
@@ -169,11 +164,11 @@ struct scan_buffers {
     unsigned cursor = 0;
     unsigned long foreign = 0;  // from another port: dropped unseen
 
-    // The messages of the passes since the last delivery, and their records.
-    std::array<outgoing_message, 2 * N + 4> run;
+    // The events of the passes since the last delivery, records decoded in
+    // place: at most a progress and a record per datagram of a batch, and
+    // the progress of a pass that timed out.
+    std::array<worker_event, 2 * N + 4> run;
     std::size_t run_count = 0;
-    std::shared_ptr<handover_batch> records = handover_batch::make(N, sizeof(device_info));
-    std::size_t records_used = 0;
 
     scan_buffers() {
         for (std::size_t i = 0; i < N; ++i) {
@@ -219,8 +214,15 @@ int receive_burst(int sock, scan_buffers& b, scan_clock::time_point until) {
 int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
     device_scanner* s = ctx->scanner;
     const std::uint32_t iface = ctx->iface_ip;
-    s->post(WM_SCAN_START, iface, 0);
-    s->post(WM_SCAN_PROGRESS, 0, 0);
+    // Room for the thread's last two events is set aside first: once the
+    // scan is stopped the thread stops waiting for room, and its end must
+    // still be reported, or a reader counting ended threads would wait on.
+    event_queue* const events = s->events_;
+    const bool last_word = events != nullptr && events->reserve(2, &s->stop_flag_);
+    if (events != nullptr) {
+        events->push(ev::scan_started{ipv4::from_net(iface)}, &s->stop_flag_);
+        events->push(ev::scan_progress{0}, &s->stop_flag_);
+    }
 
     int error = 0;
     std::unique_ptr<scan_buffers> b;
@@ -241,16 +243,14 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
         }
     }
 
-    // Every pass's messages wait in b->run until the thread is about to wait
-    // for the network or to end; then the receiver gets them all at once, in
-    // pass order, and the thread waits once for every record among them.
-    notify_target* const target = s->notify_hwnd_;
+    // Every pass's events wait in b->run until the thread is about to wait
+    // for the network or to end; then they are queued as one run, in pass
+    // order, with one wake-up of the reader. A full queue makes the thread
+    // wait for room, until the scan is stopped.
     unsigned long dropped = 0;
     const auto deliver = [&] {
-        if (target != nullptr && b->run_count > 0)
-            target->deliver({b->run.data(), b->run_count}, *b->records, &s->stop_flag_);
+        if (events != nullptr && b->run_count > 0) events->push_run({b->run.data(), b->run_count}, &s->stop_flag_);
         b->run_count = 0;
-        b->records_used = 0;
         s->dropped_.fetch_add(dropped + b->foreign);
         dropped = 0;
         b->foreign = 0;
@@ -265,7 +265,7 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
         // the next whole second, so that a scan ends as its last second does.
         const auto began = scan_clock::now();
         for (;;) {
-            if (s->stop_flag_.load() != 0) break;
+            if (s->stop_flag_.load()) break;
             if (elapsed - last_probe >= 1) {
                 last_probe = elapsed;
                 if (send_probe(sock, iface) != 0) {
@@ -290,8 +290,8 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
                     std::chrono::duration_cast<std::chrono::seconds>(scan_clock::now() - began).count());
                 if (r != 0) b->kept_count = b->cursor = 0;
             }
-            const auto percent = static_cast<std::uintptr_t>(static_cast<double>(elapsed) / s->listen_time_ * 100.0);
-            b->run[b->run_count++] = {WM_SCAN_PROGRESS, percent, 0, -1};
+            const auto percent = static_cast<int>(static_cast<double>(elapsed) / s->listen_time_ * 100.0);
+            b->run[b->run_count++] = ev::scan_progress{percent};
             if (!b->in_hand()) continue;  // time up without a datagram
 
             const unsigned i = b->kept[b->cursor++];
@@ -302,18 +302,23 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
                 ++dropped;
                 continue;
             }
-            auto& info = *static_cast<device_info*>(b->records->block(b->records_used));
-            if (!decode_discovery_answer({m.data, m.length}, m.from.addr, iface, info)) {
+            // Decoded straight into the run; kept only when it passed.
+            auto& found = b->run[b->run_count].emplace<ev::device_found>();
+            if (!decode_discovery_answer({m.data, m.length}, m.from.addr, iface, found.record)) {
                 ++dropped;
                 continue;
             }
-            b->run[b->run_count++] = {WM_COPYDATA, 0, 0, static_cast<int>(b->records_used)};
-            b->records->set_tag(b->records_used++, WM_DEVICE_FOUND);
+            ++b->run_count;
         }
         deliver();
     }
     if (sock >= 0) udp_close(sock);
-    s->post(WM_SCAN_PROGRESS, 100, 0);
-    s->post(WM_SCAN_DONE, iface, error);
+    const worker_event last[] = {ev::scan_progress{100}, ev::scan_done{ipv4::from_net(iface), error != 0}};
+    for (const worker_event& e : last) {
+        if (last_word)
+            events->push_reserved(e);
+        else if (events != nullptr)
+            events->push(e, &s->stop_flag_);
+    }
     return 0;
 }

@@ -1,6 +1,6 @@
 // Finds the devices on every local IPv4 network: one thread per usable
-// interface address, each probing once a second and handing every valid
-// answer to the notification target.
+// interface address, each probing once a second and queueing every valid
+// answer for the reader of its event queue.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/addr_table.h"
-#include "platform/notify_target.h"
+#include "net/event_queue.h"
 #include "platform/start_gate.h"
 
 class device_scanner;
@@ -40,12 +40,15 @@ public:
     device_scanner(const device_scanner&) = delete;
     device_scanner& operator=(const device_scanner&) = delete;
 
-    // Starts a scan; returns the number of threads started, or -1 (then
-    // nothing runs and nothing is reported). Call only when no scan runs.
-    int start(notify_target* notify_hwnd, int listen_time);
+    // Starts a scan that reports to `events` (may be null); returns the
+    // number of threads started, or -1 (then nothing runs and nothing is
+    // reported). Call only when no scan runs.
+    int start(event_queue* events, int listen_time);
 
     // Stops the scan and waits until every thread has ended; returns 0.
-    // A scanner that was stopped is not started again.
+    // A scanner that was stopped is not started again. A thread waiting for
+    // room in its queue gives up what it was queueing; its last two events
+    // (progress 100, scan_done) go into room it set aside when it began.
     int stop();
 
     // The text of the most recent failure; empty when there was none.
@@ -75,24 +78,23 @@ public:
     // kilobyte of the kernel's accounting, and the kernel grants twice this.
     static constexpr int RECEIVE_BUFFER_BYTES = 64 * 1024 * 1024;
 
-    // Datagrams read in one system call, and records handed over in one round.
+    // Datagrams read in one system call, and records queued in one run.
     static constexpr std::size_t RECEIVE_BATCH = 64;
 
 private:
     static int scanner_thread(_scanner_thread_ctx* ctx);
     void set_last_error(std::string text);
     void fail_thread(std::uint32_t iface, std::string text);
-    void post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
     int fail_start();
 
     platform platform_;
-    notify_target* notify_hwnd_ = nullptr;
+    event_queue* events_ = nullptr;
     int listen_time_ = 0;
     mutable std::mutex error_mutex_;
     std::string last_error_;
     std::vector<thread_failure> failures_;
     std::atomic<unsigned long> dropped_{0};
-    std::atomic<int> stop_flag_{0};
+    std::atomic<bool> stop_flag_{false};
     std::vector<_scanner_thread_ctx*> threads_;
     start_gate* gate_ = nullptr;
 };

@@ -10,7 +10,7 @@ constexpr std::chrono::milliseconds GIVE_UP_POLL{50};
 event_queue::event_queue(std::size_t capacity) : ring_(std::max<std::size_t>(capacity, 1)) {}
 
 std::size_t event_queue::put_locked(std::span<const worker_event> run) {
-    const std::size_t n = std::min(run.size(), ring_.size() - count_);
+    const std::size_t n = std::min(run.size(), ring_.size() - count_ - reserved_);
     for (std::size_t i = 0; i < n; ++i) ring_[(head_ + count_ + i) % ring_.size()] = run[i];
     count_ += n;
     return n;
@@ -34,7 +34,7 @@ std::size_t event_queue::push_run(std::span<const worker_event> run, const std::
         std::size_t n = 0;
         {
             std::unique_lock lock(mutex_);
-            while (count_ == ring_.size()) {
+            while (count_ + reserved_ >= ring_.size()) {
                 if (closed_.load() || (give_up != nullptr && give_up->load())) return queued;
                 writable_.wait_for(lock, GIVE_UP_POLL);
             }
@@ -49,9 +49,43 @@ std::size_t event_queue::push_run(std::span<const worker_event> run, const std::
     return queued;
 }
 
+bool event_queue::reserve(std::size_t n, const std::atomic<bool>* give_up) {
+    std::unique_lock lock(mutex_);
+    // More than the ring can ever hold is never granted.
+    if (n > ring_.size()) return false;
+    while (count_ + reserved_ + n > ring_.size()) {
+        if (closed_.load() || (give_up != nullptr && give_up->load())) return false;
+        writable_.wait_for(lock, GIVE_UP_POLL);
+    }
+    if (closed_.load()) return false;
+    reserved_ += n;
+    return true;
+}
+
+bool event_queue::push_reserved(const worker_event& e) {
+    bool was_empty = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (reserved_ > 0)
+            --reserved_;
+        else if (count_ == ring_.size())
+            return false;  // nothing set aside and no room: never overwrite
+        if (closed_.load()) return false;
+        was_empty = count_ == 0;
+        // The slot given up above is the room this event takes.
+        ring_[(head_ + count_) % ring_.size()] = e;
+        ++count_;
+    }
+    readable_.notify_one();
+    if (was_empty && wake_) wake_();
+    return true;
+}
+
 std::optional<worker_event> event_queue::next(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (!readable_.wait_for(lock, timeout, [this] { return count_ > 0; })) return std::nullopt;
+    // A closed queue gets nothing more: its reader need not sit out the timeout.
+    readable_.wait_for(lock, timeout, [this] { return count_ > 0 || closed_.load(); });
+    if (count_ == 0) return std::nullopt;
     worker_event e = get_locked();
     lock.unlock();
     writable_.notify_all();

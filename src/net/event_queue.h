@@ -37,7 +37,18 @@ public:
     // were queued: all of them, or fewer once closed or given up.
     std::size_t push_run(std::span<const worker_event> run, const std::atomic<bool>* give_up = nullptr);
 
-    // Reader side. The oldest event, waiting at most `timeout` for one.
+    // Sets aside room for `n` events that push_reserved() queues later
+    // without waiting, so that a producer that gives up waiting still gets
+    // its last word in (a scan thread that is stopped still says it ended).
+    // Waits for the room like push(); false when closed or given up first.
+    bool reserve(std::size_t n, const std::atomic<bool>* give_up = nullptr);
+
+    // Queues `e` into room set aside by reserve(), never waiting. False
+    // (the room released all the same) once the queue is closed.
+    bool push_reserved(const worker_event& e);
+
+    // Reader side. The oldest event, waiting at most `timeout` for one (not
+    // at all once the queue is closed and empty).
     std::optional<worker_event> next(std::chrono::milliseconds timeout);
 
     // Moves up to `max` queued events, oldest first, into `out` (cleared
@@ -70,6 +81,7 @@ private:
     std::vector<worker_event> ring_;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
+    std::size_t reserved_ = 0;  // room set aside; not for push() or push_run()
     std::atomic<bool> closed_{false};
     std::function<void()> wake_;
 };

@@ -61,3 +61,12 @@ using worker_event = std::variant<ev::scan_started, ev::scan_progress, ev::devic
 // The variant holds a whole record and never allocates.
 static_assert(sizeof(worker_event) <= sizeof(device_info) + 8);
 static_assert(std::is_trivially_copyable_v<worker_event>);
+
+// The event's message name as logs and tests show it ("WM_SCAN_START" ...).
+const char* event_name(const worker_event& e);
+
+// Lets a reader write std::visit(overloaded{[](const ev::scan_done&) {...}, ...}, e).
+template <class... F>
+struct overloaded : F... {
+    using F::operator()...;
+};

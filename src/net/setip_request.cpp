@@ -7,7 +7,6 @@
 #include "net/broadcast.h"
 #include "net/proto.h"
 #include "net/udp.h"
-#include "platform/messages.h"
 #include "platform/socket.h"
 
 namespace {
@@ -34,32 +33,32 @@ setip_request::~setip_request() { close(); }
 
 setip_outcome setip_request::result() const { return result_.load(); }
 
-int setip_request::send_by_mac(notify_target* notify_hwnd, const std::uint8_t* mac, std::uint32_t new_ip,
+int setip_request::send_by_mac(event_queue* events, const std::uint8_t* mac, std::uint32_t new_ip,
                                std::uint32_t subnet, std::uint32_t gateway, int use_dhcp) {
     if (mac == nullptr) return -1;
     mac_bytes m{};
     std::copy_n(mac, m.size(), m.begin());
     const auto request = build_setip_request(proto_addr::by_mac(m), 0, {new_ip, subnet, gateway, use_dhcp});
-    return send(notify_hwnd, 0, true, 0, request.data(), static_cast<int>(request.size()));
+    return send(events, 0, true, 0, request.data(), static_cast<int>(request.size()));
 }
 
-int setip_request::send_by_ip(notify_target* notify_hwnd, std::uint32_t local_ip, std::uint32_t device_ip,
+int setip_request::send_by_ip(event_queue* events, std::uint32_t local_ip, std::uint32_t device_ip,
                               std::uint32_t new_ip, std::uint32_t subnet, std::uint32_t gateway, int use_dhcp) {
     // Linux takes 0.0.0.0 as a destination to mean this host: the request
     // would come straight back, unanswered, instead of failing.
     if (device_ip == 0) return -1;
     const auto request =
         build_setip_request(proto_addr::by_ip(device_ip), local_ip, {new_ip, subnet, gateway, use_dhcp});
-    return send(notify_hwnd, local_ip, false, device_ip, request.data(), static_cast<int>(request.size()));
+    return send(events, local_ip, false, device_ip, request.data(), static_cast<int>(request.size()));
 }
 
-int setip_request::send(notify_target* notify_hwnd, std::uint32_t local_ip, bool broadcast, std::uint32_t to,
+int setip_request::send(event_queue* events, std::uint32_t local_ip, bool broadcast, std::uint32_t to,
                         const std::uint8_t* request, int len) {
     // One command at a time: a second one would lose the socket and the
     // thread of the first.
     if (thread_.joinable() || sock_) return -1;
 
-    notify_hwnd_ = notify_hwnd;
+    events_ = events;
     result_.store(setip_outcome::ok);
     cancel_.store(false);
     sock_.reset(udp_open(local_ip, PROTO_PORT));
@@ -92,22 +91,22 @@ int setip_request::close() {
 
 void setip_request::cancel() { cancel_.store(true); }
 
-void setip_request::post(unsigned message, std::intptr_t lparam) {
-    if (notify_hwnd_ != nullptr) notify_hwnd_->post(message, 0, lparam);
+void setip_request::post(const worker_event& e) {
+    if (events_ != nullptr) events_->push(e);
 }
 
 void setip_request::wait_answer() {
     std::uint8_t buf[RECEIVE_BUFFER_SIZE] = {};
     long elapsed = 0;
-    post(WM_SETIP_START, 0);
-    post(WM_SETIP_PROGRESS, 0);
+    post(ev::setip_started{});
+    post(ev::setip_progress{0});
     for (;;) {
         // Each receive lasts at most a second, so a cancel is seen that soon.
         if (cancel_.load()) {
             result_.store(setip_outcome::cancelled);
             break;
         }
-        post(WM_SETIP_PROGRESS, static_cast<std::intptr_t>(elapsed * 100 / ANSWER_WAIT_SECONDS));
+        post(ev::setip_progress{static_cast<int>(elapsed * 100 / ANSWER_WAIT_SECONDS)});
         if (elapsed >= ANSWER_WAIT_SECONDS) {
             result_.store(setip_outcome::timeout);
             break;
@@ -129,6 +128,6 @@ void setip_request::wait_answer() {
         // fails here like every other stray datagram.
         if (is_setip_answer({buf, static_cast<std::size_t>(len)})) break;
     }
-    post(WM_SETIP_PROGRESS, 100);
-    post(WM_SETIP_DONE, static_cast<std::intptr_t>(result_.load()));
+    post(ev::setip_progress{100});
+    post(ev::setip_done{result_.load()});
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/notify_target.h"
+#include "net/event_queue.h"
 #include "platform/socket.h"
 
 // How a set-IP command ended; the values are the ones its final report has
@@ -24,11 +24,11 @@ public:
     setip_request& operator=(const setip_request&) = delete;
 
     // Addresses in network order. 0 when the request went out and the waiting
-    // thread runs (exactly one WM_SETIP_DONE follows when a target is given);
+    // thread runs (exactly one setip_done follows when `events` is given);
     // -1 otherwise, with nothing left open and nothing to follow.
-    int send_by_mac(notify_target* notify_hwnd, const std::uint8_t* mac, std::uint32_t new_ip,
+    int send_by_mac(event_queue* events, const std::uint8_t* mac, std::uint32_t new_ip,
                     std::uint32_t subnet, std::uint32_t gateway, int use_dhcp);
-    int send_by_ip(notify_target* notify_hwnd, std::uint32_t local_ip, std::uint32_t device_ip,
+    int send_by_ip(event_queue* events, std::uint32_t local_ip, std::uint32_t device_ip,
                    std::uint32_t new_ip, std::uint32_t subnet, std::uint32_t gateway, int use_dhcp);
 
     // Waits for the waiting thread, closes the socket; the object is idle again. Returns 0.
@@ -36,7 +36,7 @@ public:
 
     // Ends a wait under way within about a second, so that an owner that is
     // going away does not sit out the device's 10 seconds; the thread still
-    // posts its final messages, with setip_outcome::cancelled. Does nothing when idle.
+    // reports its end, with setip_outcome::cancelled. Does nothing when idle.
     void cancel();
 
     // How the last command ended; ok while it runs and before any.
@@ -45,14 +45,16 @@ public:
 private:
     // Opens the socket, sends `request` (broadcast out of every usable
     // interface, or to `to`), starts the waiting thread. 0 or -1.
-    int send(notify_target* notify_hwnd, std::uint32_t local_ip, bool broadcast, std::uint32_t to,
+    int send(event_queue* events, std::uint32_t local_ip, bool broadcast, std::uint32_t to,
              const std::uint8_t* request, int len);
     int fail_send();
     void wait_answer();
-    void post(unsigned message, std::intptr_t lparam);
+    // Queues `e` for the reader, waiting for room; only closing the queue
+    // makes it give up, so the final report is never lost to a busy reader.
+    void post(const worker_event& e);
 
     unique_socket sock_;
-    notify_target* notify_hwnd_ = nullptr;
+    event_queue* events_ = nullptr;
     std::thread thread_;
     std::atomic<setip_outcome> result_{setip_outcome::ok};
     std::atomic<bool> cancel_{false};

@@ -11,14 +11,13 @@
 #include "net/tftp_machine.h"
 #include "net/tftp_wire.h"
 #include "platform/file.h"
-#include "platform/messages.h"
 #include "platform/socket.h"
 
 namespace {
 
 // Share of the file read so far, truncated; 0 for an empty file. A file that
 // grows while it is sent could read past its size, so the value is held at 100.
-std::intptr_t percent_of(std::uint64_t position, std::uint64_t size) {
+int percent_of(std::uint64_t position, std::uint64_t size) {
     if (size == 0) return 0;
     const double p = static_cast<double>(position) / static_cast<double>(size) * 100.0;
     return static_cast<std::intptr_t>(std::min(p, 100.0));
@@ -77,7 +76,7 @@ tftp_upload::~tftp_upload() {
     wait();
 }
 
-int tftp_upload::start(notify_target* notify_hwnd, std::uint32_t server_ip, std::uint16_t server_port,
+int tftp_upload::start(event_queue* events, std::uint32_t server_ip, std::uint16_t server_port,
                        const char* file_name, const tftp_settings& settings) {
     if (file_name == nullptr || !settings.valid()) return -1;
     // The object is not changed under a running worker.
@@ -86,7 +85,7 @@ int tftp_upload::start(notify_target* notify_hwnd, std::uint32_t server_ip, std:
     // last two messages; it must be gone before its fields change.
     wait();
 
-    notify_hwnd_ = notify_hwnd;
+    events_ = events;
     server_ip_ = server_ip;
     server_port_ = server_port;
     file_name_ = file_name;
@@ -129,21 +128,21 @@ tftp_xfer_result tftp_upload::result() const {
 
 std::uint64_t tftp_upload::bytes_acknowledged() const { return acknowledged_.load(); }
 
-void tftp_upload::post(unsigned message, std::intptr_t lparam) {
-    if (notify_hwnd_ != nullptr) notify_hwnd_->post(message, 0, lparam);
+void tftp_upload::post(const worker_event& e) {
+    if (events_ != nullptr) events_->push(e);
 }
 
 void tftp_upload::upload_thread() {
     const auto t0 = std::chrono::steady_clock::now();
-    post(WM_UPLOAD_START, 0);
-    post(WM_UPLOAD_PROGRESS, 0);
+    post(ev::upload_started{});
+    post(ev::upload_progress{0});
 
     tftp_xfer_result r;
     {
         unique_socket sock;
         unique_file file;
         r = transfer(sock, file);
-        // The port is free again before WM_UPLOAD_DONE, so a transfer
+        // The port is free again before upload_done, so a transfer
         // started in answer to it can bind.
     }
     r.timeout = settings_.timeout;
@@ -154,8 +153,8 @@ void tftp_upload::upload_thread() {
         result_ = std::move(r);
     }
     busy_.store(false);
-    post(WM_UPLOAD_PROGRESS, 100);
-    post(WM_UPLOAD_DONE, static_cast<std::intptr_t>(outcome));
+    post(ev::upload_progress{100});
+    post(ev::upload_done{outcome});
 }
 
 int tftp_upload::set_slice(int sock, int milliseconds) {
@@ -298,7 +297,7 @@ tftp_step tftp_upload::run(int sock, std::FILE* file, std::uint64_t size, tftp_m
                     const std::size_t n = build_error(error, TFTP_ERROR_OPTIONS, "Option acknowledgement refused");
                     udp_send(sock, to, error, static_cast<int>(n));
                 }
-                if (step.outcome == upload_outcome::ok) post(WM_UPLOAD_PROGRESS, percent_of(machine.position(), size));
+                if (step.outcome == upload_outcome::ok) post(ev::upload_progress{percent_of(machine.position(), size)});
                 return step;
             case tftp_step::send_request: {
                 std::uint8_t wrq[TFTP_WRQ_OPTIONS_LIMIT];
@@ -354,7 +353,7 @@ tftp_step tftp_upload::send_window(int sock, std::FILE* file, std::uint64_t size
     bool sent = false;
     while (const auto next = machine.next_block()) {
         if (sent && machine.gap().count() > 0) std::this_thread::sleep_for(machine.gap());
-        if (machine.fresh(*next)) post(WM_UPLOAD_PROGRESS, percent_of(machine.position(), size));
+        if (machine.fresh(*next)) post(ev::upload_progress{percent_of(machine.position(), size)});
         if (cancel_.load()) return machine.on_cancel();
         // A block sent again is read again from the file: only one block's
         // bytes are held, whatever the window.

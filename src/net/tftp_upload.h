@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "net/event_queue.h"
 #include "net/rto_estimator.h"
 #include "net/tftp_wire.h"
 #include "net/udp.h"
 #include "platform/file.h"
-#include "platform/notify_target.h"
 #include "platform/socket.h"
 
 // How a transfer ended; the values are the ones its final report has always
@@ -109,21 +109,21 @@ public:
     tftp_upload& operator=(const tftp_upload&) = delete;
 
     // Server address and port in network order. 0 when the worker runs
-    // (WM_UPLOAD_START ... WM_UPLOAD_DONE follow when a target is given), -1
+    // (upload_started ... upload_done follow when `events` is given), -1
     // when nothing was started: no name, the address 255.255.255.255, a name
     // too long for the write request, a transfer still running, or no thread.
     // Invalid `settings` are refused (-1) as well.
-    int start(notify_target* notify_hwnd, std::uint32_t server_ip, std::uint16_t server_port, const char* file_name,
+    int start(event_queue* events, std::uint32_t server_ip, std::uint16_t server_port, const char* file_name,
               const tftp_settings& settings = {});
 
-    // Ends a running transfer within about a second; its worker still posts
-    // its final messages. Does nothing when no transfer runs.
+    // Ends a running transfer within about a second; its worker still
+    // reports its end. Does nothing when no transfer runs.
     void cancel();
 
     // Waits until the worker of the last transfer has ended.
     void wait();
 
-    // How the last transfer went, complete once its WM_UPLOAD_DONE is posted;
+    // How the last transfer went, complete once its upload_done is queued;
     // an outcome of ok before any transfer.
     tftp_xfer_result result() const;
 
@@ -156,9 +156,11 @@ private:
     // Sets the socket's receive timeout to `milliseconds` unless it is so
     // already; 0 or -1.
     int set_slice(int sock, int milliseconds);
-    void post(unsigned message, std::intptr_t lparam);
+    // Queues `e` for the reader, waiting for room; only closing the queue
+    // makes it give up, so the final report is never lost to a busy reader.
+    void post(const worker_event& e);
 
-    notify_target* notify_hwnd_ = nullptr;
+    event_queue* events_ = nullptr;
     std::uint32_t server_ip_ = 0;
     std::uint16_t server_port_ = 0;
     std::string file_name_;

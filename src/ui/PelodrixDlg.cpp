@@ -35,7 +35,6 @@
 #include "net/setip_request.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
-#include "platform/messages.h"
 #include "platform/socket.h"
 #include "ui/AboutDlg.h"
 #include "ui/DeviceSortProxy.h"
@@ -82,7 +81,8 @@ int WidestCellText(const QFontMetrics& fm) {
 // ---- construction and shut-down ----
 
 CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
-    : QDialog(pParent), m_ui(new Ui::CPelodrixDlg), m_target(this), m_nScanListenTime(nListenTime) {
+    : QDialog(pParent), m_ui(new Ui::CPelodrixDlg),
+      m_events(this, [this](const worker_event& e) { OnWorkerEvent(e); }), m_nScanListenTime(nListenTime) {
     m_ui->setupUi(this);
     // A top-level window with its own taskbar entry. It can be resized and
     // maximised: a site of hundreds of devices does not fit fifteen rows.
@@ -240,10 +240,10 @@ void CPelodrixDlg::CreateActions() {
 }
 
 CPelodrixDlg::~CPelodrixDlg() {
-    // The window is gone from here on: a scanner thread still handing over a
-    // record is released at once and later reports are dropped, so stopping
-    // the scanner cannot wait on this thread.
-    m_target.close();
+    // The window is gone from here on: a scanner thread waiting for room in
+    // the queue is released at once and later reports are dropped, so
+    // stopping the scanner cannot wait on this thread.
+    m_events.close();
     m_pScanner->stop();
     delete m_pScanner;
     m_pScanner = nullptr;
@@ -372,8 +372,8 @@ void CPelodrixDlg::done(int r) {
         if (m_bInitDone && (m_bSetIPWaiting || m_bUploading) && !ConfirmQuit()) return;
         m_bClosing = true;
         if (m_bInitDone) SaveSettings();
-        // From here on no notification is handled and no hand-over waits.
-        m_target.close();
+        // From here on no event is handled and no worker waits for room.
+        m_events.close();
         OnDestroy();
     }
     QDialog::done(r);
@@ -594,23 +594,23 @@ void CPelodrixDlg::SortByColumn(int column) {
     header->setSortIndicatorShown(true);
 }
 
-// ---- window messages ----
+// ---- worker events ----
 
-void CPelodrixDlg::PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
-    m_target.post(message, wParam, lParam);
-}
-
-bool CPelodrixDlg::event(QEvent* e) {
-    if (e->type() == window_message_event::event_type()) {
-        // After the dialog has ended nothing more is handled; a hand-over
-        // still queued is released when its event is thrown away.
-        if (!m_bClosing) {
-            const auto& msg = *static_cast<window_message_event*>(e);
-            decode_notification(msg.message, msg.wparam, msg.lparam, msg.slot.get(), *this);
-        }
-        return true;
-    }
-    return QDialog::event(e);
+void CPelodrixDlg::OnWorkerEvent(const worker_event& e) {
+    std::visit(overloaded{
+                   [this](const ev::scan_started& v) { OnScanStart(v.iface.net()); },
+                   [this](const ev::scan_progress& v) { OnScanProgress(v.percent); },
+                   [this](const ev::device_found& v) { OnCopyData(v.record); },
+                   [this](const ev::scan_done& v) { OnScanDone(v.iface.net(), v.error); },
+                   [this](const ev::refresh_devices&) { OnRefreshDevices(); },
+                   [this](const ev::setip_started&) { OnSetIPStart(); },
+                   [this](const ev::setip_progress& v) { OnSetIPProgress(v.percent); },
+                   [this](const ev::setip_done& v) { OnSetIPDone(v.outcome); },
+                   [this](const ev::upload_started&) { OnUploadStart(); },
+                   [this](const ev::upload_progress& v) { OnUploadProgress(v.percent); },
+                   [this](const ev::upload_done& v) { OnUploadDone(v.outcome); },
+               },
+               e);
 }
 
 // ---- the Scan flow ----
@@ -636,7 +636,7 @@ void CPelodrixDlg::OnScan() {
     SetBarPos(0);
     m_bScanFailed = false;
     SetStatusDetail({});
-    m_nScanThreads = m_pScanner->start(GetSafeHwnd(), m_nListenTime);
+    m_nScanThreads = m_pScanner->start(EventQueue(), m_nListenTime);
     if (m_nScanThreads > 0) {
         EnableButtons(false);
     } else {
@@ -666,7 +666,7 @@ void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
     SetBarPos(m_bScanFailed ? 0 : 100);
     EnableButtons(!OperationRunning());
     UpdateData(false);
-    PostMessage(WM_REFRESH_DEVICES, 0, 0);
+    m_events.post_own(ev::refresh_devices{});
 }
 
 bool CPelodrixDlg::OnCopyData(const device_info& record) {

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "net/device_view.h"
-#include "platform/notify_decoder.h"
-#include "ui/window_target.h"
+#include "net/events.h"
+#include "ui/window_events.h"
 
 class QAction;
 class QLabel;
@@ -35,7 +35,7 @@ namespace Ui {
 class CPelodrixDlg;
 }  // namespace Ui
 
-class CPelodrixDlg : public QDialog, private notify_handler {
+class CPelodrixDlg : public QDialog {
     Q_OBJECT
 public:
     // `nListenTime` is the per-interface listening time of every scan, in
@@ -46,11 +46,8 @@ public:
     // Shows the window and runs its modal loop until the dialog is ended.
     int DoModal();
 
-    // What the workers report to: the window's message queue.
-    notify_target* GetSafeHwnd() { return &m_target; }
-
-    // Queues a notification to this window, as a worker does.
-    void PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+    // What the workers report to: the window's event queue.
+    event_queue* EventQueue() { return m_events.queue(); }
 
     void EnableButtons(bool bEnable);
 
@@ -67,11 +64,11 @@ public:
     void OnSetIP();
     void OnSetIPStart();
     void OnSetIPProgress(int percent);
-    void OnSetIPDone(int result);
+    void OnSetIPDone(setip_outcome outcome);
     void OnUploadFirmware();
     void OnUploadStart();
     void OnUploadProgress(int percent);
-    void OnUploadDone(int outcome);
+    void OnUploadDone(upload_outcome outcome);
     void OnCancelUpload();
 
     // The application's own commands.
@@ -91,8 +88,8 @@ public:
     // end of one then leaves the buttons locked until the other has ended
     // too, so that no worker is ever started twice.
     bool OperationRunning() const { return m_nScanThreads > 0 || m_bSetIPWaiting || m_bUploading; }
-    bool m_bSetIPWaiting = false;  // from a sent set-IP command to its WM_SETIP_DONE
-    bool m_bUploading = false;     // from a started upload to its WM_UPLOAD_DONE
+    bool m_bSetIPWaiting = false;  // from a sent set-IP command to its setip_done
+    bool m_bUploading = false;     // from a started upload to its upload_done
 
     // Data exchange: false copies m_strStatus into the status line, true
     // reads the status line back.
@@ -121,7 +118,8 @@ public:
     std::unique_ptr<QMenu> RowMenu();
 
 protected:
-    bool event(QEvent* e) override;
+    // One worker event, on the window's thread: hands it to its handler.
+    virtual void OnWorkerEvent(const worker_event& e);
     void setVisible(bool visible) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -132,19 +130,6 @@ protected:
     void OnDestroy();
 
 private:
-    // notify_handler: the workers' reports, already typed.
-    void scan_started(std::uint32_t iface_ip) override { OnScanStart(iface_ip); }
-    void scan_progress(int percent) override { OnScanProgress(percent); }
-    bool device_found(const device_info& record) override { return OnCopyData(record); }
-    void scan_done(std::uint32_t iface_ip, bool error) override { OnScanDone(iface_ip, error); }
-    void refresh_devices() override { OnRefreshDevices(); }
-    void setip_started() override { OnSetIPStart(); }
-    void setip_progress(int percent) override { OnSetIPProgress(percent); }
-    void setip_done(int result) override { OnSetIPDone(result); }
-    void upload_started() override { OnUploadStart(); }
-    void upload_progress(int percent) override { OnUploadProgress(percent); }
-    void upload_done(int outcome) override { OnUploadDone(outcome); }
-
     void SetBarPos(int pos);
     void KeepStatusInView();
     void FitOnScreen();
@@ -173,7 +158,7 @@ private:
     bool m_bFittingStatus = false;
 
     std::unique_ptr<Ui::CPelodrixDlg> m_ui;
-    window_notify_target m_target;
+    window_events m_events;
     const int m_nScanListenTime;
     bool m_bInitDone = false;
     bool m_bClosing = false;

@@ -19,7 +19,6 @@
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
 #include "net/ipv4.h"
-#include "platform/messages.h"
 #include "platform/socket.h"
 #include "ui/DlgReboot.h"
 #include "ui/DlgSetIPAddresses.h"
@@ -113,11 +112,11 @@ void CPelodrixDlg::OnSetIP() {
     std::string target;
     if (t.across_router != 0) {
         const std::uint32_t device_ip = ipv4::from_host(t.ip).net();
-        nResult = m_pSetIP->send_by_ip(GetSafeHwnd(), 0, device_ip, ipv4::from_host(t.new_ip).net(),
+        nResult = m_pSetIP->send_by_ip(EventQueue(), 0, device_ip, ipv4::from_host(t.new_ip).net(),
                                        ipv4::from_host(t.subnet).net(), ipv4::from_host(t.gateway).net(), t.use_dhcp);
         target = ipv4_text(device_ip);
     } else {
-        nResult = m_pSetIP->send_by_mac(GetSafeHwnd(), t.mac, ipv4::from_host(t.new_ip).net(),
+        nResult = m_pSetIP->send_by_mac(EventQueue(), t.mac, ipv4::from_host(t.new_ip).net(),
                                         ipv4::from_host(t.subnet).net(), ipv4::from_host(t.gateway).net(), t.use_dhcp);
         target = mac_format(t.mac);
     }
@@ -151,7 +150,7 @@ void CPelodrixDlg::OnUploadFirmware() {
     m_rebootNotice = notice;
     SetStatusDetail(notice);
     const QByteArray file = QFile::encodeName(dlg.m_target.file_name);
-    const int nStart = m_pUpload->start(GetSafeHwnd(), ipv4::from_host(dlg.m_target.ip).net(),
+    const int nStart = m_pUpload->start(EventQueue(), ipv4::from_host(dlg.m_target.ip).net(),
                                         host_to_net16(dlg.m_target.port), file.constData(), dlg.m_target.settings);
     m_progress->setRange(0, 100);
     SetBarPos(0);
@@ -180,10 +179,9 @@ void CPelodrixDlg::OnSetIPProgress(int percent) {
     UpdateData(false);
 }
 
-void CPelodrixDlg::OnSetIPDone(int result) {
+void CPelodrixDlg::OnSetIPDone(setip_outcome outcome) {
     m_pSetIP->close();
     m_bSetIPWaiting = false;
-    const auto outcome = static_cast<setip_outcome>(result);
     if (outcome == setip_outcome::ok) {
         m_strStatus = QString::fromLatin1(STATUS_SETIP_OK);
         m_rescanTimer.start();
@@ -215,20 +213,20 @@ void CPelodrixDlg::OnUploadProgress(int percent) {
     SetStatusDetail(WithNotice(m_rebootNotice, detail));
 }
 
-void CPelodrixDlg::OnUploadDone(int outcome) {
+void CPelodrixDlg::OnUploadDone(upload_outcome done) {
     const bool was_running = m_bUploading;
+    const bool ok = done == upload_outcome::ok;
     SetUploadRunning(false);
-    SetBarPos(outcome == 0 ? 100 : 0);  // empty after a failure or a cancel
-    m_strStatus = QString::fromLatin1(outcome != 0 ? STATUS_UPLOAD_ERROR : STATUS_UPLOAD_OK);
+    SetBarPos(ok ? 100 : 0);  // empty after a failure or a cancel
+    m_strStatus = QString::fromLatin1(ok ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR);
     QString detail;
-    const auto done = static_cast<upload_outcome>(outcome);
     if (done == upload_outcome::file_error) {
         // Say which file and why, as the system tells it.
         QFile f(m_uploadFile);
         detail = m_uploadFile.isEmpty() || f.open(QIODevice::ReadOnly)
                      ? QString::fromStdString(upload_outcome_text(done))
                      : QStringLiteral("Cannot read %1: %2").arg(m_uploadFile, f.errorString());
-    } else if (outcome != 0) {
+    } else if (!ok) {
         // The worker knows more than the outcome where it can (such as "no
         // TFTP server at 10.0.0.2:69"), and how long each answer was allowed.
         const tftp_xfer_result result = m_pUpload->result();

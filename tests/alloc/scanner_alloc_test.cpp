@@ -1,4 +1,4 @@
-// A scanning thread reads, checks and hands over answers without allocating:
+// A scanning thread reads, checks and queues answers without allocating:
 // every allocation made on a scanning thread is counted, and a scan that
 // reads thousands of datagrams of any kind makes exactly as many as a scan
 // that reads none. A program of its own, because it replaces operator new.
@@ -16,8 +16,7 @@
 #include "net/device_scanner.h"
 #include "net/proto.h"
 #include "net/udp.h"
-#include "platform/messages.h"
-#include "platform/notify_queue.h"
+#include "net/event_queue.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ std::vector<std::uint8_t> answer(std::uint32_t k) {
     const mac_bytes mac{0x02, 0x77, 0, static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 8),
                         static_cast<std::uint8_t>(k)};
     const std::size_t n =
-        build_request(out, proto_addr::by_ip(ipv4(IFACE)), proto_addr::by_mac(mac), CMD_DISCOVER, tlv);
+        build_request(out, proto_addr::by_ip(ip_of(IFACE)), proto_addr::by_mac(mac), CMD_DISCOVER, tlv);
     out.resize(n);
     out[PROTO_HEADER_SIZE] = 0;  // an answer: the request bit clear
     return out;
@@ -64,7 +63,7 @@ protected:
         run_isolated(veth_link({std::string(IFACE) + "/24", std::string(DEVICE) + "/24"}, {}), [&] {
             device_scanner::platform p;
             p.read_addresses = [](std::vector<ipv4_addr_row>& out) {
-                out = {{ipv4(IFACE), 1, ADDR_ROW_PRIMARY}};
+                out = {{ip_of(IFACE), 1, ADDR_ROW_PRIMARY}};
                 return 0;
             };
             std::atomic<long> allocations{0};
@@ -77,18 +76,20 @@ protected:
                     allocations += mine;
                 });
             };
-            notify_queue q;
+            // Smaller than the answers sent, so that the thread also waits
+            // for room on the way.
+            event_queue q(256);
             device_scanner scanner(p);
             ASSERT_EQ(scanner.start(&q, 2), 1);
             std::thread sender;
             if (kind != nullptr) {
                 sender = std::thread([kind] {
                     std::this_thread::sleep_for(300ms);  // the thread has bound its socket by now
-                    const int s = udp_open(ipv4(DEVICE), kind->from_port);
+                    const int s = udp_open(ip_of(DEVICE), kind->from_port);
                     ASSERT_GE(s, 0);
                     for (int k = 0; k < DATAGRAMS; ++k) {
                         const auto bytes = kind->make(static_cast<std::uint32_t>(k));
-                        udp_send(s, {ipv4(IFACE), htons(PROTO_PORT)}, bytes.data(), static_cast<int>(bytes.size()));
+                        udp_send(s, {ip_of(IFACE), htons(PROTO_PORT)}, bytes.data(), static_cast<int>(bytes.size()));
                     }
                     udp_close(s);
                 });
@@ -96,11 +97,8 @@ protected:
             for (bool done = false; !done;) {
                 auto n = q.next(5s);
                 ASSERT_TRUE(n) << "the scan did not end";
-                if (n->message == WM_COPYDATA && n->slot->take([](std::uint32_t, const void*, std::size_t) {
-                        return true;
-                    }))
-                    ++did.delivered;
-                done = n->message == WM_SCAN_DONE;
+                if (std::holds_alternative<ev::device_found>(*n)) ++did.delivered;
+                done = std::holds_alternative<ev::scan_done>(*n);
             }
             if (sender.joinable()) sender.join();
             scanner.stop();

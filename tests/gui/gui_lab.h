@@ -13,9 +13,11 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "lab.h"
+#include "support/event_text.h"
 #include "ui/PelodrixDlg.h"
 
 #define GUI_REQUIRE_LAB()                                              \
@@ -31,8 +33,8 @@ namespace gui_test {
 
 struct snapshot {
     std::chrono::steady_clock::time_point at;
-    unsigned message;
-    std::intptr_t lparam;
+    std::string message;  // the event's name
+    long value;           // its percentage, outcome or error flag
     QString status;
     int bar;
     bool buttons;
@@ -51,15 +53,10 @@ public:
     }
 
 protected:
-    bool event(QEvent* e) override {
-        if (e->type() != window_message_event::event_type()) return CPelodrixDlg::event(e);
-        const auto* m = static_cast<window_message_event*>(e);
-        const unsigned message = m->message;
-        const std::intptr_t lparam = m->lparam;
-        const bool handled = CPelodrixDlg::event(e);
-        log.push_back({std::chrono::steady_clock::now(), message, lparam, m_statusLine->text(), m_progress->value(), all_buttons(true),
-                       m_listDevices->model()->rowCount()});
-        return handled;
+    void OnWorkerEvent(const worker_event& e) override {
+        CPelodrixDlg::OnWorkerEvent(e);
+        log.push_back({std::chrono::steady_clock::now(), event_name(e), test_support::event_value(e),
+                       m_statusLine->text(), m_progress->value(), all_buttons(true), m_listDevices->model()->rowCount()});
     }
 };
 

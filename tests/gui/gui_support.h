@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "net/events.h"
 #include "net/proto.h"
 #include "ui/IPAddressCtrl.h"
 #include "ui/PelodrixDlg.h"
@@ -154,14 +155,15 @@ inline QWidget* key_target(QWidget* window) {
     return f != nullptr && f->window() == window ? f : window;
 }
 
-// A worker's record hand-over, made from a thread of its own while this one
-// keeps the window's queue moving. Returns what the sender got back.
-inline bool send_from_worker(CPelodrixDlg& dlg, std::uint32_t tag, const void* data, std::size_t size) {
-    std::atomic<int> answer{-1};
-    std::thread sender([&] { answer = dlg.GetSafeHwnd()->send_copydata(tag, data, size, nullptr) ? 1 : 0; });
-    pump_until([&] { return answer.load() != -1; }, 10000);
+// A record as a scanning thread reports it, queued from a thread of its own
+// while this one keeps the window's queue moving. True once the window has
+// taken it.
+inline bool send_from_worker(CPelodrixDlg& dlg, const device_info& d) {
+    std::atomic<int> queued{-1};
+    std::thread sender([&] { queued = dlg.EventQueue()->push(ev::device_found{d}) ? 1 : 0; });
+    pump_until([&] { return queued.load() != -1; }, 10000);
     sender.join();
-    return answer.load() == 1;
+    return queued.load() == 1 && pump_until([&] { return dlg.EventQueue()->size() == 0; }, 10000);
 }
 
 inline std::uint32_t net_addr(const char* dotted) {

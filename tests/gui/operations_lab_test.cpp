@@ -27,7 +27,6 @@
 #include "net/tftp_upload.h"
 #include "net/udp.h"
 #include "ui/DlgDeviceTarget.h"
-#include "platform/messages.h"
 #include "ui/DlgReboot.h"
 #include "ui/DlgSetIPAddresses.h"
 #include "ui/DlgUploadFirmware.h"
@@ -94,7 +93,7 @@ struct flow_lab {
         return false;
     }
 
-    const snapshot* last(unsigned message) const {
+    const snapshot* last(const std::string& message) const {
         for (auto it = dlg->log.rbegin(); it != dlg->log.rend(); ++it)
             if (it->message == message) return &*it;
         return nullptr;
@@ -248,7 +247,7 @@ private slots:
             QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
         });
         QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
-        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 15000));
+        QVERIFY(pump_until([&] { return lab.last("WM_UPLOAD_DONE") != nullptr; }, 15000));
         udp_close(holder);
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
         // The notice outlives the transfer's own details and stands beside its outcome.
@@ -281,26 +280,26 @@ private slots:
         QCOMPARE(lab.dlg->m_progress->value(), 0);
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
 
-        QVERIFY(pump_until([&] { return lab.last(WM_SETIP_DONE) != nullptr; }, 15000));
-        const snapshot* start = lab.last(WM_SETIP_START);
+        QVERIFY(pump_until([&] { return lab.last("WM_SETIP_DONE") != nullptr; }, 15000));
+        const snapshot* start = lab.last("WM_SETIP_START");
         QVERIFY(start != nullptr);
         QCOMPARE(start->status, QString::fromLatin1(STATUS_SETIP_WAITING));
         QVERIFY(!start->buttons);
-        const snapshot* done = lab.last(WM_SETIP_DONE);
-        QCOMPARE(done->lparam, 0);
+        const snapshot* done = lab.last("WM_SETIP_DONE");
+        QCOMPARE(done->value, 0L);
         QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_OK));
         QCOMPARE(done->bar, 100);
         QVERIFY(done->buttons);
         QVERIFY(lab.dlg->m_rescanTimer.isActive());
         for (const snapshot& s : lab.dlg->log)
-            if (s.message == WM_SETIP_PROGRESS) QCOMPARE(s.bar, std::clamp(int(s.lparam), 0, 100));
+            if (s.message == "WM_SETIP_PROGRESS") QCOMPARE(s.bar, std::clamp(int(s.value), 0, 100));
 
         // Two seconds later the window scans again and finds the device at its new address.
-        QVERIFY(pump_until([&] { return lab.last(WM_SCAN_START) != nullptr; }, 5000));
-        const auto waited = lab.last(WM_SCAN_START)->at - done->at;
+        QVERIFY(pump_until([&] { return lab.last("WM_SCAN_START") != nullptr; }, 5000));
+        const auto waited = lab.last("WM_SCAN_START")->at - done->at;
         QVERIFY2(waited >= 1800ms, "the rescan came early");
         QVERIFY(!lab.dlg->m_rescanTimer.isActive());  // fires once
-        QVERIFY(pump_until([&] { return lab.last(WM_REFRESH_DEVICES) != nullptr; }, (kListenTime + 10) * 1000));
+        QVERIFY(pump_until([&] { return lab.last("WM_REFRESH_DEVICES") != nullptr; }, (kListenTime + 10) * 1000));
         QCOMPARE(lab.dlg->m_listDevices->model()->rowCount(), 1);
         QCOMPARE(lab.dlg->m_listDevices->model()->index(0, 4).data().toString(), QStringLiteral("10.75.1.77"));
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
@@ -341,7 +340,7 @@ private slots:
         if (operation == "reboot")
             QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Reboot packet sent to: ") + kDevice);
         else
-            QVERIFY(pump_until([&] { return lab.last(WM_SETIP_DONE) != nullptr; }, 15000));
+            QVERIFY(pump_until([&] { return lab.last("WM_SETIP_DONE") != nullptr; }, 15000));
         lab.dlg->m_rescanTimer.stop();
     }
 
@@ -404,24 +403,24 @@ private slots:
         });
         QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
         QVERIFY(lab.dlg->all_buttons(false));
-        QVERIFY(pump_until([&] { return lab.last(WM_SETIP_DONE) != nullptr; }, 20000));
+        QVERIFY(pump_until([&] { return lab.last("WM_SETIP_DONE") != nullptr; }, 20000));
         QVERIFY(lab.sim_ever_got("setip"));
         QList<int> bars;
         for (const snapshot& s : lab.dlg->log)
-            if (s.message == WM_SETIP_PROGRESS) bars << s.bar;
+            if (s.message == "WM_SETIP_PROGRESS") bars << s.bar;
         QVERIFY(bars.size() >= 10);
         for (int i = 0; i < bars.size(); ++i) {
             QCOMPARE(bars[i] % 10, 0);  // steps of 10
             if (i > 0) QVERIFY(bars[i] >= bars[i - 1]);
         }
-        const snapshot* done = lab.last(WM_SETIP_DONE);
-        QVERIFY(done->lparam != 0);
+        const snapshot* done = lab.last("WM_SETIP_DONE");
+        QVERIFY(done->value != 0);
         QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_ERROR));
         QCOMPARE(done->bar, 0);  // an unconfirmed set-IP leaves the bar empty
         QVERIFY(done->buttons);
         QVERIFY(!lab.dlg->m_rescanTimer.isActive());
         pump(2500);
-        QVERIFY(lab.last(WM_SCAN_START) == nullptr);  // no rescan
+        QVERIFY(lab.last("WM_SCAN_START") == nullptr);  // no rescan
     }
 
     void setIpCancelSendsNothing() {
@@ -489,14 +488,14 @@ private slots:
         QCOMPARE(lab.dlg->m_progress->value(), 0);
         QCOMPARE(lab.dlg->m_uploadAddr, kDeviceHost);
 
-        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 30000));
+        QVERIFY(pump_until([&] { return lab.last("WM_UPLOAD_DONE") != nullptr; }, 30000));
         QVERIFY(!lab.dlg->log.empty());
-        QCOMPARE(lab.dlg->log.front().message, WM_UPLOAD_START);
+        QCOMPARE(lab.dlg->log.front().message, std::string("WM_UPLOAD_START"));
         QCOMPARE(lab.dlg->log.front().status, QString::fromLatin1(STATUS_UPLOADING));
         for (const snapshot& s : lab.dlg->log)
-            if (s.message == WM_UPLOAD_PROGRESS) QCOMPARE(s.bar, std::clamp(int(s.lparam), 0, 100));  // follows exactly
-        const snapshot* done = lab.last(WM_UPLOAD_DONE);
-        QCOMPARE(done->lparam, 0);
+            if (s.message == "WM_UPLOAD_PROGRESS") QCOMPARE(s.bar, std::clamp(int(s.value), 0, 100));  // follows exactly
+        const snapshot* done = lab.last("WM_UPLOAD_DONE");
+        QCOMPARE(done->value, 0L);
         QCOMPARE(done->status, QString::fromLatin1(STATUS_UPLOAD_OK));
         QCOMPARE(done->bar, 100);
         QVERIFY(done->buttons);
@@ -577,7 +576,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         start_upload(lab, local);
-        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 15000));
+        QVERIFY(pump_until([&] { return lab.last("WM_UPLOAD_DONE") != nullptr; }, 15000));
         QVERIFY2(t.elapsed() < 5000, qPrintable(QStringLiteral("the failure took %1 ms").arg(t.elapsed())));
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
         QCOMPARE(lab.dlg->StatusDetail(), QStringLiteral("no TFTP server at %1:69").arg(QString::fromLatin1(kDevice)));
@@ -592,7 +591,7 @@ private slots:
             QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
         });
         QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
-        QVERIFY(pump_until([&] { return lab.last(WM_SETIP_START) != nullptr; }, 5000));
+        QVERIFY(pump_until([&] { return lab.last("WM_SETIP_START") != nullptr; }, 5000));
         const int baseline_after = thread_count();
         // Ctrl+Q asks first; Yes ends the window.
         QCOMPARE(quit_answering_yes(lab), QStringLiteral("An operation is running. Quit anyway?"));
@@ -613,15 +612,15 @@ private slots:
         QVERIFY2(fw.status == 0, fw.err.c_str());
         QTemporaryDir local;
         start_upload(lab, local);
-        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_START) != nullptr; }, 5000));
+        QVERIFY(pump_until([&] { return lab.last("WM_UPLOAD_START") != nullptr; }, 5000));
         // Cancel stands where Upload firmware stood, and is the one button enabled.
         QVERIFY(lab.dlg->m_btnCancelUpload->isVisible());
         QVERIFY(lab.dlg->m_btnCancelUpload->isEnabled());
         QVERIFY(!lab.dlg->m_btnUpload->isVisible());
         QVERIFY(lab.dlg->all_buttons(false));
         QTest::mouseClick(lab.dlg->m_btnCancelUpload, Qt::LeftButton);
-        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_DONE) != nullptr; }, 5000));
-        QCOMPARE(lab.last(WM_UPLOAD_DONE)->lparam, std::intptr_t(upload_outcome::cancelled));
+        QVERIFY(pump_until([&] { return lab.last("WM_UPLOAD_DONE") != nullptr; }, 5000));
+        QCOMPARE(lab.last("WM_UPLOAD_DONE")->value, long(upload_outcome::cancelled));
         QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
         QCOMPARE(lab.dlg->StatusDetail(), QString::fromStdString(upload_outcome_text(upload_outcome::cancelled)));
         QCOMPARE(lab.dlg->m_progress->value(), 0);  // a cancelled upload leaves the bar empty
@@ -642,7 +641,7 @@ private slots:
         QVERIFY2(fw.status == 0, fw.err.c_str());
         QTemporaryDir local;
         start_upload(lab, local);
-        QVERIFY(pump_until([&] { return lab.last(WM_UPLOAD_START) != nullptr; }, 5000));
+        QVERIFY(pump_until([&] { return lab.last("WM_UPLOAD_START") != nullptr; }, 5000));
         const int baseline_after = thread_count();
         // Ctrl+Q asks first; Yes ends the window.
         QCOMPARE(quit_answering_yes(lab), QStringLiteral("An operation is running. Quit anyway?"));

@@ -17,7 +17,6 @@
 #include "net/proto.h"
 #include "net/udp.h"
 #include "net/status_text.h"
-#include "platform/messages.h"
 #include "ui/DeviceTableModel.h"
 
 #include <netinet/in.h>
@@ -53,7 +52,7 @@ void scan_to_the_end(recording_dlg& dlg) {
     pump_until(
         [&] {
             return std::any_of(dlg.log.begin(), dlg.log.end(),
-                               [](const snapshot& s) { return s.message == WM_REFRESH_DEVICES; });
+                               [](const snapshot& s) { return s.message == "WM_REFRESH_DEVICES"; });
         },
         (kListenTime + 10) * 1000);
 }
@@ -95,19 +94,19 @@ private slots:
 
         // The message log: status, bar and buttons after each message.
         QVERIFY(!dlg.log.empty());
-        QCOMPARE(dlg.log.front().message, WM_SCAN_START);
+        QCOMPARE(dlg.log.front().message, std::string("WM_SCAN_START"));
         int bar = 0, dones = 0, refreshes = 0;
         for (const snapshot& s : dlg.log) {
             QVERIFY2(s.bar >= bar, "the bar moved back");
             bar = s.bar;
-            if (s.message == WM_SCAN_DONE) ++dones;
-            if (s.message == WM_REFRESH_DEVICES) ++refreshes;
+            if (s.message == "WM_SCAN_DONE") ++dones;
+            if (s.message == "WM_REFRESH_DEVICES") ++refreshes;
             if (dones < 2) {
                 QVERIFY(!s.buttons);
                 QCOMPARE(s.status, QString::fromLatin1(STATUS_SCANNING));
                 QCOMPARE(s.rows, 0);
             }
-            if (s.message == WM_SCAN_DONE && dones == 2) {
+            if (s.message == "WM_SCAN_DONE" && dones == 2) {
                 QCOMPARE(s.status, QString::fromLatin1(STATUS_SCAN_FINISHED));
                 QCOMPARE(s.bar, 100);
                 QVERIFY(s.buttons);
@@ -116,7 +115,7 @@ private slots:
         }
         QCOMPARE(dones, 2);
         QCOMPARE(refreshes, 1);
-        QCOMPARE(dlg.log.back().message, WM_REFRESH_DEVICES);
+        QCOMPARE(dlg.log.back().message, std::string("WM_REFRESH_DEVICES"));
 
         const QAbstractItemModel* list = dlg.m_listDevices->model();
         QCOMPARE(list->rowCount(), 3);
@@ -200,7 +199,7 @@ private slots:
             QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
             QVERIFY(pump_until([&] {
                 for (const auto& e : dlg.log)
-                    if (e.message == WM_REFRESH_DEVICES) return true;
+                    if (e.message == "WM_REFRESH_DEVICES") return true;
                 return false;
             }, (kListenTime + 10) * 1000));
         };
@@ -254,7 +253,7 @@ private slots:
         scan_to_the_end(dlg);
         int errors = 0;
         for (const snapshot& s : dlg.log)
-            if (s.message == WM_SCAN_DONE && s.lparam != 0) ++errors;
+            if (s.message == "WM_SCAN_DONE" && s.value != 0) ++errors;
         QCOMPARE(errors, int(firstFails) + int(secondFails));
         QCOMPARE(dlg.m_statusLine->text(), status);
         QCOMPARE(dlg.m_progress->value(), 0);  // a failed scan leaves the bar empty

@@ -19,7 +19,6 @@
 
 #include "gui_support.h"
 #include "net/device_list.h"
-#include "platform/messages.h"
 #include "ui/AboutDlg.h"
 #include "ui/DlgReboot.h"
 #include "ui/DlgSetIPAddresses.h"
@@ -95,9 +94,9 @@ private slots:
             const std::string ip = "10.71.100." + std::to_string(100 + i);
             const device_info d = make_device("10.71.100.1", ip.c_str(), {0xDE, 0xAD, 0xBE, 0xEF, 0x00, std::uint8_t(i)},
                                               "Pump station on the far side of the river " + std::to_string(i));
-            QVERIFY(send_from_worker(*dlg, WM_DEVICE_FOUND, &d, sizeof d));
+            QVERIFY(send_from_worker(*dlg, d));
         }
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(50);
         QTableView* list = dlg->m_listDevices;
         QCOMPARE(list->model()->rowCount(), devices);

@@ -15,7 +15,6 @@
 #include "gui_support.h"
 #include "net/device_list.h"
 #include "net/status_text.h"
-#include "platform/messages.h"
 #include "ui/DeviceSortProxy.h"
 #include "ui/DeviceTableModel.h"
 
@@ -46,8 +45,8 @@ class WindowKeysTest : public QObject {
                                          make_device("10.9.9.1", "10.0.0.6", mac_b, "Pump", "QV-200"),
                                          make_device("10.9.9.1", "10.0.0.7", mac_c, "Gate", "QV-210")};
         if (reversed) std::reverse(devices.begin(), devices.end());
-        for (const device_info& d : devices) QVERIFY(send_from_worker(*dlg, WM_DEVICE_FOUND, &d, sizeof d));
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        for (const device_info& d : devices) QVERIFY(send_from_worker(*dlg, d));
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
         QCOMPARE(dlg->m_devices->rowCount(), 3);
     }

@@ -12,7 +12,6 @@
 
 #include "gui_support.h"
 #include "net/status_text.h"
-#include "platform/messages.h"
 #include "ui/DeviceSortProxy.h"
 #include "ui/DeviceTableModel.h"
 
@@ -30,7 +29,7 @@ class WindowListTest : public QObject {
     std::unique_ptr<CPelodrixDlg> dlg;
 
     void refresh() {
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
     }
 
@@ -75,7 +74,7 @@ private slots:
         std::uint8_t n = 1;
         for (const QString& name : found) {
             const device_info d = make_device("10.0.0.1", "10.0.0.9", mac_n(n++), name.toStdString());
-            QVERIFY(send_from_worker(*dlg, WM_DEVICE_FOUND, &d, sizeof d));
+            QVERIFY(send_from_worker(*dlg, d));
         }
         refresh();
         click_heading(DeviceTableModel::col_name);
@@ -106,7 +105,7 @@ private slots:
             dlg->OnScan();  // nothing to scan here: it empties the list
             for (const std::uint8_t n : arrivals[scan]) {
                 const device_info d = make_device("10.0.0.1", "10.0.0.9", mac_n(n), "Door", "QV-100");
-                QVERIFY(send_from_worker(*dlg, WM_DEVICE_FOUND, &d, sizeof d));
+                QVERIFY(send_from_worker(*dlg, d));
             }
             refresh();
             if (scan == 0) click_heading(sortColumn);

@@ -25,8 +25,6 @@
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
 #include "ui/DeviceTableModel.h"
-#include "platform/messages.h"
-#include "platform/notify_decoder.h"
 #include "ui/DeviceSortProxy.h"
 
 using namespace gui_test;
@@ -60,7 +58,13 @@ class WindowTest : public QObject {
 
     std::unique_ptr<CPelodrixDlg> dlg;
 
-    void hand_over(const device_info& d) { QVERIFY(send_from_worker(*dlg, WM_DEVICE_FOUND, &d, sizeof d)); }
+    void hand_over(const device_info& d) { QVERIFY(send_from_worker(*dlg, d)); }
+    // An event as a worker queues it.
+    void post(const worker_event& e) { dlg->EventQueue()->push(e); }
+    static worker_event done_event(bool upload, int outcome) {
+        if (upload) return ev::upload_done{static_cast<upload_outcome>(outcome)};
+        return ev::setip_done{static_cast<setip_outcome>(outcome)};
+    }
 
 private slots:
     void init() { QVERIFY(open_window(dlg)); }
@@ -157,7 +161,7 @@ private slots:
         QFETCH(int, expected);
         int highest = 0;
         for (int r : reports) {
-            dlg->PostMessage(WM_SCAN_PROGRESS, static_cast<std::uintptr_t>(static_cast<std::intptr_t>(r)), 0);
+            post(ev::scan_progress{r});
             pump(5);
             QVERIFY2(dlg->m_progress->value() >= highest, "the bar moved back");
             highest = dlg->m_progress->value();
@@ -166,52 +170,44 @@ private slots:
         QCOMPARE(dlg->m_statusLine->text(), QString());  // progress never writes the status line
     }
 
-    void operationProgressFollowsLParam_data() {
-        QTest::addColumn<unsigned>("start");
-        QTest::addColumn<unsigned>("progress");
-        QTest::addColumn<unsigned>("done");
+    void operationProgressFollowsItsReports_data() {
+        QTest::addColumn<bool>("upload");  // else a set-IP wait
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("working");
         QTest::addColumn<QString>("final");
         QTest::addColumn<int>("bar");  // full after success, empty after a failure
-        QTest::newRow("set-IP confirmed") << WM_SETIP_START << WM_SETIP_PROGRESS << WM_SETIP_DONE << 0
-                                         << STATUS_SETIP_WAITING << STATUS_SETIP_OK << 100;
-        QTest::newRow("set-IP timed out") << WM_SETIP_START << WM_SETIP_PROGRESS << WM_SETIP_DONE << 1
-                                         << STATUS_SETIP_WAITING << STATUS_SETIP_ERROR << 0;
-        QTest::newRow("upload finished") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE << 0
-                                        << STATUS_UPLOADING << STATUS_UPLOAD_OK << 100;
-        QTest::newRow("upload failed, outcome 4") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE << 4
-                                                 << STATUS_UPLOADING << STATUS_UPLOAD_ERROR << 0;
-        QTest::newRow("upload cancelled") << WM_UPLOAD_START << WM_UPLOAD_PROGRESS << WM_UPLOAD_DONE
-                                         << int(upload_outcome::cancelled) << STATUS_UPLOADING << STATUS_UPLOAD_ERROR << 0;
+        QTest::newRow("set-IP confirmed") << false << 0 << STATUS_SETIP_WAITING << STATUS_SETIP_OK << 100;
+        QTest::newRow("set-IP timed out") << false << 1 << STATUS_SETIP_WAITING << STATUS_SETIP_ERROR << 0;
+        QTest::newRow("upload finished") << true << 0 << STATUS_UPLOADING << STATUS_UPLOAD_OK << 100;
+        QTest::newRow("upload failed, outcome 4") << true << 4 << STATUS_UPLOADING << STATUS_UPLOAD_ERROR << 0;
+        QTest::newRow("upload cancelled") << true << int(upload_outcome::cancelled) << STATUS_UPLOADING << STATUS_UPLOAD_ERROR
+                                         << 0;
     }
-    void operationProgressFollowsLParam() {
-        QFETCH(unsigned, start);
-        QFETCH(unsigned, progress);
-        QFETCH(unsigned, done);
+    void operationProgressFollowsItsReports() {
+        QFETCH(bool, upload);
         QFETCH(int, outcome);
         QFETCH(QString, working);
         QFETCH(QString, final);
         QFETCH(int, bar);
         dlg->EnableButtons(false);
-        dlg->PostMessage(start, 0, 0);
+        post(upload ? worker_event{ev::upload_started{}} : worker_event{ev::setip_started{}});
         pump(10);
         QCOMPARE(dlg->m_statusLine->text(), working);
         // Unlike a scan's, these bars follow every report, lower ones too.
         for (const auto& [report, shown] : std::vector<std::pair<int, int>>{{30, 30}, {20, 20}, {120, 100}, {-5, 0}}) {
-            dlg->PostMessage(progress, 0, report);
+            post(upload ? worker_event{ev::upload_progress{report}} : worker_event{ev::setip_progress{report}});
             pump(5);
             QCOMPARE(dlg->m_progress->value(), shown);
             QCOMPARE(dlg->m_statusLine->text(), working);
             QVERIFY(all_enabled(*dlg, false));
         }
-        dlg->PostMessage(done, 0, outcome);
+        post(done_event(upload, outcome));
         pump(10);
         QCOMPARE(dlg->m_statusLine->text(), final);
         QCOMPARE(dlg->m_progress->value(), bar);
         QVERIFY(all_enabled(*dlg, true));
         // Only a confirmed set-IP schedules the rescan.
-        QCOMPARE(dlg->m_rescanTimer.isActive(), done == WM_SETIP_DONE && outcome == 0);
+        QCOMPARE(dlg->m_rescanTimer.isActive(), !upload && outcome == 0);
         dlg->m_rescanTimer.stop();
     }
 
@@ -232,19 +228,19 @@ private slots:
         // A scan of two threads in flight, one device handed over.
         dlg->m_nScanThreads = 2;
         dlg->EnableButtons(false);
-        dlg->PostMessage(WM_SCAN_START, net_addr("10.0.0.1"), 0);
-        dlg->PostMessage(WM_SCAN_PROGRESS, 60, 0);
+        post(ev::scan_started{ipv4::from_net(net_addr("10.0.0.1"))});
+        post(ev::scan_progress{60});
         pump(10);
         hand_over(make_device("10.0.0.1", "10.0.0.9", mac_a, "Door"));
 
-        dlg->PostMessage(WM_SCAN_DONE, net_addr("10.0.0.1"), first);
+        post(ev::scan_done{ipv4::from_net(net_addr("10.0.0.1")), first != 0});
         pump(20);
         QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCANNING));
         QVERIFY(all_enabled(*dlg, false));
         QCOMPARE(dlg->m_progress->value(), 60);
         QCOMPARE(dlg->m_listDevices->model()->rowCount(), 0);
 
-        dlg->PostMessage(WM_SCAN_DONE, net_addr("10.1.0.1"), last);
+        post(ev::scan_done{ipv4::from_net(net_addr("10.1.0.1")), last != 0});
         pump(20);
         QCOMPARE(dlg->m_statusLine->text(), status);
         QCOMPARE(dlg->m_progress->value(), bar);
@@ -253,41 +249,18 @@ private slots:
         QCOMPARE(dlg->m_listDevices->model()->rowCount(), 1);  // filled once, by the posted refresh
     }
 
-    void copyDataIsChecked_data() {
-        QTest::addColumn<unsigned>("tag");
-        QTest::addColumn<int>("size");
-        QTest::addColumn<bool>("noData");
-        QTest::addColumn<bool>("answer");
-        QTest::newRow("one device record") << WM_DEVICE_FOUND << 526 << false << true;
-        QTest::newRow("525 bytes") << WM_DEVICE_FOUND << 525 << false << false;
-        QTest::newRow("527 bytes") << WM_DEVICE_FOUND << 527 << false << false;
-        QTest::newRow("another tag") << WM_DEVICE_FOUND + 1 << 526 << false << false;
-        QTest::newRow("no data") << WM_DEVICE_FOUND << 526 << true << false;
-    }
-    void copyDataIsChecked() {
-        QFETCH(unsigned, tag);
-        QFETCH(int, size);
-        QFETCH(bool, noData);
-        QFETCH(bool, answer);
-        unsigned char block[600] = {};
+    void aFoundDeviceGoesToTheRegistryNotYetTheList() {
         const device_info d = make_device("10.0.0.1", "10.0.0.7", mac_a, "Pump");
-        std::memcpy(block, &d, sizeof d);
-        QCOMPARE(send_from_worker(*dlg, tag, noData ? nullptr : block, static_cast<std::size_t>(size)), answer);
-        QCOMPARE(registry_size(), answer ? 1 : 0);
+        QVERIFY(send_from_worker(*dlg, d));
+        QCOMPARE(registry_size(), 1);
         QCOMPARE(dlg->m_listDevices->model()->rowCount(), 0);  // rows come only with the refresh
-    }
-
-    void handOverCheckRefusesWithoutABlock() {
-        const device_info d = make_device("10.0.0.1", "10.0.0.7", mac_a, "Pump");
-        QVERIFY(device_record(WM_DEVICE_FOUND, nullptr, sizeof d) == nullptr);
-        QVERIFY(device_record(WM_DEVICE_FOUND, &d, sizeof d) == &d);
     }
 
     void sameMacKeepsTheFirstRecord() {
         hand_over(make_device("10.0.0.1", "10.0.0.7", mac_a, "First"));
         hand_over(make_device("10.1.0.1", "10.1.0.7", mac_a, "Second"));
         hand_over(make_device("10.1.0.1", "10.1.0.8", mac_b, "Other"));
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
         const QAbstractItemModel* list = dlg->m_listDevices->model();
         QCOMPARE(list->rowCount(), 2);
@@ -301,7 +274,7 @@ private slots:
         hand_over(make_device("10.0.0.1", "10.0.0.3", mac_c, "C"));
         hand_over(make_device("10.0.0.1", "10.0.0.1", mac_a, "A"));
         hand_over(make_device("10.0.0.1", "10.0.0.2", mac_b, "B"));
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
         int row = 0;
         for (devlist_node* n = devlist_first(); n != nullptr; n = n->next, ++row)
@@ -331,7 +304,7 @@ private slots:
         QFETCH(QString, shown);
         const std::string bytes(name.constData(), static_cast<std::size_t>(name.size()));
         hand_over(make_device("192.168.7.1", "192.168.7.20", mac_a, bytes, bytes));
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
         const QAbstractItemModel* list = dlg->m_listDevices->model();
         QCOMPARE(list->rowCount(), 1);
@@ -423,14 +396,14 @@ private slots:
         QVERIFY(all_enabled(*dlg, false));
         // The operation's end unlocks the buttons as usual.
         if (running == "setip") {
-            dlg->PostMessage(WM_SETIP_DONE, 0, 1);
+            post(done_event(false, 1));
             pump(20);
             QVERIFY(!dlg->m_bSetIPWaiting);
             QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SETIP_ERROR));
             QVERIFY(all_enabled(*dlg, true));
         }
         if (running == "upload") {
-            dlg->PostMessage(WM_UPLOAD_DONE, 0, 0);
+            post(done_event(true, 0));
             pump(20);
             QVERIFY(!dlg->m_bUploading);
             QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_OK));
@@ -448,11 +421,11 @@ private slots:
         dlg->m_nScanThreads = 1;
         (other == "upload" ? dlg->m_bUploading : dlg->m_bSetIPWaiting) = true;
         dlg->EnableButtons(false);
-        dlg->PostMessage(WM_SCAN_DONE, 0, 0);
+        post(ev::scan_done{});
         pump(20);
         QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
         QVERIFY(all_enabled(*dlg, false));  // the other one still runs
-        dlg->PostMessage(other == "upload" ? WM_UPLOAD_DONE : WM_SETIP_DONE, 0, 0);
+        post(done_event(other == "upload", 0));
         pump(20);
         QVERIFY(all_enabled(*dlg, true));
         dlg->m_rescanTimer.stop();
@@ -521,7 +494,7 @@ private slots:
         hand_over(make_device("10.0.0.3", "10.0.0.100", {0x0A, 0, 0, 0, 0, 1}, "c", "QV"));
         hand_over(make_device("10.0.0.1", "10.0.0.9", {0x9B, 0, 0, 0, 0, 1}, "A", "QV"));
         hand_over(make_device("10.0.0.2", "10.0.0.20", {0x2F, 0, 0, 0, 0, 1}, "b", "QV"));
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
         auto names = [&] {
             QStringList out;
@@ -561,7 +534,7 @@ private slots:
         hand_over(make_device("10.9.9.1", "10.0.0.5", mac_a, "Boiler", "QV-100"));
         hand_over(make_device("10.9.9.1", "10.0.0.6", mac_b, "Pump", "QV-200"));
         hand_over(make_device("10.9.9.1", "10.0.0.7", mac_c, "Gate", "QV-210"));
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
@@ -581,7 +554,7 @@ private slots:
 
     void oneDeviceIsCountedAsOne() {
         hand_over(make_device("10.0.0.1", "10.0.0.5", mac_a, "Only"));
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
         QCOMPARE(dlg->m_deviceCount->text(), QStringLiteral("1 device"));
     }
@@ -599,7 +572,7 @@ private slots:
         QFETCH(QString, clipboard);
         hand_over(make_device("10.9.9.1", "10.0.0.5", mac_a, "Boiler", "QV-100"));
         hand_over(make_device("10.9.9.1", "10.0.0.6", mac_b, "Pump", "QV-200"));
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         // The menu's entries, in order, with nothing selected yet.
@@ -668,7 +641,7 @@ private slots:
         hand_over(make_device("10.9.9.1", "10.0.0.50", mac_a, "=cmd", "QV-100"));
         hand_over(make_device("10.9.9.1", "10.0.0.6", mac_b, "Pump", "XR-1"));
         hand_over(make_device("10.9.9.1", "10.0.0.7", mac_c, "Gate \"2\"", "QV-210"));
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
         dlg->m_listDevices->horizontalHeader()->sectionClicked(4);
         dlg->m_filter->setText(filter);
@@ -691,7 +664,7 @@ private slots:
 
     void exportToAnUnwritablePlaceSaysWhy() {
         hand_over(make_device("10.9.9.1", "10.0.0.5", mac_a, "Boiler"));
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
         on_next_modal([&](QWidget* w) {
             auto* fd = qobject_cast<QFileDialog*>(w);
@@ -706,23 +679,23 @@ private slots:
     }
 
     void causeFollowsTheStatusText_data() {
-        QTest::addColumn<unsigned>("done");
+        QTest::addColumn<bool>("upload");  // else a set-IP wait
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("set-IP unanswered") << WM_SETIP_DONE << int(setip_outcome::timeout) << STATUS_SETIP_ERROR
-                                          << setip_outcome_text(setip_outcome::timeout);
-        QTest::newRow("TFTP server silent") << WM_UPLOAD_DONE << int(upload_outcome::timeout) << STATUS_UPLOAD_ERROR
+        QTest::newRow("set-IP unanswered") << false << int(setip_outcome::timeout) << STATUS_SETIP_ERROR
+                                          << QString::fromLatin1(setip_outcome_text(setip_outcome::timeout));
+        QTest::newRow("TFTP server silent") << true << int(upload_outcome::timeout) << STATUS_UPLOAD_ERROR
                                            << QString::fromStdString(upload_outcome_text(upload_outcome::timeout));
-        QTest::newRow("TFTP refused") << WM_UPLOAD_DONE << int(upload_outcome::protocol_error) << STATUS_UPLOAD_ERROR
+        QTest::newRow("TFTP refused") << true << int(upload_outcome::protocol_error) << STATUS_UPLOAD_ERROR
                                      << QString::fromStdString(upload_outcome_text(upload_outcome::protocol_error));
     }
     void causeFollowsTheStatusText() {
-        QFETCH(unsigned, done);
+        QFETCH(bool, upload);
         QFETCH(int, outcome);
         QFETCH(QString, status);
         QFETCH(QString, cause);
-        dlg->PostMessage(done, 0, outcome);
+        post(done_event(upload, outcome));
         pump(20);
         QCOMPARE(dlg->m_statusLine->text(), status);  // the text itself is unchanged
         QCOMPARE(dlg->StatusDetail(), cause);
@@ -733,7 +706,7 @@ private slots:
         hand_over(make_device("10.9.9.1", "10.0.0.5", mac_a, "One"));
         hand_over(make_device("10.9.9.1", "10.0.0.5", mac_b, "Two"));
         hand_over(make_device("10.9.9.1", "10.0.0.6", mac_c, "Three"));
-        dlg->PostMessage(WM_REFRESH_DEVICES, 0, 0);
+        dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
         const QAbstractItemModel* m = dlg->m_listDevices->model();
         for (int r = 0; r < 3; ++r) {
@@ -842,39 +815,61 @@ private slots:
         QVERIFY(dlg->isVisible());  // not ended as OK
     }
 
-    void closingReleasesAWaitingHandOverAtOnce() {
+    void closingReleasesAWorkerWaitingForRoomAtOnce() {
         const device_info d = make_device("10.0.0.1", "10.0.0.7", mac_a, "Late");
-        std::atomic<int> answer{-1};
-        // The window does not run its queue meanwhile, as when busy elsewhere.
-        std::thread sender([&] { answer = dlg->GetSafeHwnd()->send_copydata(WM_DEVICE_FOUND, &d, sizeof d, nullptr); });
-        QThread::msleep(50);
-        QCOMPARE(answer.load(), -1);  // still waiting
+        event_queue& q = *dlg->EventQueue();
+        std::atomic<bool> queued_all{false};
+        std::atomic<bool> refused{false};
+        // The window does not run its queue meanwhile, as when busy elsewhere:
+        // the worker fills it and waits for room.
+        std::thread worker([&] {
+            for (std::size_t i = 0; i <= q.capacity(); ++i)
+                if (!q.push(ev::device_found{d})) {
+                    refused = true;
+                    return;
+                }
+            queued_all = true;
+        });
+        while (q.size() < q.capacity()) QThread::msleep(1);
+        QVERIFY(!queued_all.load());  // still waiting
         QElapsedTimer t;
         t.start();
         dlg->reject();
-        sender.join();
-        QCOMPARE(answer.load(), 0);
-        QVERIFY2(t.elapsed() < 1000, "the sender was kept waiting after the window closed");
+        worker.join();
+        QVERIFY(refused.load());
+        QVERIFY2(t.elapsed() < 1000, "the worker was kept waiting after the window closed");
         pump(20);
-        QCOMPARE(registry_size(), 0);  // the queued hand-over was not handled
-        // And a later one is refused at once.
-        QVERIFY(!dlg->GetSafeHwnd()->send_copydata(WM_DEVICE_FOUND, &d, sizeof d, nullptr));
+        QCOMPARE(registry_size(), 0);  // what was queued was not handled
+        // And a later event is refused at once.
+        QVERIFY(!q.push(ev::device_found{d}));
     }
 
-    void noMessageIsHandledAfterClosing() {
+    void noEventIsHandledAfterClosing() {
         dlg->reject();
-        dlg->PostMessage(WM_SCAN_START, 0, 0);
-        dlg->PostMessage(WM_SCAN_PROGRESS, 50, 0);
+        post(ev::scan_started{});
+        post(ev::scan_progress{50});
         pump(20);
         QCOMPARE(dlg->m_statusLine->text(), QString());
         QCOMPARE(dlg->m_progress->value(), 0);
     }
 
-    void deviceFoundMessageDoesNothing() {
-        dlg->PostMessage(WM_DEVICE_FOUND, 1, 2);
-        pump(10);
-        QCOMPARE(registry_size(), 0);
-        QCOMPARE(dlg->m_statusLine->text(), QString());
+    void theRefreshAfterTheLastScanDoneComesAfterEveryEventBeforeIt() {
+        // A large scan's last events: more than one batch of records and
+        // the last scan_done queued at once; the refresh the window makes
+        // on that scan_done lists every record, none left for later.
+        dlg->m_nScanThreads = 1;
+        dlg->EnableButtons(false);
+        std::vector<worker_event> run;
+        for (int i = 0; i < 600; ++i) {
+            const mac_bytes mac{0x02, 0, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+            run.push_back(ev::device_found{make_device("10.0.0.1", "10.0.0.9", mac, "Unit")});
+        }
+        run.push_back(ev::scan_progress{100});
+        run.push_back(ev::scan_done{});
+        QCOMPARE(dlg->EventQueue()->push_run(run), run.size());
+        QVERIFY(pump_until([&] { return dlg->m_listDevices->model()->rowCount() == 600; }, 10000));
+        QCOMPARE(registry_size(), 600);
+        QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
     }
 };
 

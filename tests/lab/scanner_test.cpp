@@ -20,8 +20,7 @@
 #include "net/mac_text.h"
 #include "net/proto.h"
 #include "net/udp.h"
-#include "platform/messages.h"
-#include "platform/notify_queue.h"
+#include "net/event_queue.h"
 
 using lab::addr;
 
@@ -32,36 +31,26 @@ using steady = std::chrono::steady_clock;
 
 // What one scan reported, read from the queue as the window would.
 struct scan_report {
-    std::vector<notification> messages;  // in arrival order (copy-data slots taken)
-    std::vector<device_info> delivered;  // every record handed over, in order
+    std::vector<worker_event> events;    // in arrival order
+    std::vector<device_info> delivered;  // every record queued, in order
     std::map<std::uint32_t, std::intptr_t> done;  // interface -> error flag
     steady::duration took{};
     std::string last_error;
 };
 
-scan_report run_scan(notify_queue& queue, int threads, std::chrono::seconds limit = 30s) {
+scan_report run_scan(event_queue& queue, int threads, std::chrono::seconds limit = 30s) {
     scan_report r;
     const auto t0 = steady::now();
     int pending = threads;
     while (pending > 0 && steady::now() - t0 < limit) {
         auto n = queue.next(200ms);
         if (!n) continue;
-        if (n->message == WM_COPYDATA) {
-            n->slot->take([&](std::uint32_t tag, const void* data, std::size_t size) {
-                EXPECT_EQ(tag, WM_DEVICE_FOUND);
-                EXPECT_EQ(size, sizeof(device_info));
-                device_info d;
-                std::memcpy(&d, data, sizeof d);
-                r.delivered.push_back(d);
-                return true;
-            });
-        }
-        if (n->message == WM_SCAN_DONE) {
-            r.done[static_cast<std::uint32_t>(n->wparam)] = n->lparam;
+        if (const auto* f = std::get_if<ev::device_found>(&*n)) r.delivered.push_back(f->record);
+        if (const auto* d = std::get_if<ev::scan_done>(&*n)) {
+            r.done[d->iface.net()] = d->error ? 1 : 0;
             --pending;
         }
-        n->slot.reset();
-        r.messages.push_back(*n);
+        r.events.push_back(*n);
     }
     r.took = steady::now() - t0;
     return r;
@@ -109,7 +98,7 @@ struct scanner_lab : ::testing::Test {
     // Starts the scanner in the computer, reads the scan to its end as the
     // window would, and stops it. `threads` is what start returned.
     scan_report scan(int listen_time, int* threads = nullptr) {
-        notify_queue q;
+        event_queue q;
         device_scanner scanner;
         int started = 0;
         {
@@ -134,8 +123,8 @@ TEST_F(scanner_lab, ProbesLeaveThroughTheirOwnInterfaceOneThreadPerPrimaryAddres
     ASSERT_EQ(threads, 2) << "10.81.1.1 and 10.81.2.1; not the secondary, not loopback";
 
     std::set<std::uint32_t> started;
-    for (const auto& m : report.messages)
-        if (m.message == WM_SCAN_START) started.insert(static_cast<std::uint32_t>(m.wparam));
+    for (const auto& e : report.events)
+        if (const auto* v = std::get_if<ev::scan_started>(&e)) started.insert(v->iface.net());
     EXPECT_EQ(started, (std::set<std::uint32_t>{addr("10.81.1.1"), addr("10.81.2.1")}));
     EXPECT_EQ(report.done, (std::map<std::uint32_t, std::intptr_t>{{addr("10.81.1.1"), 0}, {addr("10.81.2.1"), 0}}));
 
@@ -165,21 +154,22 @@ TEST_F(scanner_lab, ProbesLeaveThroughTheirOwnInterfaceOneThreadPerPrimaryAddres
 }
 
 TEST_F(scanner_lab, AQuietInterfaceReportsTheDocumentedSequence) {
-    // With no device anywhere, each thread posts 0, 33, 66, 100, then 100 and
-    // done. A pass that straddles two clock ticks (a loaded machine) counts two
-    // seconds and skips a value, or posts 133 at the end; nothing else varies.
+    // With no device anywhere, each thread reports 0, 33, 66, 100, then 100
+    // and done. A pass that straddles two clock ticks (a loaded machine)
+    // counts two seconds and skips a value, or reports 133 at the end;
+    // nothing else varies.
     int threads = 0;
     const auto report = scan(3, &threads);
     ASSERT_EQ(threads, 2);
-    std::map<unsigned, int> count;
-    std::vector<std::uintptr_t> progress;
-    for (const auto& m : report.messages) {
-        ++count[m.message];
-        if (m.message == WM_SCAN_PROGRESS) progress.push_back(m.wparam);
+    std::map<std::string, int> count;
+    std::vector<int> progress;
+    for (const auto& e : report.events) {
+        ++count[event_name(e)];
+        if (const auto* v = std::get_if<ev::scan_progress>(&e)) progress.push_back(v->percent);
     }
-    EXPECT_EQ(count[WM_SCAN_START], 2);
-    EXPECT_EQ(count[WM_SCAN_DONE], 2);
-    const std::multiset<std::uintptr_t> values(progress.begin(), progress.end());
+    EXPECT_EQ(count["WM_SCAN_START"], 2);
+    EXPECT_EQ(count["WM_SCAN_DONE"], 2);
+    const std::multiset<int> values(progress.begin(), progress.end());
     for (const auto v : values) EXPECT_TRUE(v == 0 || v == 33 || v == 66 || v == 100 || v == 133) << v;
     EXPECT_EQ(values.count(0), 2u);
     EXPECT_LE(values.count(33), 2u);
@@ -292,7 +282,7 @@ TEST_F(scanner_lab, AThreadThatCannotBindFailsAloneAndNamesItsInterface) {
     }
     ASSERT_GE(holder, 0);
     device(s1, "10.81.2.34/24", {"--name", "fine", "--mac", "02:00:00:00:02:34"});
-    notify_queue q;
+    event_queue q;
     device_scanner scanner;
     int threads = 0;
     {
@@ -314,7 +304,7 @@ TEST_F(scanner_lab, AThreadThatCannotBindFailsAloneAndNamesItsInterface) {
 
 TEST_F(scanner_lab, StopEndsEveryThreadWithinAboutASecond) {
     device(s0, "10.81.1.40/24", {"--count", "20"});
-    notify_queue q;
+    event_queue q;
     device_scanner scanner;
     int threads = 0;
     {
@@ -325,49 +315,58 @@ TEST_F(scanner_lab, StopEndsEveryThreadWithinAboutASecond) {
     // Read for a while like the window does, then stop.
     const auto until = steady::now() + 2500ms;
     while (steady::now() < until) {
-        auto n = q.next(50ms);
-        if (n && n->slot) n->slot->take([](std::uint32_t, const void*, std::size_t) { return true; });
+        q.next(50ms);
     }
     const auto t0 = steady::now();
     EXPECT_EQ(scanner.stop(), 0);
     EXPECT_LT(steady::now() - t0, 1500ms);
-    std::vector<notification> tail;
+    std::vector<worker_event> tail;
     while (auto n = q.next(100ms)) tail.push_back(*n);
     int done = 0;
     for (std::size_t i = 0; i < tail.size(); ++i) {
-        if (tail[i].message != WM_SCAN_DONE) continue;
+        const auto* d = std::get_if<ev::scan_done>(&tail[i]);
+        if (d == nullptr) continue;
         ++done;
-        EXPECT_EQ(tail[i].lparam, 0) << "a stopped thread ends like one whose time is up";
+        EXPECT_FALSE(d->error) << "a stopped thread ends like one whose time is up";
         ASSERT_GT(i, 0u);
     }
     EXPECT_EQ(done, 2);
 }
 
-TEST_F(scanner_lab, StopReturnsWhileARecordDeliveryWaits) {
+TEST_F(scanner_lab, StopReturnsWhileThreadsWaitForRoomAndStillReportTheirEnd) {
     device(s0, "10.81.1.50/24", {"--count", "5", "--burst"});
-    notify_queue q;
+    // Room for a few events only, and nobody reads: both threads are soon
+    // waiting for room, and this thread, the one that would make it, stops
+    // the scan.
+    event_queue q(8);
     device_scanner scanner;
     {
         lab::network::enter computer(net.computer());
         ASSERT_EQ(scanner.start(&q, 60), 2);
     }
-    // Nobody takes the records: the lan0 thread is now blocked handing one over,
-    // and this thread, the one that would take it, calls stop.
+    while (q.size() < 4) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(2500ms);
     const auto t0 = steady::now();
     EXPECT_EQ(scanner.stop(), 0);
     EXPECT_LT(steady::now() - t0, 1500ms);
-    int copies = 0, done = 0;
-    while (auto n = q.next(100ms)) {
-        if (n->message == WM_COPYDATA) {
-            ++copies;
-            EXPECT_FALSE(n->slot->take([](std::uint32_t, const void*, std::size_t) { return true; }))
-                << "the sender gave the record up; it must not be read any more";
+    // What fitted came first, then every thread's end, from the room each
+    // set aside: a final 100 and its scan_done.
+    std::vector<worker_event> tail;
+    while (auto n = q.next(100ms)) tail.push_back(*n);
+    ASSERT_FALSE(tail.empty());
+    EXPECT_TRUE(std::holds_alternative<ev::scan_started>(tail.front()));
+    std::set<std::uint32_t> ended;
+    int full = 0;
+    for (const auto& e : tail) {
+        if (const auto* v = std::get_if<ev::scan_progress>(&e)) full += v->percent == 100 ? 1 : 0;
+        if (const auto* v = std::get_if<ev::scan_done>(&e)) {
+            EXPECT_FALSE(v->error) << "a stopped thread ends like one whose time is up";
+            ended.insert(v->iface.net());
         }
-        if (n->message == WM_SCAN_DONE) ++done;
     }
-    EXPECT_GE(copies, 1);
-    EXPECT_EQ(done, 2);
+    EXPECT_EQ(ended, (std::set<std::uint32_t>{addr("10.81.1.1"), addr("10.81.2.1")}));
+    EXPECT_EQ(full, 2);
+    EXPECT_TRUE(std::holds_alternative<ev::scan_done>(tail.back()));
 }
 
 TEST_F(scanner_lab, OneSimulatorPlaysDevicesOnTwoInterfacesEachAnsweringOnItsOwn) {

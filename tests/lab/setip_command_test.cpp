@@ -19,8 +19,7 @@
 #include "net/proto.h"
 #include "net/setip_request.h"
 #include "net/udp.h"
-#include "platform/messages.h"
-#include "platform/notify_queue.h"
+#include "net/event_queue.h"
 
 using lab::addr;
 using lab::hex_of;
@@ -38,28 +37,28 @@ std::vector<json> received(lab::process& sim, int ms) {
 
 using test_support::message;
 
-std::vector<message> until_done(notify_queue& q, std::chrono::milliseconds limit) {
+std::vector<message> until_done(event_queue& q, std::chrono::milliseconds limit) {
     std::vector<message> out;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         auto n = q.next(100ms);
         if (!n) continue;
-        out.push_back({n->message, n->lparam});
-        if (n->message == WM_SETIP_DONE) break;
+        out.push_back(test_support::seen(*n));
+        if (std::holds_alternative<ev::setip_done>(*n)) break;
     }
     return out;
 }
 
-// The highest progress posted before the final 100.
-std::intptr_t progress_before_end(const std::vector<message>& ms) {
-    std::intptr_t top = 0;
+// The highest progress reported before the final 100.
+long progress_before_end(const std::vector<message>& ms) {
+    long top = 0;
     for (std::size_t i = 0; i + 2 < ms.size(); ++i)
-        if (ms[i].id == WM_SETIP_PROGRESS) top = std::max(top, ms[i].lparam);
+        if (ms[i].id == "WM_SETIP_PROGRESS") top = std::max(top, ms[i].value);
     return top;
 }
 
 const std::vector<message> answered_in_first_second = {
-    {WM_SETIP_START, 0}, {WM_SETIP_PROGRESS, 0}, {WM_SETIP_PROGRESS, 0}, {WM_SETIP_PROGRESS, 100}, {WM_SETIP_DONE, 0}};
+    {"WM_SETIP_START", 0}, {"WM_SETIP_PROGRESS", 0}, {"WM_SETIP_PROGRESS", 0}, {"WM_SETIP_PROGRESS", 100}, {"WM_SETIP_DONE", 0}};
 
 const std::uint8_t dev_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x20};
 
@@ -89,7 +88,7 @@ TEST_F(setip_lab, ByMacTheDeviceGetsTheRequestFromPort17784AndConfirms) {
     std::vector<message> ms;
     {
         lab::network::enter inside(net->computer());
-        notify_queue q;
+        event_queue q;
         setip_request r;
         ASSERT_EQ(r.send_by_mac(&q, dev_mac, addr("10.92.2.50"), addr("255.255.255.0"), addr("10.92.2.1"), 0), 0);
         ms = until_done(q, 15s);
@@ -108,9 +107,9 @@ TEST_F(setip_lab, ByMacTheDeviceGetsTheRequestFromPort17784AndConfirms) {
     // Answered at once; the request heard back on each interface adds only
     // passes at 0 before the answer.
     ASSERT_GE(ms.size(), 5u);
-    EXPECT_EQ(ms.front(), (message{WM_SETIP_START, 0}));
-    EXPECT_EQ(ms[ms.size() - 2], (message{WM_SETIP_PROGRESS, 100}));
-    EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, int(setip_outcome::ok)}));
+    EXPECT_EQ(ms.front(), (message{"WM_SETIP_START", 0}));
+    EXPECT_EQ(ms[ms.size() - 2], (message{"WM_SETIP_PROGRESS", 100}));
+    EXPECT_EQ(ms.back(), (message{"WM_SETIP_DONE", int(setip_outcome::ok)}));
     EXPECT_EQ(progress_before_end(ms), 0);
     EXPECT_LE(ms.size(), 7u) << "more passes than the two echoes of the request explain";
 }
@@ -137,7 +136,7 @@ TEST_P(setip_reply, ByIpTheWaitEndsAsTheAnswerSays) {
     std::vector<message> ms;
     {
         lab::network::enter inside(net->computer());
-        notify_queue q;
+        event_queue q;
         setip_request r;
         ASSERT_EQ(r.send_by_ip(&q, 0, addr("10.92.2.10"), addr("10.92.2.51"), addr("255.255.255.0"), 0, 0), 0);
         ms = until_done(q, 15s);
@@ -150,7 +149,7 @@ TEST_P(setip_reply, ByIpTheWaitEndsAsTheAnswerSays) {
     EXPECT_EQ(got[0]["from_port"], PROTO_PORT);
     EXPECT_EQ(got[0]["len"], 40);
     ASSERT_FALSE(ms.empty());
-    EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, c.outcome}));
+    EXPECT_EQ(ms.back(), (message{"WM_SETIP_DONE", c.outcome}));
     if (!c.exact.empty()) {
         EXPECT_EQ(ms, c.exact);
     }
@@ -164,11 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
         reply_case{"confirm_after_2500_ms", {"--setip-delay-ms", "2500"}, {}, int(setip_outcome::ok), 20},
         reply_case{"over_1000_bytes",
                    {"--setip", "oversize"},
-                   {{WM_SETIP_START, 0},
-                    {WM_SETIP_PROGRESS, 0},
-                    {WM_SETIP_PROGRESS, 0},
-                    {WM_SETIP_PROGRESS, 100},
-                    {WM_SETIP_DONE, int(setip_outcome::recv_error)}},
+                   {{"WM_SETIP_START", 0},
+                    {"WM_SETIP_PROGRESS", 0},
+                    {"WM_SETIP_PROGRESS", 0},
+                    {"WM_SETIP_PROGRESS", 100},
+                    {"WM_SETIP_DONE", int(setip_outcome::recv_error)}},
                    int(setip_outcome::recv_error),
                    0},
         reply_case{"silent", {"--setip", "silent"}, {}, int(setip_outcome::timeout), 100}),
@@ -195,7 +194,7 @@ TEST_P(setip_ignored, ByMacAWrongAnswerDoesNotEndTheWait) {
     std::vector<message> ms;
     {
         lab::network::enter inside(net->computer());
-        notify_queue q;
+        event_queue q;
         setip_request r;
         ASSERT_EQ(r.send_by_mac(&q, dev_mac, addr("10.92.2.52"), addr("255.255.255.0"), 0, 0), 0);
         ms = until_done(q, 15s);
@@ -205,7 +204,7 @@ TEST_P(setip_ignored, ByMacAWrongAnswerDoesNotEndTheWait) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["action"], GetParam().mode);
     ASSERT_FALSE(ms.empty());
-    EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, int(setip_outcome::ok)}));
+    EXPECT_EQ(ms.back(), (message{"WM_SETIP_DONE", int(setip_outcome::ok)}));
     EXPECT_GE(progress_before_end(ms), 20) << "the wait ended before the proper answer came";
 }
 
@@ -221,7 +220,7 @@ TEST_F(setip_lab, WithPort17784HeldNothingIsSentAndNothingPosted) {
         lab::network::enter inside(net->computer());
         const int holder = udp_open(addr("10.92.2.1"), PROTO_PORT);
         ASSERT_GE(holder, 0);
-        notify_queue q;
+        event_queue q;
         setip_request r;
         EXPECT_EQ(r.send_by_mac(&q, dev_mac, addr("10.92.2.53"), addr("255.255.255.0"), 0, 0), -1);
         EXPECT_EQ(r.send_by_ip(&q, 0, addr("10.92.2.10"), addr("10.92.2.53"), addr("255.255.255.0"), 0, 0), -1);

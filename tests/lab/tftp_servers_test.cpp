@@ -23,8 +23,7 @@
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
 #include "net/udp.h"
-#include "platform/messages.h"
-#include "platform/notify_queue.h"
+#include "net/event_queue.h"
 
 namespace {
 
@@ -153,22 +152,27 @@ public:
     temp_dir local;  // the files we send
 };
 
+// An upload's event by name, with its percentage or outcome.
 struct message {
-    unsigned id;
-    std::intptr_t lparam;
+    std::string id;
+    long value = 0;
     bool operator==(const message&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const message& m) {
-    const char* name = m.id == WM_UPLOAD_START ? "START" : m.id == WM_UPLOAD_PROGRESS ? "PROGRESS" : m.id == WM_UPLOAD_DONE ? "DONE" : "?";
-    return os << name << " " << m.lparam;
+std::ostream& operator<<(std::ostream& os, const message& m) { return os << m.id << " " << m.value; }
+
+message seen_as(const worker_event& e) {
+    long value = 0;
+    if (const auto* p = std::get_if<ev::upload_progress>(&e)) value = p->percent;
+    if (const auto* d = std::get_if<ev::upload_done>(&e)) value = static_cast<long>(d->outcome);
+    return {event_name(e), value};
 }
 
-// Uploads `file` from the computer's namespace and returns every message.
+// Uploads `file` from the computer's namespace and returns every event.
 std::vector<message> upload_from_computer(tftp_lab& lab, const fs::path& file, const tftp_settings& settings = {},
                                           const char* server = DEVICE_IP, tftp_upload* keep = nullptr) {
     lab::network::enter inside(lab.net.computer());
-    notify_queue queue;
+    event_queue queue;
     tftp_upload own;
     tftp_upload& up = keep != nullptr ? *keep : own;
     std::vector<message> seen;
@@ -177,9 +181,8 @@ std::vector<message> upload_from_computer(tftp_lab& lab, const fs::path& file, c
     while (std::chrono::steady_clock::now() < limit) {
         const auto n = queue.next(1s);
         if (!n) continue;
-        EXPECT_EQ(n->wparam, 0u);
-        seen.push_back({n->message, n->lparam});
-        if (n->message == WM_UPLOAD_DONE) break;
+        seen.push_back(seen_as(*n));
+        if (std::holds_alternative<ev::upload_done>(*n)) break;
     }
     up.wait();
     return seen;
@@ -204,7 +207,7 @@ TEST_P(TftpRealServer, FileArrivesByteIdenticalUnderItsName) {
 
     const auto seen = upload_from_computer(lab, file);
     ASSERT_FALSE(seen.empty());
-    ASSERT_EQ(seen.back(), (message{WM_UPLOAD_DONE, int(upload_outcome::ok)}));
+    ASSERT_EQ(seen.back(), (message{"WM_UPLOAD_DONE", int(upload_outcome::ok)}));
 
     const fs::path stored = lab.root.path / "image.bin";
     ASSERT_TRUE(stored_in_full(stored, size));
@@ -215,14 +218,14 @@ TEST_P(TftpRealServer, FileArrivesByteIdenticalUnderItsName) {
     // 100 and DONE; the values only rise.
     const std::size_t blocks = size / 512 + 1;
     ASSERT_EQ(seen.size(), 2 + blocks + 1 + 2);
-    EXPECT_EQ(seen[0], (message{WM_UPLOAD_START, 0}));
+    EXPECT_EQ(seen[0], (message{"WM_UPLOAD_START", 0}));
     for (std::size_t i = 1; i + 1 < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].id, WM_UPLOAD_PROGRESS);
+        EXPECT_EQ(seen[i].id, "WM_UPLOAD_PROGRESS");
         if (i > 1) {
-            EXPECT_GE(seen[i].lparam, seen[i - 1].lparam);
+            EXPECT_GE(seen[i].value, seen[i - 1].value);
         }
     }
-    EXPECT_EQ(seen[seen.size() - 2], (message{WM_UPLOAD_PROGRESS, 100}));
+    EXPECT_EQ(seen[seen.size() - 2], (message{"WM_UPLOAD_PROGRESS", 100}));
 }
 
 const std::size_t MIB = 1024 * 1024;
@@ -260,9 +263,9 @@ TEST_P(TftpRealServerProgress, IsExactlyTheWorkedSequence) {
     REQUIRE_SERVER(GetParam().kind);
     tftp_lab lab(GetParam().kind);
     const auto seen = upload_from_computer(lab, make_file(lab.local.path, "fw.bin", GetParam().size));
-    std::vector<message> expected = {{WM_UPLOAD_START, 0}};
-    for (auto p : GetParam().progress) expected.push_back({WM_UPLOAD_PROGRESS, p});
-    expected.push_back({WM_UPLOAD_DONE, int(upload_outcome::ok)});
+    std::vector<message> expected = {{"WM_UPLOAD_START", 0}};
+    for (auto p : GetParam().progress) expected.push_back({"WM_UPLOAD_PROGRESS", p});
+    expected.push_back({"WM_UPLOAD_DONE", int(upload_outcome::ok)});
     EXPECT_EQ(seen, expected);
 }
 
@@ -511,12 +514,12 @@ TEST_P(TftpRealServerOptions, FilesArriveByteIdenticalInTheGrantedBlocks) {
         const fs::path file = make_file(lab.local.path, name, size);
         const auto seen = upload_from_computer(lab, file, with_options(row.blksize, row.windowsize));
         ASSERT_FALSE(seen.empty());
-        ASSERT_EQ(seen.back(), (message{WM_UPLOAD_DONE, int(upload_outcome::ok)}));
+        ASSERT_EQ(seen.back(), (message{"WM_UPLOAD_DONE", int(upload_outcome::ok)}));
         const fs::path stored = lab.root.path / name;
         ASSERT_TRUE(stored_in_full(stored, size));
         EXPECT_TRUE(file_bytes(stored) == file_bytes(file)) << "the stored file differs from the one sent";
         EXPECT_EQ(seen.size(), 2 + (size / b + 1) + 1 + 2);
-        for (std::size_t i = 2; i + 1 < seen.size(); ++i) EXPECT_GE(seen[i].lparam, seen[i - 1].lparam);
+        for (std::size_t i = 2; i + 1 < seen.size(); ++i) EXPECT_GE(seen[i].value, seen[i - 1].value);
         fs::remove(stored);
     }
 }
@@ -564,7 +567,7 @@ TEST_P(TftpServerIgnoringOptions, GetsThePlainTransfer) {
     const fs::path file = make_file(lab.local.path, "fw.bin", size);
     const auto seen = upload_from_computer(lab, file, tftp_settings::fast());
     ASSERT_FALSE(seen.empty());
-    ASSERT_EQ(seen.back(), (message{WM_UPLOAD_DONE, int(upload_outcome::ok)}));
+    ASSERT_EQ(seen.back(), (message{"WM_UPLOAD_DONE", int(upload_outcome::ok)}));
     ASSERT_TRUE(stored_in_full(lab.root.path / "fw.bin", size));
     EXPECT_TRUE(file_bytes(lab.root.path / "fw.bin") == file_bytes(file));
     EXPECT_EQ(seen.size(), 2 + (size / 512 + 1) + 1 + 2) << "not 512-byte blocks";
@@ -681,11 +684,11 @@ TEST_P(TftpLossyLink, WithRetriesEveryUploadArrivesByteIdentical) {
         const auto seen = upload_from_computer(link.lab, file, GetParam().settings, RELAY_IP, &up);
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         ASSERT_FALSE(seen.empty());
-        ASSERT_EQ(seen.back().id, WM_UPLOAD_DONE);
-        if (seen.back().lparam == int(upload_outcome::ok)) {
+        ASSERT_EQ(seen.back().id, "WM_UPLOAD_DONE");
+        if (seen.back().value == int(upload_outcome::ok)) {
             ++ok;
         } else {
-            EXPECT_EQ(seen.back().lparam, int(upload_outcome::timeout)) << up.result().reason;
+            EXPECT_EQ(seen.back().value, int(upload_outcome::timeout)) << up.result().reason;
             EXPECT_EQ(up.result().reason, TFTP_LAST_BLOCK_UNCONFIRMED);
             // At most the last window's blocks may be unacknowledged: in
             // lock-step, only the last block.

@@ -1,5 +1,5 @@
 // Small helpers the tests share: the rule for tests that cannot run here,
-// dotted-quad addresses, and notifications that print readably when a check
+// dotted-quad addresses, and worker events that print readably when a check
 // fails.
 #pragma once
 
@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <variant>
 
-#include "platform/messages.h"
+#include "support/event_text.h"
 
 namespace test_support {
 
@@ -36,33 +37,6 @@ inline std::string dotted_text(std::uint32_t network_order) {
     a.s_addr = network_order;
     ::inet_ntop(AF_INET, &a, buf, sizeof buf);
     return buf;
-}
-
-// A notification as a worker posts it, without its wparam.
-struct message {
-    unsigned id;
-    std::intptr_t lparam;
-    bool operator==(const message&) const = default;
-};
-
-inline const char* message_name(unsigned id) {
-    switch (id) {
-        case WM_SCAN_START: return "SCAN_START";
-        case WM_SCAN_PROGRESS: return "SCAN_PROGRESS";
-        case WM_SCAN_DONE: return "SCAN_DONE";
-        case WM_DEVICE_FOUND: return "DEVICE_FOUND";
-        case WM_SETIP_START: return "START";
-        case WM_SETIP_PROGRESS: return "PROGRESS";
-        case WM_SETIP_DONE: return "DONE";
-        case WM_UPLOAD_START: return "UPLOAD_START";
-        case WM_UPLOAD_PROGRESS: return "UPLOAD_PROGRESS";
-        case WM_UPLOAD_DONE: return "UPLOAD_DONE";
-        default: return "?";
-    }
-}
-
-inline std::ostream& operator<<(std::ostream& os, const message& m) {
-    return os << message_name(m.id) << "(" << m.lparam << ")";
 }
 
 }  // namespace test_support

@@ -11,7 +11,7 @@ using namespace private_net;
 namespace {
 
 ipv4_addr_row row(const char* dotted, std::uint32_t ifindex, bool primary = true) {
-    return {ipv4(dotted), ifindex, static_cast<std::uint16_t>(primary ? ADDR_ROW_PRIMARY : 0)};
+    return {ip_of(dotted), ifindex, static_cast<std::uint16_t>(primary ? ADDR_ROW_PRIMARY : 0)};
 }
 
 std::vector<std::uint32_t> addrs(const std::vector<ipv4_addr_row>& rows) {
@@ -47,8 +47,8 @@ TEST_F(broadcast_test, GoesOutFromEachInterfaceAddressAndCountsDoneWhenOneWorked
         EXPECT_EQ(udp_broadcast_each_interface(s, 17784, data.data(), 3, table), 0);
         auto sent = cap.rest(300);
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].src, ipv4("10.77.0.1"));
-        EXPECT_EQ(sent[0].dst, ipv4("255.255.255.255"));
+        EXPECT_EQ(sent[0].src, ip_of("10.77.0.1"));
+        EXPECT_EQ(sent[0].dst, ip_of("255.255.255.255"));
         EXPECT_EQ(sent[0].payload, data);
 
         EXPECT_EQ(udp_broadcast_each_interface(s, 17784, data.data(), 3, {row("10.9.9.9", 999)}), -1);

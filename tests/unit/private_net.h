@@ -34,7 +34,7 @@
 
 namespace private_net {
 
-inline std::uint32_t ipv4(const char* text) { return test_support::dotted(text); }
+inline std::uint32_t ip_of(const char* text) { return test_support::dotted(text); }
 
 // Open descriptors of this process: a failed command must leave none behind.
 inline int open_fd_count() {
@@ -172,7 +172,7 @@ inline void inject_udp(const char* src, std::uint16_t sport, const char* dst, st
     ASSERT_GE(fd, 0) << std::strerror(errno);
     sockaddr_in from{};
     from.sin_family = AF_INET;
-    from.sin_addr.s_addr = ipv4(src);
+    from.sin_addr.s_addr = ip_of(src);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << std::strerror(errno);
     std::vector<std::uint8_t> dgram(8 + payload.size());
     const auto total = static_cast<std::uint16_t>(dgram.size());
@@ -186,7 +186,7 @@ inline void inject_udp(const char* src, std::uint16_t sport, const char* dst, st
     std::copy(payload.begin(), payload.end(), dgram.begin() + 8);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_addr.s_addr = ipv4(dst);
+    to.sin_addr.s_addr = ip_of(dst);
     const ssize_t n = ::sendto(fd, dgram.data(), dgram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     ::close(fd);
     ASSERT_EQ(n, static_cast<ssize_t>(dgram.size())) << std::strerror(errno);

@@ -37,14 +37,14 @@ TEST_P(reboot_worked_example, SendsTheDocumentedBytesOnceFromPort17784) {
     run_isolated(two_subnets_on_one_link, [&] {
         link_capture cap;
         reboot_command cmd;
-        const int r = c.by_mac ? cmd.send_by_mac(example_mac) : cmd.send_by_ip(0, ipv4("192.168.1.20"));
+        const int r = c.by_mac ? cmd.send_by_mac(example_mac) : cmd.send_by_ip(0, ip_of("192.168.1.20"));
         ASSERT_EQ(r, 0);
         // Both subnets sit on one link, so a broadcast goes out once.
         const auto sent = cap.rest(300);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].payload, hex(c.bytes));
-        EXPECT_EQ(sent[0].src, ipv4(c.from));
-        EXPECT_EQ(sent[0].dst, ipv4(c.to));
+        EXPECT_EQ(sent[0].src, ip_of(c.from));
+        EXPECT_EQ(sent[0].dst, ip_of(c.to));
         EXPECT_EQ(sent[0].sport, 17784);
         EXPECT_EQ(sent[0].dport, 17784);
     });
@@ -63,11 +63,11 @@ TEST_F(reboot_test, ByIpNamesTheBoundLocalAddressAsSource) {
     run_isolated(two_subnets_on_one_link, [&] {
         link_capture cap;
         reboot_command cmd;
-        ASSERT_EQ(cmd.send_by_ip(ipv4("10.77.0.1"), ipv4("192.168.1.20")), 0);
+        ASSERT_EQ(cmd.send_by_ip(ip_of("10.77.0.1"), ip_of("192.168.1.20")), 0);
         auto d = cap.next(1000);
         ASSERT_TRUE(d);
         EXPECT_EQ(d->payload, hex("00 02 C0 A8 01 14 45 78, 00 02 0A 4D 00 01 45 78, 01 00, C0 01, 01, 00 01 00 01, 00 04"));
-        EXPECT_EQ(d->src, ipv4("10.77.0.1"));
+        EXPECT_EQ(d->src, ip_of("10.77.0.1"));
     });
 }
 
@@ -102,7 +102,7 @@ TEST_P(reboot_refusal, ReturnsMinusOneSendsNothingAndKeepsNoSocket) {
     run_isolated(two_subnets_on_one_link, [&] {
         int holder = -1;
         if (c.holder != nullptr) {
-            holder = udp_open(ipv4(c.holder), 17784);
+            holder = udp_open(ip_of(c.holder), 17784);
             ASSERT_GE(holder, 0);
         }
         link_capture cap;
@@ -120,17 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         refusal{"by_mac_port_held_on_any_address", "0.0.0.0", [](reboot_command& c) { return c.send_by_mac(example_mac); }},
         refusal{"by_ip_port_held_on_any_address", "0.0.0.0",
-                [](reboot_command& c) { return c.send_by_ip(0, ipv4("192.168.1.20")); }},
+                [](reboot_command& c) { return c.send_by_ip(0, ip_of("192.168.1.20")); }},
         refusal{"by_mac_port_held_by_a_scanner_socket", "10.77.0.1",
                 [](reboot_command& c) { return c.send_by_mac(example_mac); }},
         refusal{"by_ip_port_held_by_a_scanner_socket", "10.77.0.1",
-                [](reboot_command& c) { return c.send_by_ip(0, ipv4("192.168.1.20")); }},
+                [](reboot_command& c) { return c.send_by_ip(0, ip_of("192.168.1.20")); }},
         refusal{"no_mac", nullptr, [](reboot_command& c) { return c.send_by_mac(nullptr); }},
         // On Linux 0.0.0.0 as a destination means this host.
         refusal{"device_address_0_0_0_0", nullptr, [](reboot_command& c) { return c.send_by_ip(0, 0); }},
         // A unicast socket may not broadcast.
         refusal{"device_address_255_255_255_255", nullptr,
-                [](reboot_command& c) { return c.send_by_ip(0, ipv4("255.255.255.255")); }}),
+                [](reboot_command& c) { return c.send_by_ip(0, ip_of("255.255.255.255")); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(reboot_test, ByMacWithNoUsableInterfaceFailsAndKeepsNoSocket) {

@@ -12,8 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/messages.h"
-#include "platform/notify_queue.h"
+#include "net/event_queue.h"
 
 namespace {
 
@@ -32,8 +31,8 @@ device_scanner::platform table(std::vector<ipv4_addr_row> rows) {
     return p;
 }
 
-std::vector<notification> drain(notify_queue& q, std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
-    std::vector<notification> out;
+std::vector<worker_event> drain(event_queue& q, std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+    std::vector<worker_event> out;
     while (auto n = q.next(quiet)) out.push_back(*n);
     return out;
 }
@@ -41,14 +40,14 @@ std::vector<notification> drain(notify_queue& q, std::chrono::milliseconds quiet
 }  // namespace
 
 TEST(ScannerStart, OnlyLoopbackStartsNothingAndReportsNothing) {
-    notify_queue q;
+    event_queue q;
     device_scanner s(table({row("127.0.0.1")}));
     EXPECT_EQ(s.start(&q, 1), 0);
     EXPECT_TRUE(drain(q).empty());
 }
 
 TEST(ScannerStart, OneThreadPerPrimaryAddressOtherThanAnyAndLoopback) {
-    notify_queue q;
+    event_queue q;
     device_scanner s(table({row("0.0.0.0"), row("192.0.2.1"), row("127.0.0.1"), row("192.0.2.2", false),
                             row("198.51.100.7"), row("203.0.113.9")}));
     ASSERT_EQ(s.start(&q, 1), 3);
@@ -58,10 +57,10 @@ TEST(ScannerStart, OneThreadPerPrimaryAddressOtherThanAnyAndLoopback) {
     while (ended.size() < 3) {
         auto n = q.next(std::chrono::seconds(5));
         ASSERT_TRUE(n) << "a thread did not finish";
-        if (n->message == WM_SCAN_START) started.insert(static_cast<std::uint32_t>(n->wparam));
-        if (n->message == WM_SCAN_DONE) {
-            ended.insert(static_cast<std::uint32_t>(n->wparam));
-            EXPECT_EQ(n->lparam, 1);
+        if (const auto* e = std::get_if<ev::scan_started>(&*n)) started.insert(e->iface.net());
+        if (const auto* e = std::get_if<ev::scan_done>(&*n)) {
+            ended.insert(e->iface.net());
+            EXPECT_TRUE(e->error);
         }
     }
     const std::multiset<std::uint32_t> want = {ip("192.0.2.1"), ip("198.51.100.7"), ip("203.0.113.9")};
@@ -73,18 +72,28 @@ TEST(ScannerStart, OneThreadPerPrimaryAddressOtherThanAnyAndLoopback) {
 }
 
 TEST(ScannerStart, ThreadMessagesComeInOrder) {
-    notify_queue q;
+    event_queue q;
     device_scanner s(table({row("192.0.2.1")}));
     ASSERT_EQ(s.start(&q, 10), 1);
-    std::vector<std::pair<unsigned, std::uintptr_t>> got;
-    for (auto& n : drain(q)) got.emplace_back(n.message, n.message == WM_SCAN_DONE ? n.lparam : n.wparam);
-    const std::vector<std::pair<unsigned, std::uintptr_t>> want = {
-        {WM_SCAN_START, ip("192.0.2.1")}, {WM_SCAN_PROGRESS, 0}, {WM_SCAN_PROGRESS, 100}, {WM_SCAN_DONE, 1}};
+    // By name and value: the interface of start and end, the percentage,
+    // the error flag.
+    std::vector<std::pair<std::string, std::uint32_t>> got;
+    for (const auto& e : drain(q)) {
+        std::uint32_t value = 0;
+        if (const auto* v = std::get_if<ev::scan_started>(&e)) value = v->iface.net();
+        if (const auto* v = std::get_if<ev::scan_progress>(&e)) value = static_cast<std::uint32_t>(v->percent);
+        if (const auto* v = std::get_if<ev::scan_done>(&e)) value = v->iface.net() + (v->error ? 1 : 0);
+        got.emplace_back(event_name(e), value);
+    }
+    const std::vector<std::pair<std::string, std::uint32_t>> want = {{"WM_SCAN_START", ip("192.0.2.1")},
+                                                                     {"WM_SCAN_PROGRESS", 0},
+                                                                     {"WM_SCAN_PROGRESS", 100},
+                                                                     {"WM_SCAN_DONE", ip("192.0.2.1") + 1}};
     EXPECT_EQ(got, want);
 }
 
 TEST(ScannerStart, FailingToCreateTheThirdThreadDiscardsTheOthersUnrun) {
-    notify_queue q;
+    event_queue q;
     auto p = table({row("192.0.2.1"), row("192.0.2.2"), row("192.0.2.3")});
     std::atomic<int> made{0}, ran{0};
     p.spawn = [&](std::function<void()> body) {
@@ -98,11 +107,11 @@ TEST(ScannerStart, FailingToCreateTheThirdThreadDiscardsTheOthersUnrun) {
     EXPECT_EQ(s.start(&q, 1), -1);
     EXPECT_EQ(s.last_error(), "Can not create thread, code: " + std::to_string(EAGAIN));
     EXPECT_EQ(ran.load(), 2);  // both bodies returned ...
-    EXPECT_TRUE(drain(q).empty());  // ... without posting a thing
+    EXPECT_TRUE(drain(q).empty());  // ... without reporting a thing
 }
 
 TEST(ScannerStart, UnreadableAddressTableFails) {
-    notify_queue q;
+    event_queue q;
     device_scanner::platform p;
     p.read_addresses = [](std::vector<ipv4_addr_row>&) { return -1; };
     device_scanner s(p);

@@ -1,13 +1,12 @@
 // The set-IP request on loopback, in a network namespace per test: the
 // request's bytes, and how the waiting thread ends for each kind of answer,
-// with the messages it posts on the way.
+// with the events it reports on the way.
 #include "net/setip_request.h"
 
 #include "hex.h"
 #include "private_net.h"
 #include "net/udp.h"
-#include "platform/messages.h"
-#include "platform/notify_queue.h"
+#include "net/event_queue.h"
 
 using namespace private_net;
 using namespace std::chrono_literals;
@@ -23,36 +22,35 @@ const std::vector<std::string> one_link = veth_link({"10.77.0.1/24"}, {"10.77.0.
 
 using test_support::message;
 
-std::vector<message> until_done(notify_queue& q, std::chrono::milliseconds limit = 15s) {
+std::vector<message> until_done(event_queue& q, std::chrono::milliseconds limit = 15s) {
     std::vector<message> out;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         auto n = q.next(100ms);
         if (!n) continue;
-        EXPECT_EQ(n->wparam, 0u);
-        out.push_back({n->message, n->lparam});
-        if (n->message == WM_SETIP_DONE) break;
+        out.push_back(test_support::seen(*n));
+        if (std::holds_alternative<ev::setip_done>(*n)) break;
     }
     return out;
 }
 
-// Messages that are there now, without waiting for more than `quiet`.
-std::vector<message> so_far(notify_queue& q, std::chrono::milliseconds quiet = 50ms) {
+// Events that are there now, without waiting for more than `quiet`.
+std::vector<message> so_far(event_queue& q, std::chrono::milliseconds quiet = 50ms) {
     std::vector<message> out;
-    while (auto n = q.next(quiet)) out.push_back({n->message, n->lparam});
+    while (auto n = q.next(quiet)) out.push_back(test_support::seen(*n));
     return out;
 }
 
 bool has_done(const std::vector<message>& ms) {
-    return std::any_of(ms.begin(), ms.end(), [](const message& m) { return m.id == WM_SETIP_DONE; });
+    return std::any_of(ms.begin(), ms.end(), [](const message& m) { return m.id == "WM_SETIP_DONE"; });
 }
 
-int send_to_absent_device(setip_request& r, notify_target* q) {
-    return r.send_by_ip(q, 0, ipv4("10.77.0.20"), ipv4("10.77.0.21"), ipv4("255.255.255.0"), 0, 0);
+int send_to_absent_device(setip_request& r, event_queue* q) {
+    return r.send_by_ip(q, 0, ip_of("10.77.0.20"), ip_of("10.77.0.21"), ip_of("255.255.255.0"), 0, 0);
 }
 
 const std::vector<message> answered_in_first_second = {
-    {WM_SETIP_START, 0}, {WM_SETIP_PROGRESS, 0}, {WM_SETIP_PROGRESS, 0}, {WM_SETIP_PROGRESS, 100}, {WM_SETIP_DONE, 0}};
+    {"WM_SETIP_START", 0}, {"WM_SETIP_PROGRESS", 0}, {"WM_SETIP_PROGRESS", 0}, {"WM_SETIP_PROGRESS", 100}, {"WM_SETIP_DONE", 0}};
 
 struct setip_test : isolated {};
 
@@ -61,14 +59,14 @@ struct setip_test : isolated {};
 TEST_F(setip_test, ByMacSendsTheDocumentedBytesIgnoresItsOwnEchoAndAcceptsTheAnswer) {
     run_isolated(one_link, [&] {
         link_capture cap;
-        notify_queue q;
+        event_queue q;
         setip_request r;
-        ASSERT_EQ(r.send_by_mac(&q, example_mac, ipv4("192.168.1.50"), ipv4("255.255.255.0"), ipv4("192.168.1.1"), 0), 0);
+        ASSERT_EQ(r.send_by_mac(&q, example_mac, ip_of("192.168.1.50"), ip_of("255.255.255.0"), ip_of("192.168.1.1"), 0), 0);
         auto d = cap.next(1000);
         ASSERT_TRUE(d);
         EXPECT_EQ(d->payload, hex("00 01 00 1A 2B 3C 4D 5E, 00 02 00 00 00 00 45 78, 01 00, C0 01, 01, 00 01 00 01, "
                                   "00 03, C0 A8 01 32, FF FF FF 00, C0 A8 01 01, 00"));
-        EXPECT_EQ(d->dst, ipv4("255.255.255.255"));
+        EXPECT_EQ(d->dst, ip_of("255.255.255.255"));
         EXPECT_EQ(d->sport, 17784);
         // The broadcast comes back to the command's own socket (lo is local);
         // that 40-byte echo must not end the wait.
@@ -77,7 +75,7 @@ TEST_F(setip_test, ByMacSendsTheDocumentedBytesIgnoresItsOwnEchoAndAcceptsTheAns
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
         const auto ms = until_done(q, 3s);
         ASSERT_FALSE(ms.empty());
-        EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, int(setip_outcome::ok)}));
+        EXPECT_EQ(ms.back(), (message{"WM_SETIP_DONE", int(setip_outcome::ok)}));
         EXPECT_EQ(r.close(), 0);
         EXPECT_EQ(r.result(), setip_outcome::ok);
     });
@@ -87,14 +85,14 @@ TEST_F(setip_test, ByIpSendsToTheDeviceWithTheSettingsAndDhcpAsItsLowByte) {
     run_isolated(one_link, [&] {
         link_capture cap;
         setip_request r;
-        ASSERT_EQ(r.send_by_ip(nullptr, 0, ipv4("10.77.0.20"), ipv4("10.77.0.30"), ipv4("255.255.0.0"), ipv4("10.77.0.254"),
+        ASSERT_EQ(r.send_by_ip(nullptr, 0, ip_of("10.77.0.20"), ip_of("10.77.0.30"), ip_of("255.255.0.0"), ip_of("10.77.0.254"),
                                0x101),
                   0);
         auto d = cap.next(1000);
         ASSERT_TRUE(d);
         EXPECT_EQ(d->payload, hex("00 02 0A 4D 00 14 45 78, 00 02 00 00 00 00 45 78, 01 00, C0 01, 01, 00 01 00 01, "
                                   "00 03, 0A 4D 00 1E, FF FF 00 00, 0A 4D 00 FE, 01"));
-        EXPECT_EQ(d->dst, ipv4("10.77.0.20"));
+        EXPECT_EQ(d->dst, ip_of("10.77.0.20"));
         EXPECT_EQ(d->dport, 17784);
         EXPECT_EQ(d->sport, 17784);
         inject_udp("127.0.0.1", 17784, "127.0.0.1", 17784, hex(answer_ok));
@@ -143,7 +141,7 @@ class setip_answer : public isolated, public ::testing::WithParamInterface<answe
 TEST_P(setip_answer, EndsTheWaitAsItsKindSays) {
     const auto& c = GetParam();
     run_isolated(one_link, [&] {
-        notify_queue q;
+        event_queue q;
         setip_request r;
         ASSERT_EQ(send_to_absent_device(r, &q), 0);
         inject_udp(c.from, c.sport, "10.77.0.1", 17784, c.datagram);
@@ -153,11 +151,11 @@ TEST_P(setip_answer, EndsTheWaitAsItsKindSays) {
                 break;
             case outcome::receive_error:
                 EXPECT_EQ(until_done(q, 3s),
-                          (std::vector<message>{{WM_SETIP_START, 0},
-                                                {WM_SETIP_PROGRESS, 0},
-                                                {WM_SETIP_PROGRESS, 0},
-                                                {WM_SETIP_PROGRESS, 100},
-                                                {WM_SETIP_DONE, int(setip_outcome::recv_error)}}));
+                          (std::vector<message>{{"WM_SETIP_START", 0},
+                                                {"WM_SETIP_PROGRESS", 0},
+                                                {"WM_SETIP_PROGRESS", 0},
+                                                {"WM_SETIP_PROGRESS", 100},
+                                                {"WM_SETIP_DONE", int(setip_outcome::recv_error)}}));
                 break;
             case outcome::ignored: {
                 std::this_thread::sleep_for(1500ms);
@@ -166,7 +164,7 @@ TEST_P(setip_answer, EndsTheWaitAsItsKindSays) {
                 inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
                 const auto ms = until_done(q, 3s);
                 ASSERT_FALSE(ms.empty());
-                EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, int(setip_outcome::ok)}));
+                EXPECT_EQ(ms.back(), (message{"WM_SETIP_DONE", int(setip_outcome::ok)}));
                 break;
             }
         }
@@ -191,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(setip_test, SilenceEndsWithTimeoutAfterTenSecondsOfProgressInStepsOfTen) {
     run_isolated(one_link, [&] {
-        notify_queue q;
+        event_queue q;
         setip_request r;
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(send_to_absent_device(r, &q), 0);
@@ -201,19 +199,19 @@ TEST_F(setip_test, SilenceEndsWithTimeoutAfterTenSecondsOfProgressInStepsOfTen) 
         EXPECT_EQ(r.result(), setip_outcome::timeout);
 
         ASSERT_GE(ms.size(), 5u);
-        EXPECT_EQ(ms[0], (message{WM_SETIP_START, 0}));
-        EXPECT_EQ(ms[1], (message{WM_SETIP_PROGRESS, 0}));
-        EXPECT_EQ(ms[2], (message{WM_SETIP_PROGRESS, 0}));
-        EXPECT_EQ(ms[ms.size() - 2], (message{WM_SETIP_PROGRESS, 100}));
-        EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, int(setip_outcome::timeout)}));
+        EXPECT_EQ(ms[0], (message{"WM_SETIP_START", 0}));
+        EXPECT_EQ(ms[1], (message{"WM_SETIP_PROGRESS", 0}));
+        EXPECT_EQ(ms[2], (message{"WM_SETIP_PROGRESS", 0}));
+        EXPECT_EQ(ms[ms.size() - 2], (message{"WM_SETIP_PROGRESS", 100}));
+        EXPECT_EQ(ms.back(), (message{"WM_SETIP_DONE", int(setip_outcome::timeout)}));
         // The passes in between: whole seconds, so multiples of 10, never
         // going back, the last reaching 100 (110 when a pass straddled two ticks).
         std::intptr_t last = 0;
         for (std::size_t i = 2; i + 2 < ms.size(); ++i) {
-            EXPECT_EQ(ms[i].id, WM_SETIP_PROGRESS);
-            EXPECT_EQ(ms[i].lparam % 10, 0);
-            EXPECT_GE(ms[i].lparam, last);
-            last = ms[i].lparam;
+            EXPECT_EQ(ms[i].id, "WM_SETIP_PROGRESS");
+            EXPECT_EQ(ms[i].value % 10, 0);
+            EXPECT_GE(ms[i].value, last);
+            last = ms[i].value;
         }
         EXPECT_GE(last, 100);
         EXPECT_LE(last, 110);
@@ -244,29 +242,29 @@ struct send_failure {
     const char* name;
     std::vector<std::string> ip_setup;
     const char* holder;  // address a socket holds port 17784 on; null for none
-    std::function<int(setip_request&, notify_target*)> send;
+    std::function<int(setip_request&, event_queue*)> send;
 };
 
 void PrintTo(const send_failure& c, std::ostream* os) { *os << c.name; }
 
 class setip_send_failure : public isolated, public ::testing::WithParamInterface<send_failure> {};
 
-int by_mac(setip_request& r, notify_target* q) {
-    return r.send_by_mac(q, example_mac, ipv4("10.77.0.21"), ipv4("255.255.255.0"), 0, 0);
+int by_mac(setip_request& r, event_queue* q) {
+    return r.send_by_mac(q, example_mac, ip_of("10.77.0.21"), ip_of("255.255.255.0"), 0, 0);
 }
 
 }  // namespace
 
-TEST_P(setip_send_failure, ReturnsMinusOneSendsAndPostsNothingAndKeepsNoSocket) {
+TEST_P(setip_send_failure, ReturnsMinusOneSendsAndReportsNothingAndKeepsNoSocket) {
     const auto& c = GetParam();
     run_isolated(c.ip_setup, [&] {
         int holder = -1;
         if (c.holder != nullptr) {
-            holder = udp_open(ipv4(c.holder), 17784);
+            holder = udp_open(ip_of(c.holder), 17784);
             ASSERT_GE(holder, 0);
         }
         link_capture cap(c.ip_setup.empty() ? "lo" : "v0");
-        notify_queue q;
+        event_queue q;
         setip_request r;
         const int fds = open_fd_count();
         EXPECT_EQ(c.send(r, &q), -1);
@@ -286,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         send_failure{"by_ip_port_held_by_a_scanner_socket", one_link, "10.77.0.1", send_to_absent_device},
         send_failure{"by_mac_no_usable_interface", {}, nullptr, by_mac},
         send_failure{"device_address_0_0_0_0", one_link, nullptr,
-                     [](setip_request& r, notify_target* q) { return r.send_by_ip(q, 0, 0, 0, 0, 0, 0); }}),
+                     [](setip_request& r, event_queue* q) { return r.send_by_ip(q, 0, 0, 0, 0, 0, 0); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(setip_test, WithoutAMacNothingChanges) {
@@ -297,8 +295,8 @@ TEST_F(setip_test, WithoutAMacNothingChanges) {
         r.close();
         ASSERT_EQ(r.result(), setip_outcome::recv_error);
         link_capture cap;
-        notify_queue q;
-        EXPECT_EQ(r.send_by_mac(&q, nullptr, ipv4("10.77.0.21"), ipv4("255.255.255.0"), 0, 0), -1);
+        event_queue q;
+        EXPECT_EQ(r.send_by_mac(&q, nullptr, ip_of("10.77.0.21"), ip_of("255.255.255.0"), 0, 0), -1);
         EXPECT_EQ(r.result(), setip_outcome::recv_error);
         EXPECT_TRUE(cap.rest(300).empty());
         EXPECT_TRUE(so_far(q, 300ms).empty());
@@ -307,7 +305,7 @@ TEST_F(setip_test, WithoutAMacNothingChanges) {
 
 TEST_F(setip_test, ASecondSendWhileOneIsUnderWayIsRefusedAndTheFirstGoesOn) {
     run_isolated(one_link, [&] {
-        notify_queue q;
+        event_queue q;
         setip_request r;
         ASSERT_EQ(send_to_absent_device(r, &q), 0);
         EXPECT_EQ(by_mac(r, &q), -1);
@@ -327,7 +325,7 @@ TEST_F(setip_test, ASecondSendWhileOneIsUnderWayIsRefusedAndTheFirstGoesOn) {
 
 TEST_F(setip_test, DestroyingItWaitsForTheWaitToEnd) {
     run_isolated(one_link, [&] {
-        notify_queue q;
+        event_queue q;
         std::thread device;
         {
             setip_request r;
@@ -338,7 +336,7 @@ TEST_F(setip_test, DestroyingItWaitsForTheWaitToEnd) {
             });
         }
         device.join();
-        // The destructor returned only after the thread's last message.
+        // The destructor returned only after the thread's last event.
         EXPECT_TRUE(has_done(so_far(q)));
         // And the port is free again.
         const int s = udp_open(0, 17784);
@@ -349,7 +347,7 @@ TEST_F(setip_test, DestroyingItWaitsForTheWaitToEnd) {
 
 TEST_F(setip_test, CancelEndsTheWaitWithinAboutASecond) {
     run_isolated(one_link, [&] {
-        notify_queue q;
+        event_queue q;
         setip_request r;
         ASSERT_EQ(send_to_absent_device(r, &q), 0);
         std::this_thread::sleep_for(1500ms);
@@ -360,8 +358,8 @@ TEST_F(setip_test, CancelEndsTheWaitWithinAboutASecond) {
         EXPECT_EQ(r.result(), setip_outcome::cancelled);
         const auto ms = so_far(q);
         ASSERT_GE(ms.size(), 2u);
-        EXPECT_EQ(ms[ms.size() - 2], (message{WM_SETIP_PROGRESS, 100}));
-        EXPECT_EQ(ms.back(), (message{WM_SETIP_DONE, int(setip_outcome::cancelled)}));
+        EXPECT_EQ(ms[ms.size() - 2], (message{"WM_SETIP_PROGRESS", 100}));
+        EXPECT_EQ(ms.back(), (message{"WM_SETIP_DONE", int(setip_outcome::cancelled)}));
         // The next command starts afresh.
         ASSERT_EQ(send_to_absent_device(r, &q), 0);
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));

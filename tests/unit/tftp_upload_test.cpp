@@ -32,7 +32,7 @@
 
 #include "net/tftp_wire.h"
 #include "net/udp.h"
-#include "platform/messages.h"
+#include "net/event_queue.h"
 
 namespace {
 
@@ -103,33 +103,22 @@ private:
     std::vector<std::string> events_;
 };
 
-// What the worker posts, written into the timeline.
-class recording_target final : public notify_target {
+// What the worker reports, written into the timeline. The queue's wake-up
+// runs on the worker's thread each time an event goes into the empty queue,
+// and takes it out there and then: every event is logged before the worker
+// goes on, as the packets it sends are.
+class recording_target {
 public:
-    explicit recording_target(event_log& log) : log_(log) {}
-
-    void post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override {
-        if (wparam != 0) log_.add("wparam " + std::to_string(wparam));
-        switch (message) {
-            case WM_UPLOAD_START: log_.add(lparam == 0 ? "start" : "start " + std::to_string(lparam)); break;
-            case WM_UPLOAD_PROGRESS: log_.add("progress " + std::to_string(lparam)); break;
-            case WM_UPLOAD_DONE: {
-                std::lock_guard lock(mutex_);
-                done_.push_back({static_cast<int>(lparam), steady::now()});
-                log_.add("done " + std::to_string(lparam));
-                cv_.notify_all();
-                break;
-            }
-            default: log_.add("message " + std::to_string(message));
-        }
+    explicit recording_target(event_log& log) : log_(log) {
+        queue_.set_wakeup([this] { take_all(); });
     }
-    bool send_copydata(std::uint32_t, const void*, std::size_t, const std::atomic<int>*) override { return false; }
+    event_queue* queue() { return &queue_; }
 
     struct done_event {
         int code;
         steady::time_point when;
     };
-    // The `n`th WM_UPLOAD_DONE (from 1), waiting at most `timeout` for it.
+    // The `n`th upload_done (from 1), waiting at most `timeout` for it.
     std::optional<done_event> done(std::chrono::milliseconds timeout, std::size_t n = 1) {
         std::unique_lock lock(mutex_);
         if (!cv_.wait_for(lock, timeout, [&] { return done_.size() >= n; })) return std::nullopt;
@@ -137,10 +126,32 @@ public:
     }
 
 private:
+    void take_all() {
+        std::vector<worker_event> got;
+        while (queue_.take(got, 16) > 0)
+            for (const worker_event& e : got) record(e);
+    }
+    void record(const worker_event& e) {
+        if (std::holds_alternative<ev::upload_started>(e)) {
+            log_.add("start");
+        } else if (const auto* p = std::get_if<ev::upload_progress>(&e)) {
+            log_.add("progress " + std::to_string(p->percent));
+        } else if (const auto* d = std::get_if<ev::upload_done>(&e)) {
+            const int code = static_cast<int>(d->outcome);
+            std::lock_guard lock(mutex_);
+            done_.push_back({code, steady::now()});
+            log_.add("done " + std::to_string(code));
+            cv_.notify_all();
+        } else {
+            log_.add(std::string("event ") + event_name(e));
+        }
+    }
+
     event_log& log_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<done_event> done_;
+    event_queue queue_;  // last: gone first, with nothing left to record
 };
 
 std::uint16_t opcode_of(const std::vector<std::uint8_t>& d) {
@@ -375,10 +386,10 @@ protected:
     outcome upload(tftp_upload& up, const std::string& path, std::chrono::seconds limit = 30s,
                    const tftp_settings& settings = {}) {
         const auto t0 = steady::now();
-        EXPECT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str(), settings), 0);
+        EXPECT_EQ(up.start(target_.queue(), LOCALHOST, port69(), path.c_str(), settings), 0);
         const auto done = target_.done(limit);
         if (!done) {
-            ADD_FAILURE() << "no WM_UPLOAD_DONE within " << limit.count() << " s";
+            ADD_FAILURE() << "no upload_done within " << limit.count() << " s";
             return {};
         }
         up.wait();
@@ -637,12 +648,12 @@ TEST_F(TftpUploadTest, SecondUploadStartedOnDoneBindsThePort) {
     scripted_server server(log_, good_server());
     const std::string path = make_file("fw.bin", 1000);
     tftp_upload up;
-    ASSERT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str()), 0);
+    ASSERT_EQ(up.start(target_.queue(), LOCALHOST, port69(), path.c_str()), 0);
     const auto first = target_.done(10s);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->code, int(upload_outcome::ok));
     // Straight from the notification, as the window does: no wait() first.
-    ASSERT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str()), 0);
+    ASSERT_EQ(up.start(target_.queue(), LOCALHOST, port69(), path.c_str()), 0);
     const auto second = target_.done(10s, 2);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->code, int(upload_outcome::ok));
@@ -653,7 +664,7 @@ TEST_F(TftpUploadTest, CancelEndsTheTransferWithinASecondAndFreesThePort) {
     // The server goes quiet after block 3, so the worker sits in its wait.
     scripted_server server(log_, on_block(3, [](scripted_server&, const datagram&) {}));
     tftp_upload up;
-    ASSERT_EQ(up.start(&target_, LOCALHOST, port69(), make_file("fw.bin", 5000).c_str()), 0);
+    ASSERT_EQ(up.start(target_.queue(), LOCALHOST, port69(), make_file("fw.bin", 5000).c_str()), 0);
     ASSERT_TRUE(log_.wait_for("DATA 3 512", 5s));
     std::this_thread::sleep_for(300ms);
     const auto asked = steady::now();
@@ -677,7 +688,7 @@ TEST_F(TftpUploadTest, DestroyingTheObjectCancelsAndWaitsForTheWorker) {
     const auto t0 = steady::now();
     {
         tftp_upload up;
-        ASSERT_EQ(up.start(&target_, LOCALHOST, port69(), make_file("fw.bin", 100).c_str()), 0);
+        ASSERT_EQ(up.start(target_.queue(), LOCALHOST, port69(), make_file("fw.bin", 100).c_str()), 0);
         ASSERT_TRUE(log_.wait_for("WRQ fw.bin octet", 5s));
     }
     EXPECT_LT(std::chrono::duration<double>(steady::now() - t0).count(), 3.0);
@@ -689,11 +700,11 @@ TEST_F(TftpUploadTest, DestroyingTheObjectCancelsAndWaitsForTheWorker) {
 TEST_F(TftpUploadTest, StartRefusesWhatCannotRunAndPostsNothing) {
     tftp_upload up;
     const std::string path = make_file("fw.bin", 10);
-    EXPECT_EQ(up.start(&target_, LOCALHOST, port69(), nullptr), -1);
-    EXPECT_EQ(up.start(&target_, INADDR_BROADCAST, port69(), path.c_str()), -1);
+    EXPECT_EQ(up.start(target_.queue(), LOCALHOST, port69(), nullptr), -1);
+    EXPECT_EQ(up.start(target_.queue(), INADDR_BROADCAST, port69(), path.c_str()), -1);
     // 352 bytes of name after the last separator do not fit the write request.
     const std::string long_name = "C:\\fw\\" + std::string(TFTP_NAME_LIMIT + 1, 'x');
-    EXPECT_EQ(up.start(&target_, LOCALHOST, port69(), long_name.c_str()), -1);
+    EXPECT_EQ(up.start(target_.queue(), LOCALHOST, port69(), long_name.c_str()), -1);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(log_.events().empty());
     EXPECT_EQ(up.result().outcome, upload_outcome::ok);
@@ -703,8 +714,8 @@ TEST_F(TftpUploadTest, StartWhileATransferRunsIsRefused) {
     scripted_server server(log_, silent());
     tftp_upload up;
     const std::string path = make_file("fw.bin", 10);
-    ASSERT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str()), 0);
-    EXPECT_EQ(up.start(&target_, LOCALHOST, port69(), path.c_str()), -1);
+    ASSERT_EQ(up.start(target_.queue(), LOCALHOST, port69(), path.c_str()), 0);
+    EXPECT_EQ(up.start(target_.queue(), LOCALHOST, port69(), path.c_str()), -1);
     up.cancel();
     ASSERT_TRUE(target_.done(3s));
     up.wait();
