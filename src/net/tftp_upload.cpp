@@ -20,7 +20,7 @@ namespace {
 int percent_of(std::uint64_t position, std::uint64_t size) {
     if (size == 0) return 0;
     const double p = static_cast<double>(position) / static_cast<double>(size) * 100.0;
-    return static_cast<std::intptr_t>(std::min(p, 100.0));
+    return static_cast<int>(std::min(p, 100.0));
 }
 
 // How long one receive may block before cancel() is looked at again.

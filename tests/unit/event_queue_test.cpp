@@ -164,8 +164,12 @@ TEST(EventQueue, WakesTheReaderOnlyWhenTheQueueStopsBeingEmpty) {
     q.set_wakeup([&] { ++wakes; });
     std::vector<worker_event> got;
     for (const step& s : steps) {
-        for (int i = 0; i < s.pushes; ++i) ASSERT_TRUE(q.push(progress(i))) << s.name;
-        if (s.run > 0) ASSERT_EQ(q.push_run(std::vector<worker_event>(s.run, progress(7))), std::size_t(s.run));
+        for (int i = 0; i < s.pushes; ++i) {
+            ASSERT_TRUE(q.push(progress(i))) << s.name;
+        }
+        if (s.run > 0) {
+            ASSERT_EQ(q.push_run(std::vector<worker_event>(s.run, progress(7))), std::size_t(s.run));
+        }
         q.take(got, s.take_after);
         EXPECT_EQ(wakes, s.wakes) << s.name;
     }
