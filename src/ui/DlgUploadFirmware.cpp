@@ -8,11 +8,10 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
-#include <sys/stat.h>
-
 #include "net/device_text.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
+#include "platform/file.h"
 #include "ui/DlgUploadAdvanced.h"
 #include "ui/IPAddressCtrl.h"
 #include "ui/app_settings.h"
@@ -99,12 +98,13 @@ void CDlgUploadFirmware::accept() {
         return;
     }
     m_strFileName = QString::fromStdString(std::string(trim_blanks(m_strFileName.toStdString())));
-    struct stat st {};
-    if (m_strFileName.isEmpty() || ::stat(QFile::encodeName(m_strFileName).constData(), &st) != 0) {
+    unsigned kind = 0;
+    std::uint64_t size = 0;
+    if (m_strFileName.isEmpty() || file_kind(QFile::encodeName(m_strFileName).toStdString(), kind, size) != 0) {
         QMessageBox::information(this, QStringLiteral("Error"), QStringLiteral("Please enter correct file name."));
         return;
     }
-    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    if ((kind & FILE_KIND_MASK) == FILE_KIND_REGULAR && size == 0) {
         QMessageBox::critical(this, QStringLiteral("Error"), QString::fromLatin1(UPLOAD_EMPTY_FILE_TEXT));
         return;
     }

@@ -23,7 +23,6 @@
 #include <QTableView>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
