@@ -29,12 +29,9 @@
 #include <memory>
 
 #include "net/device_list.h"
-#include "net/device_scanner.h"
 #include "net/device_text.h"
 #include "net/scan_failure.h"
-#include "net/setip_request.h"
 #include "net/status_text.h"
-#include "net/tftp_upload.h"
 #include "platform/socket.h"
 #include "ui/AboutDlg.h"
 #include "ui/DeviceSortProxy.h"
@@ -81,8 +78,10 @@ int WidestCellText(const QFontMetrics& fm) {
 // ---- construction and shut-down ----
 
 CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
-    : QDialog(pParent), m_ui(new Ui::CPelodrixDlg),
-      m_events(this, [this](const worker_event& e) { OnWorkerEvent(e); }), m_nScanListenTime(nListenTime) {
+    : QDialog(pParent), m_controller(std::make_unique<PelodrixController>()),
+      m_bSetIPWaiting(m_controller->m_bSetIPWaiting), m_bUploading(m_controller->m_bUploading),
+      m_ui(new Ui::CPelodrixDlg), m_nScanListenTime(nListenTime), m_nScanThreads(m_controller->m_nScanThreads),
+      m_bScanFailed(m_controller->m_bScanFailed), m_rescanTimer(m_controller->m_rescanTimer) {
     m_ui->setupUi(this);
     // A top-level window with its own taskbar entry. It can be resized and
     // maximised: a site of hundreds of devices does not fit fifteen rows.
@@ -90,10 +89,6 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
     m_hIcon = LoadAppIcon();
-    m_pScanner = new device_scanner;
-    m_nScanThreads = 0;
-    m_pSetIP = new setip_request;
-    m_pUpload = new tftp_upload;
     m_uploadAddr = 0xC0A80101;  // 192.168.1.1
 
     // Bind the controls of the template.
@@ -190,6 +185,7 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     connect(m_btnScan, &QPushButton::clicked, this, &CPelodrixDlg::OnScan);
     connect(m_btnCancelUpload, &QPushButton::clicked, this, &CPelodrixDlg::OnCancelUpload);
     ConnectOperations();
+    ConnectController();
     CreateActions();
 
     connect(header, &QHeaderView::sectionClicked, this, &CPelodrixDlg::SortByColumn);
@@ -208,10 +204,6 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     connect(m_sorted, &QAbstractItemModel::rowsInserted, this, &CPelodrixDlg::UpdateDeviceCount);
     connect(m_sorted, &QAbstractItemModel::rowsRemoved, this, &CPelodrixDlg::UpdateDeviceCount);
     UpdateDeviceCount();
-
-    m_rescanTimer.setSingleShot(true);
-    m_rescanTimer.setInterval(RESCAN_DELAY_MS);
-    connect(&m_rescanTimer, &QTimer::timeout, this, &CPelodrixDlg::OnTimer);
 }
 
 void CPelodrixDlg::CreateActions() {
@@ -240,27 +232,12 @@ void CPelodrixDlg::CreateActions() {
 }
 
 CPelodrixDlg::~CPelodrixDlg() {
-    // The window is gone from here on: a scanner thread waiting for room in
-    // the queue is released at once and later reports are dropped, so
-    // stopping the scanner cannot wait on this thread.
-    m_events.close();
-    m_pScanner->stop();
-    delete m_pScanner;
-    m_pScanner = nullptr;
+    // The window is gone from here on: later reports are dropped and every
+    // worker is ended and awaited.
+    m_controller->Shutdown();
     // No row may outlive the record it shows.
     m_devices->Clear();
     devlist_clear();
-    // Nobody is left to read the device's answer: stop waiting for it.
-    m_pSetIP->cancel();
-    m_pSetIP->close();
-    delete m_pSetIP;
-    m_pSetIP = nullptr;
-    // A transfer still running is ended, and its worker awaited, before the
-    // object it uses goes away.
-    m_pUpload->cancel();
-    m_pUpload->wait();
-    delete m_pUpload;
-    m_pUpload = nullptr;
 }
 
 int CPelodrixDlg::DoModal() {
@@ -373,7 +350,7 @@ void CPelodrixDlg::done(int r) {
         m_bClosing = true;
         if (m_bInitDone) SaveSettings();
         // From here on no event is handled and no worker waits for room.
-        m_events.close();
+        m_controller->Stop();
         OnDestroy();
     }
     QDialog::done(r);
@@ -382,7 +359,7 @@ void CPelodrixDlg::done(int r) {
 void CPelodrixDlg::reject() { done(QDialog::Rejected); }
 
 void CPelodrixDlg::OnDestroy() {
-    m_rescanTimer.stop();
+    m_controller->Stop();
     ReleaseSocketLibrary();
 }
 
@@ -596,21 +573,20 @@ void CPelodrixDlg::SortByColumn(int column) {
 
 // ---- worker events ----
 
-void CPelodrixDlg::OnWorkerEvent(const worker_event& e) {
-    std::visit(overloaded{
-                   [this](const ev::scan_started& v) { OnScanStart(v.iface.net()); },
-                   [this](const ev::scan_progress& v) { OnScanProgress(v.percent); },
-                   [this](const ev::device_found& v) { OnCopyData(v.record); },
-                   [this](const ev::scan_done& v) { OnScanDone(v.iface.net(), v.error); },
-                   [this](const ev::refresh_devices&) { OnRefreshDevices(); },
-                   [this](const ev::setip_started&) { OnSetIPStart(); },
-                   [this](const ev::setip_progress& v) { OnSetIPProgress(v.percent); },
-                   [this](const ev::setip_done& v) { OnSetIPDone(v.outcome); },
-                   [this](const ev::upload_started&) { OnUploadStart(); },
-                   [this](const ev::upload_progress& v) { OnUploadProgress(v.percent); },
-                   [this](const ev::upload_done& v) { OnUploadDone(v.outcome); },
-               },
-               e);
+void CPelodrixDlg::ConnectController() {
+    PelodrixController* c = m_controller.get();
+    connect(c, &PelodrixController::scanStarted, this, &CPelodrixDlg::OnScanStart);
+    connect(c, &PelodrixController::scanProgress, this, &CPelodrixDlg::OnScanProgress);
+    connect(c, &PelodrixController::deviceFound, this, &CPelodrixDlg::OnCopyData);
+    connect(c, &PelodrixController::scanFinished, this, [this](bool error) { OnScanDone(0, error); });
+    connect(c, &PelodrixController::devicesRefreshed, this, &CPelodrixDlg::OnRefreshDevices);
+    connect(c, &PelodrixController::setIPStarted, this, &CPelodrixDlg::OnSetIPStart);
+    connect(c, &PelodrixController::setIPProgress, this, &CPelodrixDlg::OnSetIPProgress);
+    connect(c, &PelodrixController::setIPDone, this, &CPelodrixDlg::OnSetIPDone);
+    connect(c, &PelodrixController::uploadStarted, this, &CPelodrixDlg::OnUploadStart);
+    connect(c, &PelodrixController::uploadProgress, this, &CPelodrixDlg::OnUploadProgress);
+    connect(c, &PelodrixController::uploadDone, this, &CPelodrixDlg::OnUploadDone);
+    connect(c, &PelodrixController::rescanDue, this, &CPelodrixDlg::OnTimer);
 }
 
 // ---- the Scan flow ----
@@ -634,14 +610,13 @@ void CPelodrixDlg::OnScan() {
     m_nListenTime = m_nScanListenTime;
     m_progress->setRange(0, 100);
     SetBarPos(0);
-    m_bScanFailed = false;
     SetStatusDetail({});
-    m_nScanThreads = m_pScanner->start(EventQueue(), m_nListenTime);
-    if (m_nScanThreads > 0) {
+    const scan_start_result started = m_controller->StartScan(m_nListenTime);
+    if (started.started()) {
         EnableButtons(false);
     } else {
         m_strStatus = QString::fromLatin1(STATUS_SCAN_START_ERROR);
-        SetStatusDetail(QString::fromStdString(scan_start_cause(*m_pScanner, m_nScanThreads)));
+        SetStatusDetail(QString::fromStdString(started.cause));
     }
     UpdateData(false);
 }
@@ -655,27 +630,21 @@ void CPelodrixDlg::OnScanProgress(int percent) {
     if (percent > m_progress->value()) SetBarPos(percent);
 }
 
+// The last thread of the scan has ended (the controller counts them; any
+// that failed fails the scan).
 void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
-    // Any thread that failed fails the scan, whichever thread ends last.
-    m_bScanFailed = m_bScanFailed || error;
-    if (--m_nScanThreads != 0) return;
-    m_strStatus = QString::fromLatin1(m_bScanFailed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
+    m_strStatus = QString::fromLatin1(error ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
     // Which interfaces failed, and why, goes with the status text.
-    if (m_bScanFailed) SetStatusDetail(QString::fromStdString(scan_failure_causes(*m_pScanner)));
+    if (error) SetStatusDetail(QString::fromStdString(m_controller->ScanFailureCauses()));
     // A full bar says the scan is complete; after a failure it is empty.
-    SetBarPos(m_bScanFailed ? 0 : 100);
+    SetBarPos(error ? 0 : 100);
     EnableButtons(!OperationRunning());
     UpdateData(false);
-    m_events.post_own(ev::refresh_devices{});
 }
 
-bool CPelodrixDlg::OnCopyData(const device_info& record) {
-    auto* pInfo = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
-    if (pInfo == nullptr) return true;
-    std::memcpy(pInfo, &record, sizeof(device_info));
-    if (devlist_add(pInfo) != 0) std::free(pInfo);
-    return true;
-}
+// The controller has put the record into the registry; the table shows the
+// registry once the scan has ended, so nothing on the screen changes yet.
+bool CPelodrixDlg::OnCopyData(const device_info&) { return true; }
 
 void CPelodrixDlg::OnRefreshDevices() {
     std::vector<const device_info*> records;
