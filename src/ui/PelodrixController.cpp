@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "net/device_list.h"
 #include "net/device_scanner.h"
@@ -12,6 +13,18 @@
 #include "net/mac_text.h"
 #include "net/scan_failure.h"
 #include "platform/socket.h"
+
+namespace {
+std::unique_ptr<socket_library> g_socketLibrary;
+}  // namespace
+
+bool PelodrixController::StartSocketLibrary() {
+    g_socketLibrary = std::make_unique<socket_library>();
+    if (!g_socketLibrary->started()) g_socketLibrary.reset();
+    return g_socketLibrary != nullptr;
+}
+
+void PelodrixController::ReleaseSocketLibrary() { g_socketLibrary.reset(); }
 
 PelodrixController::PelodrixController(QObject* parent)
     : QObject(parent), m_pScanner(new device_scanner), m_pSetIP(new setip_request), m_pUpload(new tftp_upload),

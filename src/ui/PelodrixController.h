@@ -69,6 +69,11 @@ public:
     // Stops, then ends every worker and waits for them.
     void Shutdown();
 
+    // The socket library (Windows Sockets 2.2 on Windows; nothing on Linux),
+    // started when the window initialises and released when it ends.
+    static bool StartSocketLibrary();
+    static void ReleaseSocketLibrary();
+
     bool OperationRunning() const { return m_nScanThreads > 0 || m_bSetIPWaiting || m_bUploading; }
     // Which interfaces the last scan failed on, and why.
     std::string ScanFailureCauses() const;
