@@ -62,10 +62,8 @@ int WidestCellText(const QFontMetrics& fm) {
 // ---- construction and shut-down ----
 
 CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
-    : QDialog(pParent), m_controller(std::make_unique<PelodrixController>()),
-      m_bSetIPWaiting(m_controller->m_bSetIPWaiting), m_bUploading(m_controller->m_bUploading),
-      m_ui(new Ui::CPelodrixDlg), m_nScanListenTime(nListenTime), m_nScanThreads(m_controller->m_nScanThreads),
-      m_bScanFailed(m_controller->m_bScanFailed), m_rescanTimer(m_controller->m_rescanTimer) {
+    : QDialog(pParent), m_controller(std::make_unique<PelodrixController>()), m_ui(new Ui::CPelodrixDlg),
+      m_nScanListenTime(nListenTime) {
     m_ui->setupUi(this);
     // A top-level window with its own taskbar entry. It can be resized and
     // maximised: a site of hundreds of devices does not fit fifteen rows.
@@ -330,7 +328,7 @@ void CPelodrixDlg::done(int r) {
     if (!m_bClosing) {
         // A set-IP cut short leaves the device's answer unread; an upload cut
         // off halfway can leave a device with half an image.
-        if (m_bInitDone && (m_bSetIPWaiting || m_bUploading) && !ConfirmQuit()) return;
+        if (m_bInitDone && (m_controller->m_bSetIPWaiting || m_controller->m_bUploading) && !ConfirmQuit()) return;
         m_bClosing = true;
         if (m_bInitDone) SaveSettings();
         // From here on no event is handled and no worker waits for room.

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -34,8 +33,7 @@ class CPelodrixDlg;
 
 class CPelodrixDlg : public QDialog {
     Q_OBJECT
-    // The workers and the busy state; first, so that the views of its state
-    // below can refer to it.
+    // The workers, the busy state and the rescan.
     std::unique_ptr<PelodrixController> m_controller;
 
 public:
@@ -90,9 +88,6 @@ public:
     // end of one then leaves the buttons locked until the other has ended
     // too, so that no worker is ever started twice.
     bool OperationRunning() const { return m_controller->OperationRunning(); }
-    // The controller's busy state, under the names the window has always used.
-    bool& m_bSetIPWaiting;  // from a sent set-IP command to its setip_done
-    bool& m_bUploading;     // from a started upload to its upload_done
 
     // Data exchange: false copies m_strStatus into the status line, true
     // reads the status line back.
@@ -179,8 +174,6 @@ public:
     // Members in the order of the platform's dialog class.
     QIcon m_hIcon;
     int m_nListenTime = 0;
-    int& m_nScanThreads;
-    bool& m_bScanFailed;  // a thread of the running scan ended on a failure
     std::uint32_t m_uploadAddr = 0;
     QPushButton* m_btnReboot = nullptr;
     QPushButton* m_btnSetIP = nullptr;
@@ -192,8 +185,8 @@ public:
     QProgressBar* m_progress = nullptr;
 
     // Beside them: the status line's two parts, the table's rows and their
-    // order, the filter box, the device count, the upload's Cancel button
-    // and the one timer, the rescan two seconds after a set-IP.
+    // order, the filter box, the device count and the upload's Cancel
+    // button. The rescan two seconds after a set-IP is the controller's.
     QLabel* m_statusLine = nullptr;
     QLabel* m_statusDetail = nullptr;
     DeviceTableModel* m_devices = nullptr;
@@ -201,8 +194,6 @@ public:
     QLineEdit* m_filter = nullptr;
     QLabel* m_deviceCount = nullptr;
     QPushButton* m_btnCancelUpload = nullptr;
-    QTimer& m_rescanTimer;
-    static constexpr int RESCAN_DELAY_MS = PelodrixController::RESCAN_DELAY_MS;
 };
 
 // The application icon in all its sizes, from the program's Qt resources.

@@ -195,7 +195,7 @@ void CPelodrixDlg::OnUploadStart() {
 void CPelodrixDlg::OnUploadProgress(int percent) {
     SetBarPos(percent);
     UpdateData(false);
-    if (!m_bUploading) return;
+    if (!m_controller->m_bUploading) return;
     const auto sent = static_cast<qint64>(m_controller->UploadBytes());
     const double seconds = static_cast<double>(m_uploadClock.elapsed()) / 1000.0;
     const QLocale c = QLocale::c();

@@ -125,13 +125,13 @@ private slots:
         if (from == "table") table()->setFocus(Qt::TabFocusReason);
         if (from == "filter") filterBox()->setFocus(Qt::TabFocusReason);
         if (from == "busy") {
-            dlg->m_nScanThreads = 1;  // a scan does not ask before quitting
+            dlg->Controller()->m_nScanThreads = 1;  // a scan does not ask before quitting
             dlg->EnableButtons(false);
         }
         key(Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(!dlg->isVisible());
         QCOMPARE(dlg->result(), int(QDialog::Accepted));
-        dlg->m_nScanThreads = 0;
+        dlg->Controller()->m_nScanThreads = 0;
     }
 
     void enterAtStartScans() {
