@@ -94,8 +94,8 @@ public:
 signals:
     void scanStarted(std::uint32_t iface_ip);
     void scanProgress(int percent);
-    // The record as the registry keeps it (or as it came, when the registry
-    // had no room or already held the device).
+    // A record as the scan heard it; the registry has kept a copy of its own
+    // unless it already held the device or had no room.
     void deviceFound(const device_info& record);
     // The last thread of the scan ended; `error`: any of them failed.
     void scanFinished(bool error);
