@@ -1,12 +1,11 @@
 // The main window: start-up and shut-down, its menus and keys, and the Scan
-// flow with the device table. The operation dialogs' flows are in
-// PelodrixOps.cpp, the keys and the selection's rules in PelodrixKeys.cpp.
+// flow. What runs under it is in PelodrixController.cpp, the operation
+// dialogs' flows in PelodrixOps.cpp, the keys and the selection's rules in
+// PelodrixKeys.cpp, the table and its row actions in PelodrixTable.cpp.
 #include "ui/PelodrixDlg.h"
 
 #include <QAction>
-#include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -23,39 +22,22 @@
 #include <QTableView>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "net/device_list.h"
-#include "net/device_scanner.h"
 #include "net/device_text.h"
 #include "net/scan_failure.h"
-#include "net/setip_request.h"
 #include "net/status_text.h"
-#include "net/tftp_upload.h"
 #include "platform/socket.h"
 #include "ui/AboutDlg.h"
 #include "ui/DeviceSortProxy.h"
 #include "ui/DeviceTableModel.h"
 #include "ui/app_settings.h"
 #include "ui/controls.h"
-#include "ui/device_export.h"
 #include "ui/screen_fit.h"
 #include "ui_main_window.h"
 
 namespace {
-
-// The socket library (Windows Sockets 2.2 on Windows; nothing on Linux),
-// started when the window initialises and released when it is destroyed.
-std::unique_ptr<socket_library> g_socketLibrary;
-
-bool StartSocketLibrary() {
-    g_socketLibrary = std::make_unique<socket_library>();
-    if (!g_socketLibrary->started()) g_socketLibrary.reset();
-    return g_socketLibrary != nullptr;
-}
-void ReleaseSocketLibrary() { g_socketLibrary.reset(); }
 
 // The least column width that shows a whole MAC address or dotted address at
 // this font, with the cell's own margins.
@@ -80,8 +62,8 @@ int WidestCellText(const QFontMetrics& fm) {
 // ---- construction and shut-down ----
 
 CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
-    : QDialog(pParent), m_ui(new Ui::CPelodrixDlg),
-      m_events(this, [this](const worker_event& e) { OnWorkerEvent(e); }), m_nScanListenTime(nListenTime) {
+    : QDialog(pParent), m_controller(std::make_unique<PelodrixController>()), m_ui(new Ui::CPelodrixDlg),
+      m_nScanListenTime(nListenTime) {
     m_ui->setupUi(this);
     // A top-level window with its own taskbar entry. It can be resized and
     // maximised: a site of hundreds of devices does not fit fifteen rows.
@@ -89,10 +71,6 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
     m_hIcon = LoadAppIcon();
-    m_pScanner = new device_scanner;
-    m_nScanThreads = 0;
-    m_pSetIP = new setip_request;
-    m_pUpload = new tftp_upload;
     m_uploadAddr = 0xC0A80101;  // 192.168.1.1
 
     // Bind the controls of the template.
@@ -189,6 +167,7 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     connect(m_btnScan, &QPushButton::clicked, this, &CPelodrixDlg::OnScan);
     connect(m_btnCancelUpload, &QPushButton::clicked, this, &CPelodrixDlg::OnCancelUpload);
     ConnectOperations();
+    ConnectController();
     CreateActions();
 
     connect(header, &QHeaderView::sectionClicked, this, &CPelodrixDlg::SortByColumn);
@@ -207,10 +186,6 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     connect(m_sorted, &QAbstractItemModel::rowsInserted, this, &CPelodrixDlg::UpdateDeviceCount);
     connect(m_sorted, &QAbstractItemModel::rowsRemoved, this, &CPelodrixDlg::UpdateDeviceCount);
     UpdateDeviceCount();
-
-    m_rescanTimer.setSingleShot(true);
-    m_rescanTimer.setInterval(RESCAN_DELAY_MS);
-    connect(&m_rescanTimer, &QTimer::timeout, this, &CPelodrixDlg::OnTimer);
 }
 
 void CPelodrixDlg::CreateActions() {
@@ -239,27 +214,12 @@ void CPelodrixDlg::CreateActions() {
 }
 
 CPelodrixDlg::~CPelodrixDlg() {
-    // The window is gone from here on: a scanner thread waiting for room in
-    // the queue is released at once and later reports are dropped, so
-    // stopping the scanner cannot wait on this thread.
-    m_events.close();
-    m_pScanner->stop();
-    delete m_pScanner;
-    m_pScanner = nullptr;
+    // The window is gone from here on: later reports are dropped and every
+    // worker is ended and awaited.
+    m_controller->Shutdown();
     // No row may outlive the record it shows.
     m_devices->Clear();
     devlist_clear();
-    // Nobody is left to read the device's answer: stop waiting for it.
-    m_pSetIP->cancel();
-    m_pSetIP->close();
-    delete m_pSetIP;
-    m_pSetIP = nullptr;
-    // A transfer still running is ended, and its worker awaited, before the
-    // object it uses goes away.
-    m_pUpload->cancel();
-    m_pUpload->wait();
-    delete m_pUpload;
-    m_pUpload = nullptr;
 }
 
 int CPelodrixDlg::DoModal() {
@@ -316,7 +276,7 @@ bool CPelodrixDlg::OnInitDialog() {
     layout()->activate();
     m_columnFitter->Fit();
 
-    if (!StartSocketLibrary()) {
+    if (!PelodrixController::StartSocketLibrary()) {
         QMessageBox::critical(this, QStringLiteral("Error"), QString::fromUtf8(SOCKET_LIBRARY_FAILED));
         done(QDialog::Rejected);
         return true;
@@ -368,11 +328,11 @@ void CPelodrixDlg::done(int r) {
     if (!m_bClosing) {
         // A set-IP cut short leaves the device's answer unread; an upload cut
         // off halfway can leave a device with half an image.
-        if (m_bInitDone && (m_bSetIPWaiting || m_bUploading) && !ConfirmQuit()) return;
+        if (m_bInitDone && (m_controller->m_bSetIPWaiting || m_controller->m_bUploading) && !ConfirmQuit()) return;
         m_bClosing = true;
         if (m_bInitDone) SaveSettings();
         // From here on no event is handled and no worker waits for room.
-        m_events.close();
+        m_controller->Stop();
         OnDestroy();
     }
     QDialog::done(r);
@@ -381,8 +341,8 @@ void CPelodrixDlg::done(int r) {
 void CPelodrixDlg::reject() { done(QDialog::Rejected); }
 
 void CPelodrixDlg::OnDestroy() {
-    m_rescanTimer.stop();
-    ReleaseSocketLibrary();
+    m_controller->Stop();
+    PelodrixController::ReleaseSocketLibrary();
 }
 
 void CPelodrixDlg::OnQuit() { done(QDialog::Accepted); }
@@ -497,119 +457,22 @@ void CPelodrixDlg::OnTimer() {
     OnScan();
 }
 
-// ---- row actions ----
-
-void CPelodrixDlg::CopyMAC() {
-    if (const device_info* d = SelectedDevice())
-        QGuiApplication::clipboard()->setText(DeviceTableModel::CellText(*d, DeviceTableModel::col_mac));
-}
-
-void CPelodrixDlg::CopyIP() {
-    if (const device_info* d = SelectedDevice())
-        QGuiApplication::clipboard()->setText(DeviceTableModel::CellText(*d, DeviceTableModel::col_ip));
-}
-
-void CPelodrixDlg::CopyRow() {
-    const device_info* d = SelectedDevice();
-    if (d == nullptr) return;
-    QStringList cells;
-    for (int c = 0; c < DeviceTableModel::column_count; ++c) cells << DeviceTableModel::CellText(*d, c);
-    QGuiApplication::clipboard()->setText(cells.join(QLatin1Char('\t')));
-}
-
-void CPelodrixDlg::FindDevices() {
-    m_filter->setFocus(Qt::ShortcutFocusReason);
-    m_filter->selectAll();
-}
-
-void CPelodrixDlg::ExportList() {
-    const auto settings = AppSettings();
-    const QString folder = settings->value(QStringLiteral("export/folder")).toString();
-    QFileDialog dlgFile(this, QStringLiteral("Export list"));
-    dlgFile.setAcceptMode(QFileDialog::AcceptSave);
-    const QString csv = QStringLiteral("CSV files (*.csv)");
-    const QString json = QStringLiteral("JSON files (*.json)");
-    dlgFile.setNameFilters({csv, json});
-    dlgFile.setDefaultSuffix(QStringLiteral("csv"));
-    connect(&dlgFile, &QFileDialog::filterSelected, &dlgFile, [&dlgFile, json](const QString& f) {
-        dlgFile.setDefaultSuffix(f == json ? QStringLiteral("json") : QStringLiteral("csv"));
-    });
-    if (!folder.isEmpty()) dlgFile.setDirectory(folder);
-    dlgFile.selectFile(QStringLiteral("devices.csv"));
-    if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty()) return;
-    const QString path = dlgFile.selectedFiles().constFirst();
-    settings->setValue(QStringLiteral("export/folder"), QFileInfo(path).absolutePath());
-    const auto devices = ListedDevices();
-    QString error;
-    if (WriteDeviceList(path, devices, error))
-        SetStatusDetail(QStringLiteral("%1 devices written to %2").arg(devices.size()).arg(path));
-    else
-        SetStatusDetail(QStringLiteral("Cannot write %1: %2").arg(path, error));
-}
-
-// ---- the table ----
-
-const device_info* CPelodrixDlg::SelectedDevice() const {
-    const QModelIndexList rows = m_listDevices->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return nullptr;
-    return m_sorted->Record(rows.constFirst().row());
-}
-
-void CPelodrixDlg::SelectDevice(const device_info* record) {
-    if (record == nullptr) {
-        m_listDevices->clearSelection();
-        return;
-    }
-    for (int row = 0; row < m_sorted->rowCount(); ++row) {
-        if (m_sorted->Record(row) == record) {
-            m_listDevices->selectRow(row);
-            m_listDevices->scrollTo(m_sorted->index(row, 0));
-            return;
-        }
-    }
-}
-
-std::vector<const device_info*> CPelodrixDlg::ListedDevices() const {
-    std::vector<const device_info*> out;
-    out.reserve(static_cast<std::size_t>(m_sorted->rowCount()));
-    for (int row = 0; row < m_sorted->rowCount(); ++row) out.push_back(m_sorted->Record(row));
-    return out;
-}
-
-void CPelodrixDlg::UpdateDeviceCount() {
-    const int listed = m_sorted->rowCount();
-    const int all = m_devices->rowCount();
-    const QString devices = all == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(all);
-    m_deviceCount->setText(listed == all ? devices : QStringLiteral("%1 of %2").arg(listed).arg(devices));
-}
-
-void CPelodrixDlg::SortByColumn(int column) {
-    QHeaderView* header = m_listDevices->horizontalHeader();
-    const Qt::SortOrder order = m_sorted->sortColumn() == column && m_sorted->sortOrder() == Qt::AscendingOrder
-                                    ? Qt::DescendingOrder
-                                    : Qt::AscendingOrder;
-    m_sorted->sort(column, order);
-    header->setSortIndicator(column, order);
-    header->setSortIndicatorShown(true);
-}
-
 // ---- worker events ----
 
-void CPelodrixDlg::OnWorkerEvent(const worker_event& e) {
-    std::visit(overloaded{
-                   [this](const ev::scan_started& v) { OnScanStart(v.iface.net()); },
-                   [this](const ev::scan_progress& v) { OnScanProgress(v.percent); },
-                   [this](const ev::device_found& v) { OnCopyData(v.record); },
-                   [this](const ev::scan_done& v) { OnScanDone(v.iface.net(), v.error); },
-                   [this](const ev::refresh_devices&) { OnRefreshDevices(); },
-                   [this](const ev::setip_started&) { OnSetIPStart(); },
-                   [this](const ev::setip_progress& v) { OnSetIPProgress(v.percent); },
-                   [this](const ev::setip_done& v) { OnSetIPDone(v.outcome); },
-                   [this](const ev::upload_started&) { OnUploadStart(); },
-                   [this](const ev::upload_progress& v) { OnUploadProgress(v.percent); },
-                   [this](const ev::upload_done& v) { OnUploadDone(v.outcome); },
-               },
-               e);
+void CPelodrixDlg::ConnectController() {
+    PelodrixController* c = m_controller.get();
+    connect(c, &PelodrixController::scanStarted, this, &CPelodrixDlg::OnScanStart);
+    connect(c, &PelodrixController::scanProgress, this, &CPelodrixDlg::OnScanProgress);
+    connect(c, &PelodrixController::deviceFound, this, &CPelodrixDlg::OnCopyData);
+    connect(c, &PelodrixController::scanFinished, this, [this](bool error) { OnScanDone(0, error); });
+    connect(c, &PelodrixController::devicesRefreshed, this, &CPelodrixDlg::OnRefreshDevices);
+    connect(c, &PelodrixController::setIPStarted, this, &CPelodrixDlg::OnSetIPStart);
+    connect(c, &PelodrixController::setIPProgress, this, &CPelodrixDlg::OnSetIPProgress);
+    connect(c, &PelodrixController::setIPDone, this, &CPelodrixDlg::OnSetIPDone);
+    connect(c, &PelodrixController::uploadStarted, this, &CPelodrixDlg::OnUploadStart);
+    connect(c, &PelodrixController::uploadProgress, this, &CPelodrixDlg::OnUploadProgress);
+    connect(c, &PelodrixController::uploadDone, this, &CPelodrixDlg::OnUploadDone);
+    connect(c, &PelodrixController::rescanDue, this, &CPelodrixDlg::OnTimer);
 }
 
 // ---- the Scan flow ----
@@ -633,14 +496,13 @@ void CPelodrixDlg::OnScan() {
     m_nListenTime = m_nScanListenTime;
     m_progress->setRange(0, 100);
     SetBarPos(0);
-    m_bScanFailed = false;
     SetStatusDetail({});
-    m_nScanThreads = m_pScanner->start(EventQueue(), m_nListenTime);
-    if (m_nScanThreads > 0) {
+    const scan_start_result started = m_controller->StartScan(m_nListenTime);
+    if (started.started()) {
         EnableButtons(false);
     } else {
         m_strStatus = QString::fromLatin1(STATUS_SCAN_START_ERROR);
-        SetStatusDetail(QString::fromStdString(scan_start_cause(*m_pScanner, m_nScanThreads)));
+        SetStatusDetail(QString::fromStdString(started.cause));
     }
     UpdateData(false);
 }
@@ -654,27 +516,21 @@ void CPelodrixDlg::OnScanProgress(int percent) {
     if (percent > m_progress->value()) SetBarPos(percent);
 }
 
+// The last thread of the scan has ended (the controller counts them; any
+// that failed fails the scan).
 void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
-    // Any thread that failed fails the scan, whichever thread ends last.
-    m_bScanFailed = m_bScanFailed || error;
-    if (--m_nScanThreads != 0) return;
-    m_strStatus = QString::fromLatin1(m_bScanFailed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
+    m_strStatus = QString::fromLatin1(error ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
     // Which interfaces failed, and why, goes with the status text.
-    if (m_bScanFailed) SetStatusDetail(QString::fromStdString(scan_failure_causes(*m_pScanner)));
+    if (error) SetStatusDetail(QString::fromStdString(m_controller->ScanFailureCauses()));
     // A full bar says the scan is complete; after a failure it is empty.
-    SetBarPos(m_bScanFailed ? 0 : 100);
+    SetBarPos(error ? 0 : 100);
     EnableButtons(!OperationRunning());
     UpdateData(false);
-    m_events.post_own(ev::refresh_devices{});
 }
 
-bool CPelodrixDlg::OnCopyData(const device_info& record) {
-    auto* pInfo = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
-    if (pInfo == nullptr) return true;
-    std::memcpy(pInfo, &record, sizeof(device_info));
-    if (devlist_add(pInfo) != 0) std::free(pInfo);
-    return true;
-}
+// The controller has put the record into the registry; the table shows the
+// registry once the scan has ended, so nothing on the screen changes yet.
+bool CPelodrixDlg::OnCopyData(const device_info&) { return true; }
 
 void CPelodrixDlg::OnRefreshDevices() {
     std::vector<const device_info*> records;

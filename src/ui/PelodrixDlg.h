@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +13,7 @@
 
 #include "net/device_view.h"
 #include "net/events.h"
-#include "ui/window_events.h"
+#include "ui/PelodrixController.h"
 
 class QAction;
 class QLabel;
@@ -26,9 +25,6 @@ class QTableView;
 class ColumnFitter;
 class DeviceSortProxy;
 class DeviceTableModel;
-class device_scanner;
-class setip_request;
-class tftp_upload;
 struct device_info;
 
 namespace Ui {
@@ -37,6 +33,9 @@ class CPelodrixDlg;
 
 class CPelodrixDlg : public QDialog {
     Q_OBJECT
+    // The workers, the busy state and the rescan.
+    std::unique_ptr<PelodrixController> m_controller;
+
 public:
     // `nListenTime` is the per-interface listening time of every scan, in
     // seconds; the product's is 10, tests ask for less.
@@ -46,8 +45,9 @@ public:
     // Shows the window and runs its modal loop until the dialog is ended.
     int DoModal();
 
-    // What the workers report to: the window's event queue.
-    event_queue* EventQueue() { return m_events.queue(); }
+    // What runs under the window, and what its workers report to.
+    PelodrixController* Controller() { return m_controller.get(); }
+    event_queue* EventQueue() { return m_controller->EventQueue(); }
 
     void EnableButtons(bool bEnable);
 
@@ -68,7 +68,7 @@ public:
     void OnUploadFirmware();
     void OnUploadStart();
     void OnUploadProgress(int percent);
-    void OnUploadDone(upload_outcome outcome);
+    void OnUploadDone(upload_outcome outcome, const tftp_xfer_result& result, bool wasRunning);
     void OnCancelUpload();
 
     // The application's own commands.
@@ -87,9 +87,7 @@ public:
     // only when the rescan after a set-IP starts while a dialog is open; the
     // end of one then leaves the buttons locked until the other has ended
     // too, so that no worker is ever started twice.
-    bool OperationRunning() const { return m_nScanThreads > 0 || m_bSetIPWaiting || m_bUploading; }
-    bool m_bSetIPWaiting = false;  // from a sent set-IP command to its setip_done
-    bool m_bUploading = false;     // from a started upload to its upload_done
+    bool OperationRunning() const { return m_controller->OperationRunning(); }
 
     // Data exchange: false copies m_strStatus into the status line, true
     // reads the status line back.
@@ -118,8 +116,6 @@ public:
     std::unique_ptr<QMenu> RowMenu();
 
 protected:
-    // One worker event, on the window's thread: hands it to its handler.
-    virtual void OnWorkerEvent(const worker_event& e);
     void setVisible(bool visible) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -134,6 +130,7 @@ private:
     void KeepStatusInView();
     void FitOnScreen();
     void ConnectOperations();
+    void ConnectController();
     void CreateActions();
     void UpdateDeviceCount();
     void SetUploadRunning(bool running);
@@ -158,7 +155,6 @@ private:
     bool m_bFittingStatus = false;
 
     std::unique_ptr<Ui::CPelodrixDlg> m_ui;
-    window_events m_events;
     const int m_nScanListenTime;
     bool m_bInitDone = false;
     bool m_bClosing = false;
@@ -177,12 +173,7 @@ private:
 public:
     // Members in the order of the platform's dialog class.
     QIcon m_hIcon;
-    device_scanner* m_pScanner = nullptr;
     int m_nListenTime = 0;
-    int m_nScanThreads = 0;
-    bool m_bScanFailed = false;  // a thread of the running scan ended on a failure
-    setip_request* m_pSetIP = nullptr;
-    tftp_upload* m_pUpload = nullptr;
     std::uint32_t m_uploadAddr = 0;
     QPushButton* m_btnReboot = nullptr;
     QPushButton* m_btnSetIP = nullptr;
@@ -194,8 +185,8 @@ public:
     QProgressBar* m_progress = nullptr;
 
     // Beside them: the status line's two parts, the table's rows and their
-    // order, the filter box, the device count, the upload's Cancel button
-    // and the one timer, the rescan two seconds after a set-IP.
+    // order, the filter box, the device count and the upload's Cancel
+    // button. The rescan two seconds after a set-IP is the controller's.
     QLabel* m_statusLine = nullptr;
     QLabel* m_statusDetail = nullptr;
     DeviceTableModel* m_devices = nullptr;
@@ -203,8 +194,6 @@ public:
     QLineEdit* m_filter = nullptr;
     QLabel* m_deviceCount = nullptr;
     QPushButton* m_btnCancelUpload = nullptr;
-    QTimer m_rescanTimer;
-    static constexpr int RESCAN_DELAY_MS = 2000;
 };
 
 // The application icon in all its sizes, from the program's Qt resources.

@@ -108,24 +108,19 @@ void CPelodrixDlg::OnSetIP() {
     m_progress->setRange(0, 100);
     SetBarPos(0);
     const setip_target& t = dlg.m_target;
-    int nResult;
-    std::string target;
-    if (t.across_router != 0) {
-        const std::uint32_t device_ip = ipv4::from_host(t.ip).net();
-        nResult = m_pSetIP->send_by_ip(EventQueue(), 0, device_ip, ipv4::from_host(t.new_ip).net(),
-                                       ipv4::from_host(t.subnet).net(), ipv4::from_host(t.gateway).net(), t.use_dhcp);
-        target = ipv4_text(device_ip);
-    } else {
-        nResult = m_pSetIP->send_by_mac(EventQueue(), t.mac, ipv4::from_host(t.new_ip).net(),
-                                        ipv4::from_host(t.subnet).net(), ipv4::from_host(t.gateway).net(), t.use_dhcp);
-        target = mac_format(t.mac);
-    }
-    if (nResult != 0) {
-        m_strStatus = StatusWith(STATUS_SETIP_SEND_ERROR, target);
-    } else {
-        m_bSetIPWaiting = true;
+    setip_command cmd;
+    cmd.by_ip = t.across_router != 0;
+    std::memcpy(cmd.mac, t.mac, sizeof(cmd.mac));
+    cmd.ip = t.ip;
+    cmd.new_ip = t.new_ip;
+    cmd.subnet = t.subnet;
+    cmd.gateway = t.gateway;
+    cmd.use_dhcp = t.use_dhcp != 0;
+    const setip_send_result sent = m_controller->SendSetIP(cmd);
+    if (!sent.sent)
+        m_strStatus = StatusWith(STATUS_SETIP_SEND_ERROR, sent.target);
+    else
         EnableButtons(false);
-    }
     UpdateData(false);
 }
 
@@ -149,9 +144,8 @@ void CPelodrixDlg::OnUploadFirmware() {
     if (nResult != QDialog::Accepted) return;
     m_rebootNotice = notice;
     SetStatusDetail(notice);
-    const QByteArray file = QFile::encodeName(dlg.m_target.file_name);
-    const int nStart = m_pUpload->start(EventQueue(), ipv4::from_host(dlg.m_target.ip).net(),
-                                        host_to_net16(dlg.m_target.port), file.constData(), dlg.m_target.settings);
+    const int nStart =
+        m_controller->StartUpload(dlg.m_target.ip, dlg.m_target.port, dlg.m_target.file_name, dlg.m_target.settings);
     m_progress->setRange(0, 100);
     SetBarPos(0);
     if (nStart != 0) {
@@ -179,12 +173,11 @@ void CPelodrixDlg::OnSetIPProgress(int percent) {
     UpdateData(false);
 }
 
+// The controller has closed the request and, after a confirmation, started
+// the rescan's timer.
 void CPelodrixDlg::OnSetIPDone(setip_outcome outcome) {
-    m_pSetIP->close();
-    m_bSetIPWaiting = false;
     if (outcome == setip_outcome::ok) {
         m_strStatus = QString::fromLatin1(STATUS_SETIP_OK);
-        m_rescanTimer.start();
     } else {
         m_strStatus = QString::fromLatin1(STATUS_SETIP_ERROR);
         SetStatusDetail(QString::fromLatin1(setip_outcome_text(outcome)));
@@ -202,8 +195,8 @@ void CPelodrixDlg::OnUploadStart() {
 void CPelodrixDlg::OnUploadProgress(int percent) {
     SetBarPos(percent);
     UpdateData(false);
-    if (!m_bUploading) return;
-    const auto sent = static_cast<qint64>(m_pUpload->bytes_acknowledged());
+    if (!m_controller->m_bUploading) return;
+    const auto sent = static_cast<qint64>(m_controller->UploadBytes());
     const double seconds = static_cast<double>(m_uploadClock.elapsed()) / 1000.0;
     const QLocale c = QLocale::c();
     QString detail = c.formattedDataSize(sent) + QStringLiteral(" of ") + c.formattedDataSize(m_uploadTotal);
@@ -213,8 +206,7 @@ void CPelodrixDlg::OnUploadProgress(int percent) {
     SetStatusDetail(WithNotice(m_rebootNotice, detail));
 }
 
-void CPelodrixDlg::OnUploadDone(upload_outcome done) {
-    const bool was_running = m_bUploading;
+void CPelodrixDlg::OnUploadDone(upload_outcome done, const tftp_xfer_result& result, bool was_running) {
     const bool ok = done == upload_outcome::ok;
     SetUploadRunning(false);
     SetBarPos(ok ? 100 : 0);  // empty after a failure or a cancel
@@ -229,12 +221,11 @@ void CPelodrixDlg::OnUploadDone(upload_outcome done) {
     } else if (!ok) {
         // The worker knows more than the outcome where it can (such as "no
         // TFTP server at 10.0.0.2:69"), and how long each answer was allowed.
-        const tftp_xfer_result result = m_pUpload->result();
         detail = QString::fromStdString(upload_outcome_text(done, result.reason, result.timeout));
     } else if (was_running) {
         const double seconds = static_cast<double>(m_uploadClock.elapsed()) / 1000.0;
         detail = QStringLiteral("%1 sent in %2 s")
-                     .arg(QLocale::c().formattedDataSize(static_cast<qint64>(m_pUpload->bytes_acknowledged())))
+                     .arg(QLocale::c().formattedDataSize(static_cast<qint64>(m_controller->UploadBytes())))
                      .arg(seconds, 0, 'f', 1);
     }
     // A reboot that did not go out before the transfer is said with its outcome.
@@ -244,14 +235,13 @@ void CPelodrixDlg::OnUploadDone(upload_outcome done) {
 }
 
 void CPelodrixDlg::OnCancelUpload() {
-    if (!m_bUploading) return;
-    m_pUpload->cancel();
+    if (!m_controller->CancelUpload()) return;
     m_btnCancelUpload->setEnabled(false);
     SetStatusDetail(WithNotice(m_rebootNotice, QStringLiteral("Cancelling the upload ...")));
 }
 
+// The controller keeps whether a transfer runs; this is what the window shows of it.
 void CPelodrixDlg::SetUploadRunning(bool running) {
-    m_bUploading = running;
     // Cancel takes the Upload firmware button's place while a transfer runs.
     m_btnCancelUpload->setEnabled(running);
     m_btnCancelUpload->setVisible(running);

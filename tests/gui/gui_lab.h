@@ -43,20 +43,20 @@ struct snapshot {
 
 class recording_dlg : public CPelodrixDlg {
 public:
-    using CPelodrixDlg::CPelodrixDlg;
+    explicit recording_dlg(QWidget* parent = nullptr, int listen = 10) : CPelodrixDlg(parent, listen) {
+        // After the window has shown each event.
+        connect(Controller(), &PelodrixController::eventHandled, this, [this](const worker_event& e) {
+            log.push_back({std::chrono::steady_clock::now(), event_name(e), test_support::event_value(e),
+                           m_statusLine->text(), m_progress->value(), all_buttons(true),
+                           m_listDevices->model()->rowCount()});
+        });
+    }
     std::vector<snapshot> log;
 
     bool all_buttons(bool enabled) const {
         for (auto* b : {m_btnScan, m_btnReboot, m_btnSetIP, m_btnUpload, m_btnQuit})
             if (b->isEnabled() != enabled) return false;
         return true;
-    }
-
-protected:
-    void OnWorkerEvent(const worker_event& e) override {
-        CPelodrixDlg::OnWorkerEvent(e);
-        log.push_back({std::chrono::steady_clock::now(), event_name(e), test_support::event_value(e),
-                       m_statusLine->text(), m_progress->value(), all_buttons(true), m_listDevices->model()->rowCount()});
     }
 };
 

@@ -290,7 +290,7 @@ private slots:
         QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_OK));
         QCOMPARE(done->bar, 100);
         QVERIFY(done->buttons);
-        QVERIFY(lab.dlg->m_rescanTimer.isActive());
+        QVERIFY(lab.dlg->Controller()->m_rescanTimer.isActive());
         for (const snapshot& s : lab.dlg->log)
             if (s.message == "WM_SETIP_PROGRESS") QCOMPARE(s.bar, std::clamp(int(s.value), 0, 100));
 
@@ -298,7 +298,7 @@ private slots:
         QVERIFY(pump_until([&] { return lab.last("WM_SCAN_START") != nullptr; }, 5000));
         const auto waited = lab.last("WM_SCAN_START")->at - done->at;
         QVERIFY2(waited >= 1800ms, "the rescan came early");
-        QVERIFY(!lab.dlg->m_rescanTimer.isActive());  // fires once
+        QVERIFY(!lab.dlg->Controller()->m_rescanTimer.isActive());  // fires once
         QVERIFY(pump_until([&] { return lab.last("WM_REFRESH_DEVICES") != nullptr; }, (kListenTime + 10) * 1000));
         QCOMPARE(lab.dlg->m_listDevices->model()->rowCount(), 1);
         QCOMPARE(lab.dlg->m_listDevices->model()->index(0, 4).data().toString(), QStringLiteral("10.75.1.77"));
@@ -341,7 +341,7 @@ private slots:
             QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Reboot packet sent to: ") + kDevice);
         else
             QVERIFY(pump_until([&] { return lab.last("WM_SETIP_DONE") != nullptr; }, 15000));
-        lab.dlg->m_rescanTimer.stop();
+        lab.dlg->Controller()->m_rescanTimer.stop();
     }
 
     void setIpHintsSeeDevicesTheFilterHides() {
@@ -418,7 +418,7 @@ private slots:
         QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_ERROR));
         QCOMPARE(done->bar, 0);  // an unconfirmed set-IP leaves the bar empty
         QVERIFY(done->buttons);
-        QVERIFY(!lab.dlg->m_rescanTimer.isActive());
+        QVERIFY(!lab.dlg->Controller()->m_rescanTimer.isActive());
         pump(2500);
         QVERIFY(lab.last("WM_SCAN_START") == nullptr);  // no rescan
     }

@@ -83,7 +83,7 @@ private slots:
 
         QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
         // Started: buttons locked, the bar at 0, the old text until the first start message.
-        QCOMPARE(dlg.m_nScanThreads, 2);
+        QCOMPARE(dlg.Controller()->m_nScanThreads, 2);
         QCOMPARE(dlg.m_nListenTime, kListenTime);
         QVERIFY(dlg.all_buttons(false));
         QCOMPARE(dlg.m_progress->value(), 0);
@@ -141,7 +141,7 @@ private slots:
         dlg.show();
         QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
         QCOMPARE(dlg.m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_START_ERROR));
-        QCOMPARE(dlg.m_nScanThreads, 0);
+        QCOMPARE(dlg.Controller()->m_nScanThreads, 0);
         QVERIFY(dlg.all_buttons(true));
         QCOMPARE(dlg.m_progress->value(), 0);
         QCOMPARE(dlg.m_listDevices->model()->rowCount(), 0);
@@ -166,7 +166,7 @@ private slots:
         recording_dlg dlg(nullptr, kListenTime);
         dlg.show();
         QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
-        QVERIFY(pump_until([&] { return dlg.m_nScanThreads == 0; }, (kListenTime + 10) * 1000));
+        QVERIFY(pump_until([&] { return dlg.Controller()->m_nScanThreads == 0; }, (kListenTime + 10) * 1000));
         ::close(holder);
         QCOMPARE(dlg.m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_ERROR));
         const QString cause = dlg.StatusDetail();
@@ -306,7 +306,7 @@ private slots:
         auto dlg = std::make_unique<recording_dlg>();  // the product's 10 seconds
         dlg->show();
         QTest::mouseClick(dlg->m_btnScan, Qt::LeftButton);
-        QCOMPARE(dlg->m_nScanThreads, 2);
+        QCOMPARE(dlg->Controller()->m_nScanThreads, 2);
         QVERIFY(pump_until([&] { return registry_size() > 0; }, 5000));
         QVERIFY(thread_count() >= baseline + 2);
         dlg->activateWindow();  // a shortcut reaches the active window only

@@ -98,7 +98,7 @@ private slots:
         }
         dlg->EventQueue()->push(ev::refresh_devices{});
         pump(50);
-        QTableView* list = dlg->m_listDevices;
+        QTableView* list = child<QTableView>(dlg.get(), "listDevices");
         QCOMPARE(list->model()->rowCount(), devices);
         QVERIFY2(available().contains(framed(dlg.get())), "the window runs past the screen");
         QCOMPARE(list->horizontalScrollBar()->maximum(), 0);  // nothing to scroll sideways
@@ -128,7 +128,7 @@ private slots:
         auto dlg = std::make_unique<CPelodrixDlg>();
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
-        QTableView* list = dlg->m_listDevices;
+        QTableView* list = child<QTableView>(dlg.get(), "listDevices");
         list->setColumnWidth(0, nameWidth);
         pump(20);
         if (narrower > 0) {
@@ -253,7 +253,7 @@ private slots:
         const QSize changed = fresh - QSize(20, 10);
         QVERIFY(changed.expandedTo(dlg->minimumSize()) == changed);
         dlg->resize(changed);
-        dlg->m_listDevices->setColumnWidth(0, 41);
+        child<QTableView>(dlg.get(), "listDevices")->setColumnWidth(0, 41);
         pump(20);
         dlg->reject();  // saves
         dlg.reset();
@@ -269,7 +269,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         pump(20);
         QCOMPARE(dlg->size(), reused ? changed : fresh);
-        QCOMPARE(dlg->m_listDevices->columnWidth(0) == 41, reused);
+        QCOMPARE(child<QTableView>(dlg.get(), "listDevices")->columnWidth(0) == 41, reused);
         QVERIFY(available().contains(framed(dlg.get())));
     }
 };

@@ -36,6 +36,11 @@ class WindowKeysTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<CPelodrixDlg> dlg;
+    // The window's controls, found by their object names.
+    QLabel* statusLine() const { return child<QLabel>(dlg.get(), "statusLine"); }
+    QTableView* table() const { return child<QTableView>(dlg.get(), "listDevices"); }
+    QLineEdit* filterBox() const { return child<QLineEdit>(dlg.get(), "filterDevices"); }
+    QPushButton* button(const char* name) const { return child<QPushButton>(dlg.get(), name); }
 
     void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(key_target(dlg.get()), k, m); }
 
@@ -53,7 +58,7 @@ class WindowKeysTest : public QObject {
 
     void select_named(const QString& name) {
         for (int r = 0; r < dlg->m_sorted->rowCount(); ++r)
-            if (name_of(dlg->m_sorted->Record(r)) == name) dlg->m_listDevices->selectRow(r);
+            if (name_of(dlg->m_sorted->Record(r)) == name) table()->selectRow(r);
         QCOMPARE(name_of(dlg->SelectedDevice()), name);
     }
 
@@ -73,12 +78,12 @@ private slots:
     void escapeNeverEndsTheWindow() {
         QFETCH(QString, before);
         list_three();
-        if (before == "table") dlg->m_listDevices->setFocus(Qt::TabFocusReason);
+        if (before == "table") table()->setFocus(Qt::TabFocusReason);
         if (before == "filter") {
             key(Qt::Key_F, Qt::ControlModifier);
-            QCOMPARE(QApplication::focusWidget(), dlg->m_filter);
-            QTest::keyClicks(dlg->m_filter, QStringLiteral("pu"));
-            QCOMPARE(dlg->m_listDevices->model()->rowCount(), 1);
+            QCOMPARE(QApplication::focusWidget(), filterBox());
+            QTest::keyClicks(filterBox(), QStringLiteral("pu"));
+            QCOMPARE(table()->model()->rowCount(), 1);
         }
         if (before == "busy") dlg->EnableButtons(false);
         if (before == "about" || before == "reboot") {
@@ -91,7 +96,7 @@ private slots:
             if (before == "about")
                 key(Qt::Key_F1);
             else
-                QTest::mouseClick(dlg->m_btnReboot, Qt::LeftButton);
+                QTest::mouseClick(button("btnReboot"), Qt::LeftButton);
             QCOMPARE(closed, before == "about" ? QStringLiteral("About Pelodrix") : QStringLiteral("Reboot remote device"));
             pump(20);
         }
@@ -99,13 +104,13 @@ private slots:
         pump(20);
         QVERIFY(dlg->isVisible());
         if (before == "filter") {
-            QCOMPARE(dlg->m_filter->text(), QString());  // the first Escape empties the box
-            QCOMPARE(dlg->m_listDevices->model()->rowCount(), 3);
+            QCOMPARE(filterBox()->text(), QString());  // the first Escape empties the box
+            QCOMPARE(table()->model()->rowCount(), 3);
         }
         key(Qt::Key_Escape);  // and a second one still leaves the window open
         pump(20);
         QVERIFY(dlg->isVisible());
-        QCOMPARE(dlg->m_listDevices->model()->rowCount(), 3);
+        QCOMPARE(table()->model()->rowCount(), 3);
     }
 
     void ctrlQEndsTheWindow_data() {
@@ -117,35 +122,35 @@ private slots:
     }
     void ctrlQEndsTheWindow() {
         QFETCH(QString, from);
-        if (from == "table") dlg->m_listDevices->setFocus(Qt::TabFocusReason);
-        if (from == "filter") dlg->m_filter->setFocus(Qt::TabFocusReason);
+        if (from == "table") table()->setFocus(Qt::TabFocusReason);
+        if (from == "filter") filterBox()->setFocus(Qt::TabFocusReason);
         if (from == "busy") {
-            dlg->m_nScanThreads = 1;  // a scan does not ask before quitting
+            dlg->Controller()->m_nScanThreads = 1;  // a scan does not ask before quitting
             dlg->EnableButtons(false);
         }
         key(Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(!dlg->isVisible());
         QCOMPARE(dlg->result(), int(QDialog::Accepted));
-        dlg->m_nScanThreads = 0;
+        dlg->Controller()->m_nScanThreads = 0;
     }
 
     void enterAtStartScans() {
-        QCOMPARE(QApplication::focusWidget(), dlg->m_btnScan);
-        QVERIFY(dlg->m_btnScan->isDefault());
+        QCOMPARE(QApplication::focusWidget(), button("btnScan"));
+        QVERIFY(button("btnScan")->isDefault());
         list_three();
         key(Qt::Key_Return);
         pump(20);
         QVERIFY(dlg->isVisible());
         // This test's network has no interface to scan: the scan was tried,
         // and the list it emptied stays empty.
-        QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_START_ERROR));
-        QCOMPARE(dlg->m_listDevices->model()->rowCount(), 0);
+        QCOMPARE(statusLine()->text(), QString::fromLatin1(STATUS_SCAN_START_ERROR));
+        QCOMPARE(table()->model()->rowCount(), 0);
     }
 
     void tabGoesFromScanRoundToTheFilter() {
-        QCOMPARE(QApplication::focusWidget(), dlg->m_btnScan);
-        const QList<QWidget*> expected{dlg->m_btnReboot, dlg->m_btnSetIP, dlg->m_btnUpload, dlg->m_btnQuit,
-                                       dlg->m_filter,    dlg->m_listDevices, dlg->m_btnScan};
+        QCOMPARE(QApplication::focusWidget(), button("btnScan"));
+        const QList<QWidget*> expected{button("btnReboot"), button("btnSetIP"), button("btnUpload"), button("btnQuit"),
+                                       filterBox(),         table(),             button("btnScan")};
         QList<QWidget*> seen;
         for (int i = 0; i < expected.size(); ++i) {
             key(Qt::Key_Tab);
@@ -170,17 +175,17 @@ private slots:
         QFETCH(bool, sorted);
         QFETCH(QStringList, selected);
         list_three();
-        if (sorted) dlg->m_listDevices->horizontalHeader()->sectionClicked(DeviceTableModel::col_name);
+        if (sorted) table()->horizontalHeader()->sectionClicked(DeviceTableModel::col_name);
         key(Qt::Key_F, Qt::ControlModifier);
-        QCOMPARE(QApplication::focusWidget(), dlg->m_filter);
-        QTest::keyClicks(dlg->m_filter, filter);
+        QCOMPARE(QApplication::focusWidget(), filterBox());
+        QTest::keyClicks(filterBox(), filter);
         if (from == "tab") {
             key(Qt::Key_Tab);
-            QCOMPARE(QApplication::focusWidget(), dlg->m_listDevices);
+            QCOMPARE(QApplication::focusWidget(), table());
         }
         QCOMPARE(dlg->SelectedDevice(), nullptr);
         key(Qt::Key_Down);
-        QCOMPARE(QApplication::focusWidget(), dlg->m_listDevices);
+        QCOMPARE(QApplication::focusWidget(), table());
         QCOMPARE(name_of(dlg->SelectedDevice()), selected[0]);
         key(Qt::Key_Down);
         QCOMPARE(name_of(dlg->SelectedDevice()), selected[1]);
@@ -206,26 +211,26 @@ private slots:
         select_named(QStringLiteral("Pump"));
         // Every selection the window goes through while the user types.
         QStringList seen;
-        auto watch = connect(dlg->m_listDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        auto watch = connect(table()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                              [&] { seen << name_of(dlg->SelectedDevice()); });
         key(Qt::Key_F, Qt::ControlModifier);
-        QTest::keyClicks(dlg->m_filter, typed);
+        QTest::keyClicks(filterBox(), typed);
         disconnect(watch);
         for (const QString& s : seen)
             QVERIFY2(s.isEmpty() || s == QStringLiteral("Pump"), qPrintable(QStringLiteral("%1 was selected").arg(s)));
         if (then == "pick") {
             QCOMPARE(dlg->m_sorted->rowCount(), 1);
-            dlg->m_listDevices->selectRow(0);
+            table()->selectRow(0);
         }
         if (then == "rescan") {
             dlg->OnScan();  // nothing to scan here: the list is emptied
-            QCOMPARE(dlg->m_listDevices->model()->rowCount(), 0);
+            QCOMPARE(table()->model()->rowCount(), 0);
             list_three(true);  // the same devices, found in another order
         }
         QCOMPARE(name_of(dlg->SelectedDevice()), whileFiltered);
-        QCOMPARE(dlg->m_listDevices->selectionModel()->selectedRows().size(), whileFiltered.isEmpty() ? 0 : 1);
+        QCOMPARE(table()->selectionModel()->selectedRows().size(), whileFiltered.isEmpty() ? 0 : 1);
         key(Qt::Key_Escape);  // empties the box
-        QCOMPARE(dlg->m_filter->text(), QString());
+        QCOMPARE(filterBox()->text(), QString());
         QCOMPARE(name_of(dlg->SelectedDevice()), afterwards);
         QVERIFY(dlg->isVisible());
     }

@@ -27,6 +27,12 @@ class WindowListTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<CPelodrixDlg> dlg;
+    // The window's controls, found by their object names.
+    QLabel* statusLine() const { return child<QLabel>(dlg.get(), "statusLine"); }
+    QLabel* statusCause() const { return child<QLabel>(dlg.get(), "statusCause"); }
+    QTableView* table() const { return child<QTableView>(dlg.get(), "listDevices"); }
+    QProgressBar* bar() const { return child<QProgressBar>(dlg.get(), "progress"); }
+    QPushButton* button(const char* name) const { return child<QPushButton>(dlg.get(), name); }
 
     void refresh() {
         dlg->EventQueue()->push(ev::refresh_devices{});
@@ -35,13 +41,13 @@ class WindowListTest : public QObject {
 
     QStringList column(int c) {
         QStringList out;
-        for (int r = 0; r < dlg->m_listDevices->model()->rowCount(); ++r)
-            out << dlg->m_listDevices->model()->index(r, c).data().toString();
+        for (int r = 0; r < table()->model()->rowCount(); ++r)
+            out << table()->model()->index(r, c).data().toString();
         return out;
     }
 
     void click_heading(int c) {
-        QHeaderView* header = dlg->m_listDevices->horizontalHeader();
+        QHeaderView* header = table()->horizontalHeader();
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(c) + 5, header->height() / 2));
     }
@@ -154,8 +160,8 @@ private slots:
         dlg->SetStatusDetail(reason);
         pump(50);
         const QRect inside = dlg->rect();
-        for (QLabel* label : {dlg->m_statusLine, dlg->m_statusDetail}) {
-            const QString text = label == dlg->m_statusLine ? status : reason;
+        for (QLabel* label : {statusLine(), statusCause()}) {
+            const QString text = label == statusLine() ? status : reason;
             QCOMPARE(label->text(), text);  // nothing elided or cut
             const QFontMetrics fm(label->font());
             const bool fits = fm.horizontalAdvance(text) <= label->contentsRect().width();
@@ -166,15 +172,15 @@ private slots:
                      qPrintable(QStringLiteral("%1: %2 < %3").arg(text).arg(label->height()).arg(label->heightForWidth(label->width()))));
             QVERIFY2(inside.contains(QRect(label->mapTo(dlg.get(), QPoint(0, 0)), label->size())), qPrintable(text));
             // Nothing else is drawn over it.
-            for (QWidget* other : QList<QWidget*>{dlg->m_listDevices, dlg->m_progress, dlg->m_btnQuit})
+            for (QWidget* other : QList<QWidget*>{table(), bar(), button("btnQuit")})
                 QVERIFY(!QRect(label->mapTo(dlg.get(), QPoint(0, 0)), label->size())
                              .intersects(QRect(other->mapTo(dlg.get(), QPoint(0, 0)), other->size())));
             if (oneLine) QVERIFY2(fits, qPrintable(text));
         }
         // The reason starts right after the status text, on the same line.
-        QCOMPARE(dlg->m_statusDetail->y(), dlg->m_statusLine->y());
-        QVERIFY(dlg->m_statusDetail->x() > dlg->m_statusLine->x());
-        QCOMPARE(dlg->m_statusDetail->toolTip(), reason);
+        QCOMPARE(statusCause()->y(), statusLine()->y());
+        QVERIFY(statusCause()->x() > statusLine()->x());
+        QCOMPARE(statusCause()->toolTip(), reason);
     }
 };
 

@@ -38,7 +38,7 @@ int registry_size() {
 }
 
 QList<QPushButton*> five_buttons(CPelodrixDlg& dlg) {
-    return {dlg.m_btnScan, dlg.m_btnReboot, dlg.m_btnSetIP, dlg.m_btnUpload, dlg.m_btnQuit};
+    return {child<QPushButton>(&dlg, "btnScan"), child<QPushButton>(&dlg, "btnReboot"), child<QPushButton>(&dlg, "btnSetIP"), child<QPushButton>(&dlg, "btnUpload"), child<QPushButton>(&dlg, "btnQuit")};
 }
 
 bool all_enabled(CPelodrixDlg& dlg, bool enabled) {
@@ -57,6 +57,14 @@ class WindowTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<CPelodrixDlg> dlg;
+    // The window's controls, found by their object names.
+    QTableView* table() const { return child<QTableView>(dlg.get(), "listDevices"); }
+    QLabel* statusLine() const { return child<QLabel>(dlg.get(), "statusLine"); }
+    QLabel* statusCause() const { return child<QLabel>(dlg.get(), "statusCause"); }
+    QProgressBar* progressBar() const { return child<QProgressBar>(dlg.get(), "progress"); }
+    QLineEdit* filterBox() const { return child<QLineEdit>(dlg.get(), "filterDevices"); }
+    QLabel* deviceCount() const { return child<QLabel>(dlg.get(), "labelDeviceCount"); }
+    QPushButton* button(const char* name) const { return child<QPushButton>(dlg.get(), name); }
 
     void hand_over(const device_info& d) { QVERIFY(send_from_worker(*dlg, d)); }
     // An event as a worker queues it.
@@ -79,13 +87,13 @@ private slots:
         for (int i = 0; i < 5; ++i) QCOMPARE(five_buttons(*dlg)[i]->text(), captions[i]);
         QVERIFY(all_enabled(*dlg, true));
         // Scan is the default button, and the only one.
-        for (auto* b : five_buttons(*dlg)) QCOMPARE(b->isDefault(), b == dlg->m_btnScan);
-        QCOMPARE(dlg->m_statusLine->text(), QString());
-        QCOMPARE(dlg->m_progress->value(), 0);
-        QCOMPARE(dlg->m_progress->minimum(), 0);
-        QCOMPARE(dlg->m_progress->maximum(), 100);
+        for (auto* b : five_buttons(*dlg)) QCOMPARE(b->isDefault(), b == button("btnScan"));
+        QCOMPARE(statusLine()->text(), QString());
+        QCOMPARE(progressBar()->value(), 0);
+        QCOMPARE(progressBar()->minimum(), 0);
+        QCOMPARE(progressBar()->maximum(), 100);
         QCOMPARE(dlg->m_uploadAddr, 0xC0A80101u);
-        QCOMPARE(dlg->m_nScanThreads, 0);
+        QCOMPARE(dlg->Controller()->m_nScanThreads, 0);
         // Resizable, with a maximise box.
         QVERIFY(dlg->minimumSize() != dlg->maximumSize());
         QVERIFY(dlg->windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -96,7 +104,7 @@ private slots:
     }
 
     void tableHasFiveEqualColumns() {
-        QTableView* list = dlg->m_listDevices;
+        QTableView* list = table();
         QHeaderView* header = list->horizontalHeader();
         const QStringList headings{"Name", "Type", "Local interface", "Device MAC", "Device IP"};
         QCOMPARE(list->model()->columnCount(), 5);
@@ -114,7 +122,7 @@ private slots:
     }
 
     void nothingIsClippedAtTheDefaultFont() {
-        QTableView* list = dlg->m_listDevices;
+        QTableView* list = table();
         const QFontMetrics fm(list->font());
         const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
         for (const char* text : {"DD:DD:DD:DD:DD:DD", "00:1A:2B:3C:4D:5E", "255.255.255.255", "188.188.188.188"})
@@ -128,22 +136,22 @@ private slots:
         dlg->m_strStatus = QString::fromLatin1(STATUS_SETIP_WAITING);
         dlg->UpdateData(false);
         pump(20);
-        const QFontMetrics sfm(dlg->m_statusLine->font());
-        QVERIFY(sfm.horizontalAdvance(QLatin1String(STATUS_SETIP_WAITING)) <= dlg->m_statusLine->width());
+        const QFontMetrics sfm(statusLine()->font());
+        QVERIFY(sfm.horizontalAdvance(QLatin1String(STATUS_SETIP_WAITING)) <= statusLine()->width());
     }
 
     void focusStartsOnScanAndTabGoesInReadingOrder() {
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
-        QCOMPARE(QApplication::focusWidget(), dlg->m_btnScan);
-        const QList<QWidget*> expected{dlg->m_filter,    dlg->m_listDevices, dlg->m_btnScan, dlg->m_btnReboot,
-                                       dlg->m_btnSetIP, dlg->m_btnUpload,   dlg->m_btnQuit};
+        QCOMPARE(QApplication::focusWidget(), button("btnScan"));
+        const QList<QWidget*> expected{filterBox(),    table(), button("btnScan"), button("btnReboot"),
+                                       button("btnSetIP"), button("btnUpload"),   button("btnQuit")};
         QList<QWidget*> order;
-        QWidget* w = dlg->m_filter;
+        QWidget* w = filterBox();
         do {
             if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(dlg.get()) && w != dlg.get()) order << w;
             w = w->nextInFocusChain();
-        } while (w != dlg->m_filter && order.size() < 20);
+        } while (w != filterBox() && order.size() < 20);
         QCOMPARE(order, expected);
     }
 
@@ -163,11 +171,11 @@ private slots:
         for (int r : reports) {
             post(ev::scan_progress{r});
             pump(5);
-            QVERIFY2(dlg->m_progress->value() >= highest, "the bar moved back");
-            highest = dlg->m_progress->value();
+            QVERIFY2(progressBar()->value() >= highest, "the bar moved back");
+            highest = progressBar()->value();
         }
-        QCOMPARE(dlg->m_progress->value(), expected);
-        QCOMPARE(dlg->m_statusLine->text(), QString());  // progress never writes the status line
+        QCOMPARE(progressBar()->value(), expected);
+        QCOMPARE(statusLine()->text(), QString());  // progress never writes the status line
     }
 
     void operationProgressFollowsItsReports_data() {
@@ -192,23 +200,23 @@ private slots:
         dlg->EnableButtons(false);
         post(upload ? worker_event{ev::upload_started{}} : worker_event{ev::setip_started{}});
         pump(10);
-        QCOMPARE(dlg->m_statusLine->text(), working);
+        QCOMPARE(statusLine()->text(), working);
         // Unlike a scan's, these bars follow every report, lower ones too.
         for (const auto& [report, shown] : std::vector<std::pair<int, int>>{{30, 30}, {20, 20}, {120, 100}, {-5, 0}}) {
             post(upload ? worker_event{ev::upload_progress{report}} : worker_event{ev::setip_progress{report}});
             pump(5);
-            QCOMPARE(dlg->m_progress->value(), shown);
-            QCOMPARE(dlg->m_statusLine->text(), working);
+            QCOMPARE(progressBar()->value(), shown);
+            QCOMPARE(statusLine()->text(), working);
             QVERIFY(all_enabled(*dlg, false));
         }
         post(done_event(upload, outcome));
         pump(10);
-        QCOMPARE(dlg->m_statusLine->text(), final);
-        QCOMPARE(dlg->m_progress->value(), bar);
+        QCOMPARE(statusLine()->text(), final);
+        QCOMPARE(progressBar()->value(), bar);
         QVERIFY(all_enabled(*dlg, true));
         // Only a confirmed set-IP schedules the rescan.
-        QCOMPARE(dlg->m_rescanTimer.isActive(), !upload && outcome == 0);
-        dlg->m_rescanTimer.stop();
+        QCOMPARE(dlg->Controller()->m_rescanTimer.isActive(), !upload && outcome == 0);
+        dlg->Controller()->m_rescanTimer.stop();
     }
 
     void lastScanDoneDecidesEverything_data() {
@@ -226,7 +234,7 @@ private slots:
         QFETCH(QString, status);
         QFETCH(int, bar);
         // A scan of two threads in flight, one device handed over.
-        dlg->m_nScanThreads = 2;
+        dlg->Controller()->m_nScanThreads = 2;
         dlg->EnableButtons(false);
         post(ev::scan_started{ipv4::from_net(net_addr("10.0.0.1"))});
         post(ev::scan_progress{60});
@@ -235,25 +243,25 @@ private slots:
 
         post(ev::scan_done{ipv4::from_net(net_addr("10.0.0.1")), first != 0});
         pump(20);
-        QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCANNING));
+        QCOMPARE(statusLine()->text(), QString::fromLatin1(STATUS_SCANNING));
         QVERIFY(all_enabled(*dlg, false));
-        QCOMPARE(dlg->m_progress->value(), 60);
-        QCOMPARE(dlg->m_listDevices->model()->rowCount(), 0);
+        QCOMPARE(progressBar()->value(), 60);
+        QCOMPARE(table()->model()->rowCount(), 0);
 
         post(ev::scan_done{ipv4::from_net(net_addr("10.1.0.1")), last != 0});
         pump(20);
-        QCOMPARE(dlg->m_statusLine->text(), status);
-        QCOMPARE(dlg->m_progress->value(), bar);
+        QCOMPARE(statusLine()->text(), status);
+        QCOMPARE(progressBar()->value(), bar);
         QVERIFY(all_enabled(*dlg, true));
-        QCOMPARE(dlg->m_nScanThreads, 0);
-        QCOMPARE(dlg->m_listDevices->model()->rowCount(), 1);  // filled once, by the posted refresh
+        QCOMPARE(dlg->Controller()->m_nScanThreads, 0);
+        QCOMPARE(table()->model()->rowCount(), 1);  // filled once, by the posted refresh
     }
 
     void aFoundDeviceGoesToTheRegistryNotYetTheList() {
         const device_info d = make_device("10.0.0.1", "10.0.0.7", mac_a, "Pump");
         QVERIFY(send_from_worker(*dlg, d));
         QCOMPARE(registry_size(), 1);
-        QCOMPARE(dlg->m_listDevices->model()->rowCount(), 0);  // rows come only with the refresh
+        QCOMPARE(table()->model()->rowCount(), 0);  // rows come only with the refresh
     }
 
     void sameMacKeepsTheFirstRecord() {
@@ -262,7 +270,7 @@ private slots:
         hand_over(make_device("10.1.0.1", "10.1.0.8", mac_b, "Other"));
         dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
-        const QAbstractItemModel* list = dlg->m_listDevices->model();
+        const QAbstractItemModel* list = table()->model();
         QCOMPARE(list->rowCount(), 2);
         QCOMPARE(list->index(0, 0).data().toString(), QStringLiteral("First"));
         QCOMPARE(list->index(0, 2).data().toString(), QStringLiteral("10.0.0.1"));
@@ -280,8 +288,8 @@ private slots:
         for (devlist_node* n = devlist_first(); n != nullptr; n = n->next, ++row)
             QCOMPARE(dlg->m_sorted->Record(row), n->record);
         QCOMPARE(row, 3);
-        QCOMPARE(dlg->m_listDevices->model()->index(0, 0).data().toString(), QStringLiteral("C"));
-        QCOMPARE(dlg->m_listDevices->model()->index(2, 0).data().toString(), QStringLiteral("B"));
+        QCOMPARE(table()->model()->index(0, 0).data().toString(), QStringLiteral("C"));
+        QCOMPARE(table()->model()->index(2, 0).data().toString(), QStringLiteral("B"));
     }
 
     void cellsAreShownSafely_data() {
@@ -306,7 +314,7 @@ private slots:
         hand_over(make_device("192.168.7.1", "192.168.7.20", mac_a, bytes, bytes));
         dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
-        const QAbstractItemModel* list = dlg->m_listDevices->model();
+        const QAbstractItemModel* list = table()->model();
         QCOMPARE(list->rowCount(), 1);
         QCOMPARE(list->index(0, 0).data().toString(), shown);
         QCOMPARE(list->index(0, 1).data().toString(), shown);
@@ -382,31 +390,31 @@ private slots:
     void rescanTimerDuringAnOperationDoesNothing() {
         QFETCH(QString, running);
         hand_over(make_device("10.0.0.1", "10.0.0.7", mac_a, "Kept"));
-        if (running == "scan") dlg->m_nScanThreads = 1;
-        if (running == "setip") dlg->m_bSetIPWaiting = true;
-        if (running == "upload") dlg->m_bUploading = true;
+        if (running == "scan") dlg->Controller()->m_nScanThreads = 1;
+        if (running == "setip") dlg->Controller()->m_bSetIPWaiting = true;
+        if (running == "upload") dlg->Controller()->m_bUploading = true;
         dlg->EnableButtons(false);
         dlg->m_strStatus = QStringLiteral("Busy");
         dlg->UpdateData(false);
-        dlg->m_rescanTimer.start(10);
-        QVERIFY(pump_until([&] { return !dlg->m_rescanTimer.isActive(); }, 2000));  // fired once, killed
+        dlg->Controller()->m_rescanTimer.start(10);
+        QVERIFY(pump_until([&] { return !dlg->Controller()->m_rescanTimer.isActive(); }, 2000));  // fired once, killed
         pump(50);
         QCOMPARE(registry_size(), 1);  // a Scan would have emptied it
-        QCOMPARE(dlg->m_statusLine->text(), QStringLiteral("Busy"));
+        QCOMPARE(statusLine()->text(), QStringLiteral("Busy"));
         QVERIFY(all_enabled(*dlg, false));
         // The operation's end unlocks the buttons as usual.
         if (running == "setip") {
             post(done_event(false, 1));
             pump(20);
-            QVERIFY(!dlg->m_bSetIPWaiting);
-            QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SETIP_ERROR));
+            QVERIFY(!dlg->Controller()->m_bSetIPWaiting);
+            QCOMPARE(statusLine()->text(), QString::fromLatin1(STATUS_SETIP_ERROR));
             QVERIFY(all_enabled(*dlg, true));
         }
         if (running == "upload") {
             post(done_event(true, 0));
             pump(20);
-            QVERIFY(!dlg->m_bUploading);
-            QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_OK));
+            QVERIFY(!dlg->Controller()->m_bUploading);
+            QCOMPARE(statusLine()->text(), QString::fromLatin1(STATUS_UPLOAD_OK));
             QVERIFY(all_enabled(*dlg, true));
         }
     }
@@ -418,29 +426,29 @@ private slots:
     }
     void overlappingOperationsKeepTheButtonsLocked() {
         QFETCH(QString, other);
-        dlg->m_nScanThreads = 1;
-        (other == "upload" ? dlg->m_bUploading : dlg->m_bSetIPWaiting) = true;
+        dlg->Controller()->m_nScanThreads = 1;
+        (other == "upload" ? dlg->Controller()->m_bUploading : dlg->Controller()->m_bSetIPWaiting) = true;
         dlg->EnableButtons(false);
         post(ev::scan_done{});
         pump(20);
-        QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
+        QCOMPARE(statusLine()->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
         QVERIFY(all_enabled(*dlg, false));  // the other one still runs
         post(done_event(other == "upload", 0));
         pump(20);
         QVERIFY(all_enabled(*dlg, true));
-        dlg->m_rescanTimer.stop();
+        dlg->Controller()->m_rescanTimer.stop();
     }
 
     void rescanFiresOnceAfterTwoSeconds() {
-        QVERIFY(dlg->m_rescanTimer.isSingleShot());
-        QCOMPARE(dlg->m_rescanTimer.interval(), 2000);
-        QVERIFY(!dlg->m_rescanTimer.isActive());
+        QVERIFY(dlg->Controller()->m_rescanTimer.isSingleShot());
+        QCOMPARE(dlg->Controller()->m_rescanTimer.interval(), 2000);
+        QVERIFY(!dlg->Controller()->m_rescanTimer.isActive());
     }
 
     // ---- the features of daily work ----
 
     void resizesWithTheTableTakingTheRoom() {
-        QTableView* list = dlg->m_listDevices;
+        QTableView* list = table();
         const QSize start = dlg->size();
         const QSize startTable = list->size();
         dlg->resize(start + QSize(300, 200));
@@ -453,8 +461,8 @@ private slots:
         QVERIFY(dlg->minimumSize().width() < start.width());
         QVERIFY(dlg->minimumSize().height() < start.height());
         const QRect inside = dlg->rect();
-        for (QWidget* w : QList<QWidget*>{dlg->m_btnScan, dlg->m_btnReboot, dlg->m_btnSetIP, dlg->m_btnUpload,
-                                          dlg->m_btnQuit, dlg->m_statusLine, dlg->m_progress, dlg->m_filter})
+        for (QWidget* w : QList<QWidget*>{button("btnScan"), button("btnReboot"), button("btnSetIP"), button("btnUpload"),
+                                          button("btnQuit"), statusLine(), progressBar(), filterBox()})
             QVERIFY2(inside.contains(QRect(w->mapTo(dlg.get(), QPoint(0, 0)), w->size())), qPrintable(w->objectName()));
         const int rowHeight = list->verticalHeader()->defaultSectionSize();
         QVERIFY(list->viewport()->height() - list->horizontalScrollBar()->height() >= 3 * rowHeight);
@@ -462,19 +470,19 @@ private slots:
 
     void reopensAsItWasClosed() {
         dlg->resize(dlg->size() + QSize(120, 80));
-        dlg->m_listDevices->setColumnWidth(0, 77);
-        dlg->m_listDevices->horizontalHeader()->sectionClicked(4);  // sort by IP
-        dlg->m_listDevices->horizontalHeader()->sectionClicked(4);  // descending
+        table()->setColumnWidth(0, 77);
+        table()->horizontalHeader()->sectionClicked(4);  // sort by IP
+        table()->horizontalHeader()->sectionClicked(4);  // descending
         const QSize closedAt = dlg->size();
         dlg->reject();
         dlg = std::make_unique<CPelodrixDlg>();
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         QCOMPARE(dlg->size(), closedAt);
-        QCOMPARE(dlg->m_listDevices->columnWidth(0), 77);
+        QCOMPARE(table()->columnWidth(0), 77);
         QCOMPARE(dlg->m_sorted->sortColumn(), 4);
         QCOMPARE(dlg->m_sorted->sortOrder(), Qt::DescendingOrder);
-        QVERIFY(dlg->m_listDevices->horizontalHeader()->isSortIndicatorShown());
+        QVERIFY(table()->horizontalHeader()->isSortIndicatorShown());
     }
 
     void headingSortsByValue_data() {
@@ -498,12 +506,12 @@ private slots:
         pump(20);
         auto names = [&] {
             QStringList out;
-            for (int r = 0; r < dlg->m_listDevices->model()->rowCount(); ++r)
-                out << dlg->m_listDevices->model()->index(r, 0).data().toString().toUpper();
+            for (int r = 0; r < table()->model()->rowCount(); ++r)
+                out << table()->model()->index(r, 0).data().toString().toUpper();
             return out;
         };
         QCOMPARE(names(), (QStringList{"C", "A", "B"}));  // until the user sorts
-        QHeaderView* header = dlg->m_listDevices->horizontalHeader();
+        QHeaderView* header = table()->horizontalHeader();
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
         QCOMPARE(names(), ascending);
@@ -530,7 +538,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QStringList, kept);
         QFETCH(QString, count);
-        QCOMPARE(dlg->m_deviceCount->text(), QStringLiteral("0 devices"));
+        QCOMPARE(deviceCount()->text(), QStringLiteral("0 devices"));
         hand_over(make_device("10.9.9.1", "10.0.0.5", mac_a, "Boiler", "QV-100"));
         hand_over(make_device("10.9.9.1", "10.0.0.6", mac_b, "Pump", "QV-200"));
         hand_over(make_device("10.9.9.1", "10.0.0.7", mac_c, "Gate", "QV-210"));
@@ -539,16 +547,16 @@ private slots:
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
         QTest::keyClick(dlg.get(), Qt::Key_F, Qt::ControlModifier);
-        QCOMPARE(QApplication::focusWidget(), dlg->m_filter);
-        QTest::keyClicks(dlg->m_filter, typed);
+        QCOMPARE(QApplication::focusWidget(), filterBox());
+        QTest::keyClicks(filterBox(), typed);
         QStringList names;
-        for (int r = 0; r < dlg->m_listDevices->model()->rowCount(); ++r)
-            names << dlg->m_listDevices->model()->index(r, 0).data().toString();
+        for (int r = 0; r < table()->model()->rowCount(); ++r)
+            names << table()->model()->index(r, 0).data().toString();
         QCOMPARE(names, kept);
-        QCOMPARE(dlg->m_deviceCount->text(), count);
-        QCOMPARE(dlg->m_statusLine->text(), QString());  // the status line keeps its own texts
+        QCOMPARE(deviceCount()->text(), count);
+        QCOMPARE(statusLine()->text(), QString());  // the status line keeps its own texts
         // Enter in the filter box does not end the window.
-        QTest::keyClick(dlg->m_filter, Qt::Key_Return);
+        QTest::keyClick(filterBox(), Qt::Key_Return);
         QVERIFY(dlg->isVisible());
     }
 
@@ -556,7 +564,7 @@ private slots:
         hand_over(make_device("10.0.0.1", "10.0.0.5", mac_a, "Only"));
         dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
-        QCOMPARE(dlg->m_deviceCount->text(), QStringLiteral("1 device"));
+        QCOMPARE(deviceCount()->text(), QStringLiteral("1 device"));
     }
 
     void rowMenuAndCopies_data() {
@@ -592,10 +600,10 @@ private slots:
         }
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
-        dlg->m_listDevices->setFocus();
-        dlg->m_listDevices->selectRow(1);
+        table()->setFocus();
+        table()->selectRow(1);
         if (action.isEmpty()) {
-            QTest::keyClick(dlg->m_listDevices, Qt::Key_C, Qt::ControlModifier);
+            QTest::keyClick(table(), Qt::Key_C, Qt::ControlModifier);
         } else {
             auto menu = dlg->RowMenu();
             for (QAction* a : menu->actions())
@@ -606,7 +614,7 @@ private slots:
         }
         QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
         // Enter in the table does not end the window.
-        QTest::keyClick(dlg->m_listDevices, Qt::Key_Return);
+        QTest::keyClick(table(), Qt::Key_Return);
         QVERIFY(dlg->isVisible());
     }
 
@@ -643,8 +651,8 @@ private slots:
         hand_over(make_device("10.9.9.1", "10.0.0.7", mac_c, "Gate \"2\"", "QV-210"));
         dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
-        dlg->m_listDevices->horizontalHeader()->sectionClicked(4);
-        dlg->m_filter->setText(filter);
+        table()->horizontalHeader()->sectionClicked(4);
+        filterBox()->setText(filter);
         const QString path = dir.filePath(file);
         on_next_modal([&](QWidget* w) {
             auto* fd = qobject_cast<QFileDialog*>(w);
@@ -659,7 +667,7 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), expected);
         QVERIFY(dlg->StatusDetail().contains(path));
-        QCOMPARE(dlg->m_statusLine->text(), QString());
+        QCOMPARE(statusLine()->text(), QString());
     }
 
     void exportToAnUnwritablePlaceSaysWhy() {
@@ -675,7 +683,7 @@ private slots:
         dlg->ExportList();
         QVERIFY2(dlg->StatusDetail().startsWith(QStringLiteral("Cannot write /proc/devices.csv: ")),
                  qPrintable(dlg->StatusDetail()));
-        QCOMPARE(dlg->m_statusDetail->toolTip(), dlg->StatusDetail());
+        QCOMPARE(statusCause()->toolTip(), dlg->StatusDetail());
     }
 
     void causeFollowsTheStatusText_data() {
@@ -697,9 +705,9 @@ private slots:
         QFETCH(QString, cause);
         post(done_event(upload, outcome));
         pump(20);
-        QCOMPARE(dlg->m_statusLine->text(), status);  // the text itself is unchanged
+        QCOMPARE(statusLine()->text(), status);  // the text itself is unchanged
         QCOMPARE(dlg->StatusDetail(), cause);
-        QCOMPARE(dlg->m_statusLine->toolTip(), cause);
+        QCOMPARE(statusLine()->toolTip(), cause);
     }
 
     void sharedAddressesAreMarked() {
@@ -708,7 +716,7 @@ private slots:
         hand_over(make_device("10.9.9.1", "10.0.0.6", mac_c, "Three"));
         dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
-        const QAbstractItemModel* m = dlg->m_listDevices->model();
+        const QAbstractItemModel* m = table()->model();
         for (int r = 0; r < 3; ++r) {
             const bool shared = r < 2;
             QCOMPARE(!m->index(r, 4).data(Qt::DecorationRole).value<QIcon>().isNull(), shared);
@@ -731,9 +739,9 @@ private slots:
         QFETCH(QString, running);
         QFETCH(QString, how);
         QFETCH(bool, quit);
-        if (running == "upload") dlg->m_bUploading = true;
-        if (running == "setip") dlg->m_bSetIPWaiting = true;
-        if (running == "scan") dlg->m_nScanThreads = 1;
+        if (running == "upload") dlg->Controller()->m_bUploading = true;
+        if (running == "setip") dlg->Controller()->m_bSetIPWaiting = true;
+        if (running == "scan") dlg->Controller()->m_nScanThreads = 1;
         dlg->EnableButtons(false);
         QString asked;
         on_next_modal(
@@ -753,14 +761,14 @@ private slots:
         pump(running == "scan" ? 400 : 20);
         QCOMPARE(asked, running == "scan" ? QString() : QStringLiteral("An operation is running. Quit anyway?"));
         QCOMPARE(dlg->isVisible(), !quit);
-        dlg->m_bUploading = dlg->m_bSetIPWaiting = false;
-        dlg->m_nScanThreads = 0;
+        dlg->Controller()->m_bUploading = dlg->Controller()->m_bSetIPWaiting = false;
+        dlg->Controller()->m_nScanThreads = 0;
     }
 
     void uploadCancelTakesTheUploadButtonsPlace() {
-        QVERIFY(dlg->m_btnUpload->isVisible());
-        QVERIFY(!dlg->m_btnCancelUpload->isVisible());
-        QVERIFY(!dlg->m_btnCancelUpload->isVisibleTo(dlg.get()));
+        QVERIFY(button("btnUpload")->isVisible());
+        QVERIFY(!button("btnCancelUpload")->isVisible());
+        QVERIFY(!button("btnCancelUpload")->isVisibleTo(dlg.get()));
     }
 
     void closingEndsTheDialog_data() {
@@ -779,10 +787,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
         QSignalSpy finished(dlg.get(), &QDialog::finished);
         if (how == "quit") {
-            QTest::mouseClick(dlg->m_btnQuit, Qt::LeftButton);
+            QTest::mouseClick(button("btnQuit"), Qt::LeftButton);
         } else if (how == "enter-quit") {
-            dlg->m_btnQuit->setFocus();
-            QTest::keyClick(dlg->m_btnQuit, Qt::Key_Return);
+            button("btnQuit")->setFocus();
+            QTest::keyClick(button("btnQuit"), Qt::Key_Return);
         } else if (how == "ctrl-q") {
             dlg->EnableButtons(false);
             QTest::keyClick(key_target(dlg.get()), Qt::Key_Q, Qt::ControlModifier);
@@ -804,13 +812,13 @@ private slots:
     void enterPressesTheFocusedButton() {
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
-        dlg->m_btnReboot->setFocus();
+        button("btnReboot")->setFocus();
         QString opened;
         on_next_modal([&](QWidget* w) {
             opened = w->windowTitle();
             QTest::keyClick(w, Qt::Key_Escape);
         });
-        QTest::keyClick(dlg->m_btnReboot, Qt::Key_Return);
+        QTest::keyClick(button("btnReboot"), Qt::Key_Return);
         QCOMPARE(opened, QStringLiteral("Reboot remote device"));
         QVERIFY(dlg->isVisible());  // not ended as OK
     }
@@ -849,15 +857,15 @@ private slots:
         post(ev::scan_started{});
         post(ev::scan_progress{50});
         pump(20);
-        QCOMPARE(dlg->m_statusLine->text(), QString());
-        QCOMPARE(dlg->m_progress->value(), 0);
+        QCOMPARE(statusLine()->text(), QString());
+        QCOMPARE(progressBar()->value(), 0);
     }
 
     void theRefreshAfterTheLastScanDoneComesAfterEveryEventBeforeIt() {
         // A large scan's last events: more than one batch of records and
         // the last scan_done queued at once; the refresh the window makes
         // on that scan_done lists every record, none left for later.
-        dlg->m_nScanThreads = 1;
+        dlg->Controller()->m_nScanThreads = 1;
         dlg->EnableButtons(false);
         std::vector<worker_event> run;
         for (int i = 0; i < 600; ++i) {
@@ -867,9 +875,9 @@ private slots:
         run.push_back(ev::scan_progress{100});
         run.push_back(ev::scan_done{});
         QCOMPARE(dlg->EventQueue()->push_run(run), run.size());
-        QVERIFY(pump_until([&] { return dlg->m_listDevices->model()->rowCount() == 600; }, 10000));
+        QVERIFY(pump_until([&] { return table()->model()->rowCount() == 600; }, 10000));
         QCOMPARE(registry_size(), 600);
-        QCOMPARE(dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
+        QCOMPARE(statusLine()->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
     }
 };
 

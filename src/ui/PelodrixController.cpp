@@ -1,0 +1,190 @@
+#include "ui/PelodrixController.h"
+
+#include <QFile>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "net/device_list.h"
+#include "net/device_scanner.h"
+#include "net/device_text.h"
+#include "net/ipv4.h"
+#include "net/mac_text.h"
+#include "net/scan_failure.h"
+#include "platform/socket.h"
+
+namespace {
+std::unique_ptr<socket_library> g_socketLibrary;
+}  // namespace
+
+bool PelodrixController::StartSocketLibrary() {
+    g_socketLibrary = std::make_unique<socket_library>();
+    if (!g_socketLibrary->started()) g_socketLibrary.reset();
+    return g_socketLibrary != nullptr;
+}
+
+void PelodrixController::ReleaseSocketLibrary() { g_socketLibrary.reset(); }
+
+PelodrixController::PelodrixController(QObject* parent)
+    : QObject(parent), m_pScanner(new device_scanner), m_pSetIP(new setip_request), m_pUpload(new tftp_upload),
+      m_events(this, [this](const worker_event& e) { Handle(e); }) {
+    m_rescanTimer.setSingleShot(true);
+    m_rescanTimer.setInterval(RESCAN_DELAY_MS);
+    connect(&m_rescanTimer, &QTimer::timeout, this, [this] {
+        // Something started meanwhile (nothing is locked while the timer
+        // runs). A scan under way already shows the devices as they are now,
+        // and a second start would cut across its threads; a set-IP wait or
+        // an upload would get its buttons unlocked by the scan's end.
+        if (!m_bStopped && !OperationRunning()) emit rescanDue();
+    });
+}
+
+PelodrixController::~PelodrixController() { Shutdown(); }
+
+void PelodrixController::Stop() {
+    m_bStopped = true;
+    m_rescanTimer.stop();
+    m_events.close();
+}
+
+void PelodrixController::Shutdown() {
+    // Closing the queue first releases a scanner thread waiting for room, so
+    // stopping the scanner cannot wait on this thread.
+    Stop();
+    if (m_pScanner != nullptr) {
+        m_pScanner->stop();
+        delete m_pScanner;
+        m_pScanner = nullptr;
+    }
+    // Nobody is left to read the device's answer: stop waiting for it.
+    if (m_pSetIP != nullptr) {
+        m_pSetIP->cancel();
+        m_pSetIP->close();
+        delete m_pSetIP;
+        m_pSetIP = nullptr;
+    }
+    // A transfer still running is ended, and its worker awaited, before the
+    // object it uses goes away.
+    if (m_pUpload != nullptr) {
+        m_pUpload->cancel();
+        m_pUpload->wait();
+        delete m_pUpload;
+        m_pUpload = nullptr;
+    }
+}
+
+scan_start_result PelodrixController::StartScan(int listen) {
+    scan_start_result r;
+    if (m_pScanner == nullptr || m_bStopped) {
+        r.threads = -1;
+        r.cause = "The program is closing.";
+        return r;
+    }
+    devlist_clear();
+    m_bScanFailed = false;
+    m_nScanThreads = m_pScanner->start(EventQueue(), listen);
+    r.threads = m_nScanThreads;
+    if (!r.started()) r.cause = scan_start_cause(*m_pScanner, m_nScanThreads);
+    UpdateBusy();
+    return r;
+}
+
+setip_send_result PelodrixController::SendSetIP(const setip_command& c) {
+    setip_send_result r;
+    const std::uint32_t new_ip = ipv4::from_host(c.new_ip).net();
+    const std::uint32_t subnet = ipv4::from_host(c.subnet).net();
+    const std::uint32_t gateway = ipv4::from_host(c.gateway).net();
+    int nResult = -1;
+    if (c.by_ip) {
+        const std::uint32_t device_ip = ipv4::from_host(c.ip).net();
+        if (m_pSetIP != nullptr && !m_bStopped)
+            nResult = m_pSetIP->send_by_ip(EventQueue(), 0, device_ip, new_ip, subnet, gateway, c.use_dhcp ? 1 : 0);
+        r.target = ipv4_text(device_ip);
+    } else {
+        if (m_pSetIP != nullptr && !m_bStopped)
+            nResult = m_pSetIP->send_by_mac(EventQueue(), c.mac, new_ip, subnet, gateway, c.use_dhcp ? 1 : 0);
+        r.target = mac_format(c.mac);
+    }
+    r.sent = nResult == 0;
+    if (r.sent) m_bSetIPWaiting = true;
+    UpdateBusy();
+    return r;
+}
+
+int PelodrixController::StartUpload(std::uint32_t ip, std::uint16_t port, const QString& file,
+                                    const tftp_settings& settings) {
+    if (m_pUpload == nullptr || m_bStopped) return -1;
+    const QByteArray name = QFile::encodeName(file);
+    const int nStart =
+        m_pUpload->start(EventQueue(), ipv4::from_host(ip).net(), host_to_net16(port), name.constData(), settings);
+    if (nStart == 0) m_bUploading = true;
+    UpdateBusy();
+    return nStart;
+}
+
+bool PelodrixController::CancelUpload() {
+    if (!m_bUploading || m_pUpload == nullptr) return false;
+    m_pUpload->cancel();
+    return true;
+}
+
+std::string PelodrixController::ScanFailureCauses() const {
+    return m_pScanner != nullptr ? scan_failure_causes(*m_pScanner) : std::string();
+}
+
+std::uint64_t PelodrixController::UploadBytes() const {
+    return m_pUpload != nullptr ? m_pUpload->bytes_acknowledged() : 0;
+}
+
+void PelodrixController::UpdateBusy() {
+    const bool busy = OperationRunning();
+    if (busy == m_bWasBusy) return;
+    m_bWasBusy = busy;
+    emit busyChanged(busy);
+}
+
+void PelodrixController::Handle(const worker_event& e) {
+    std::visit(overloaded{
+                   [this](const ev::scan_started& v) { emit scanStarted(v.iface.net()); },
+                   [this](const ev::scan_progress& v) { emit scanProgress(v.percent); },
+                   [this](const ev::device_found& v) {
+                       // The registry keeps a copy of its own; a device it
+                       // already holds, or one it has no room for, is dropped.
+                       if (auto* pInfo = static_cast<device_info*>(std::calloc(1, sizeof(device_info)))) {
+                           std::memcpy(pInfo, &v.record, sizeof(device_info));
+                           if (devlist_add(pInfo) != 0) std::free(pInfo);
+                       }
+                       emit deviceFound(v.record);
+                   },
+                   [this](const ev::scan_done& v) {
+                       // Any thread that failed fails the scan, whichever
+                       // thread ends last.
+                       m_bScanFailed = m_bScanFailed || v.error;
+                       if (--m_nScanThreads != 0) return;
+                       emit scanFinished(m_bScanFailed);
+                       m_events.post_own(ev::refresh_devices{});
+                   },
+                   [this](const ev::refresh_devices&) { emit devicesRefreshed(); },
+                   [this](const ev::setip_started&) { emit setIPStarted(); },
+                   [this](const ev::setip_progress& v) { emit setIPProgress(v.percent); },
+                   [this](const ev::setip_done& v) {
+                       if (m_pSetIP != nullptr) m_pSetIP->close();
+                       m_bSetIPWaiting = false;
+                       if (v.outcome == setip_outcome::ok && !m_bStopped) m_rescanTimer.start();
+                       emit setIPDone(v.outcome);
+                   },
+                   [this](const ev::upload_started&) { emit uploadStarted(); },
+                   [this](const ev::upload_progress& v) { emit uploadProgress(v.percent); },
+                   [this](const ev::upload_done& v) {
+                       const bool was_running = m_bUploading;
+                       m_bUploading = false;
+                       tftp_xfer_result result;
+                       if (m_pUpload != nullptr) result = m_pUpload->result();
+                       emit uploadDone(v.outcome, result, was_running);
+                   },
+               },
+               e);
+    UpdateBusy();
+    emit eventHandled(e);
+}

@@ -1,0 +1,127 @@
+// What runs under the main window, without a widget: the scanner, the set-IP
+// request and the upload, the queue their events come through, which of them
+// is busy and the rescan after a confirmed set-IP. Commands start the
+// workers; signals say, in the order the workers reported it and with their
+// values, what the window shows.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <string>
+
+#include "net/events.h"
+#include "net/proto.h"
+#include "net/setip_request.h"
+#include "net/tftp_upload.h"
+#include "ui/window_events.h"
+
+class device_scanner;
+
+// How starting a scan went: the threads started (-1 or 0: none), and why
+// none was, in words.
+struct scan_start_result {
+    int threads = 0;
+    std::string cause;
+    bool started() const { return threads > 0; }
+};
+
+// A set-IP command, addresses in host order as the dialog holds them.
+struct setip_command {
+    bool by_ip = false;  // to the device's address rather than its MAC
+    std::uint8_t mac[6] = {};
+    std::uint32_t ip = 0;
+    std::uint32_t new_ip = 0;
+    std::uint32_t subnet = 0;
+    std::uint32_t gateway = 0;
+    bool use_dhcp = false;
+};
+
+// How sending it went, and the device it went to as the status line names
+// it (its address, or its MAC).
+struct setip_send_result {
+    bool sent = false;
+    std::string target;
+};
+
+class PelodrixController : public QObject {
+    Q_OBJECT
+public:
+    explicit PelodrixController(QObject* parent = nullptr);
+    ~PelodrixController() override;
+
+    // What the workers report to.
+    event_queue* EventQueue() { return m_events.queue(); }
+
+    // Empties the registry and starts a scan that listens `listen` seconds
+    // on each interface. Whoever shows the registry's records must have let
+    // go of them first.
+    scan_start_result StartScan(int listen);
+    setip_send_result SendSetIP(const setip_command& cmd);
+    // Address in host order; 0 when the transfer runs.
+    int StartUpload(std::uint32_t ip, std::uint16_t port, const QString& file, const tftp_settings& settings);
+    // Asks the running upload to end; false when none runs.
+    bool CancelUpload();
+    // Nothing more is handled from here on; workers waiting for room in the
+    // queue are released at once, and the rescan will not come.
+    void Stop();
+    // Stops, then ends every worker and waits for them.
+    void Shutdown();
+
+    // The socket library (Windows Sockets 2.2 on Windows; nothing on Linux),
+    // started when the window initialises and released when it ends.
+    static bool StartSocketLibrary();
+    static void ReleaseSocketLibrary();
+
+    bool OperationRunning() const { return m_nScanThreads > 0 || m_bSetIPWaiting || m_bUploading; }
+    // Which interfaces the last scan failed on, and why.
+    std::string ScanFailureCauses() const;
+    // Bytes of the running or last upload the device acknowledged.
+    std::uint64_t UploadBytes() const;
+
+    // The busy state. It is plain data: the window's tests set it to bring
+    // the window into a state without running a worker.
+    int m_nScanThreads = 0;
+    bool m_bScanFailed = false;    // a thread of the running scan ended on a failure
+    bool m_bSetIPWaiting = false;  // from a sent set-IP command to its setip_done
+    bool m_bUploading = false;     // from a started upload to its upload_done
+    // Two seconds after a confirmed set-IP the list is scanned again, so that
+    // the device shows up with its new address.
+    QTimer m_rescanTimer;
+    static constexpr int RESCAN_DELAY_MS = 2000;
+
+signals:
+    void scanStarted(std::uint32_t iface_ip);
+    void scanProgress(int percent);
+    // A record as the scan heard it; the registry has kept a copy of its own
+    // unless it already held the device or had no room.
+    void deviceFound(const device_info& record);
+    // The last thread of the scan ended; `error`: any of them failed.
+    void scanFinished(bool error);
+    // The scan's devices are all in the registry.
+    void devicesRefreshed();
+    void setIPStarted();
+    void setIPProgress(int percent);
+    void setIPDone(setip_outcome outcome);
+    void uploadStarted();
+    void uploadProgress(int percent);
+    // `wasRunning`: the upload was started here (not only reported).
+    void uploadDone(upload_outcome outcome, const tftp_xfer_result& result, bool wasRunning);
+    // The rescan's time has come and nothing is running.
+    void rescanDue();
+    void busyChanged(bool busy);
+    // After each event has been handled and its signal emitted.
+    void eventHandled(const worker_event& e);
+
+private:
+    void Handle(const worker_event& e);
+    void UpdateBusy();
+
+    device_scanner* m_pScanner = nullptr;
+    setip_request* m_pSetIP = nullptr;
+    tftp_upload* m_pUpload = nullptr;
+    bool m_bWasBusy = false;
+    bool m_bStopped = false;
+    window_events m_events;
+};

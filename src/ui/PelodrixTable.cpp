@@ -1,0 +1,113 @@
+// The main window's device table: its selection, order and count, and the
+// row actions of its menu and keys.
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStringList>
+#include <QTableView>
+
+#include "ui/DeviceSortProxy.h"
+#include "ui/DeviceTableModel.h"
+#include "ui/PelodrixDlg.h"
+#include "ui/app_settings.h"
+#include "ui/device_export.h"
+
+// ---- row actions ----
+
+void CPelodrixDlg::CopyMAC() {
+    if (const device_info* d = SelectedDevice())
+        QGuiApplication::clipboard()->setText(DeviceTableModel::CellText(*d, DeviceTableModel::col_mac));
+}
+
+void CPelodrixDlg::CopyIP() {
+    if (const device_info* d = SelectedDevice())
+        QGuiApplication::clipboard()->setText(DeviceTableModel::CellText(*d, DeviceTableModel::col_ip));
+}
+
+void CPelodrixDlg::CopyRow() {
+    const device_info* d = SelectedDevice();
+    if (d == nullptr) return;
+    QStringList cells;
+    for (int c = 0; c < DeviceTableModel::column_count; ++c) cells << DeviceTableModel::CellText(*d, c);
+    QGuiApplication::clipboard()->setText(cells.join(QLatin1Char('\t')));
+}
+
+void CPelodrixDlg::FindDevices() {
+    m_filter->setFocus(Qt::ShortcutFocusReason);
+    m_filter->selectAll();
+}
+
+void CPelodrixDlg::ExportList() {
+    const auto settings = AppSettings();
+    const QString folder = settings->value(QStringLiteral("export/folder")).toString();
+    QFileDialog dlgFile(this, QStringLiteral("Export list"));
+    dlgFile.setAcceptMode(QFileDialog::AcceptSave);
+    const QString csv = QStringLiteral("CSV files (*.csv)");
+    const QString json = QStringLiteral("JSON files (*.json)");
+    dlgFile.setNameFilters({csv, json});
+    dlgFile.setDefaultSuffix(QStringLiteral("csv"));
+    connect(&dlgFile, &QFileDialog::filterSelected, &dlgFile, [&dlgFile, json](const QString& f) {
+        dlgFile.setDefaultSuffix(f == json ? QStringLiteral("json") : QStringLiteral("csv"));
+    });
+    if (!folder.isEmpty()) dlgFile.setDirectory(folder);
+    dlgFile.selectFile(QStringLiteral("devices.csv"));
+    if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty()) return;
+    const QString path = dlgFile.selectedFiles().constFirst();
+    settings->setValue(QStringLiteral("export/folder"), QFileInfo(path).absolutePath());
+    const auto devices = ListedDevices();
+    QString error;
+    if (WriteDeviceList(path, devices, error))
+        SetStatusDetail(QStringLiteral("%1 devices written to %2").arg(devices.size()).arg(path));
+    else
+        SetStatusDetail(QStringLiteral("Cannot write %1: %2").arg(path, error));
+}
+
+// ---- the table ----
+
+const device_info* CPelodrixDlg::SelectedDevice() const {
+    const QModelIndexList rows = m_listDevices->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return nullptr;
+    return m_sorted->Record(rows.constFirst().row());
+}
+
+void CPelodrixDlg::SelectDevice(const device_info* record) {
+    if (record == nullptr) {
+        m_listDevices->clearSelection();
+        return;
+    }
+    for (int row = 0; row < m_sorted->rowCount(); ++row) {
+        if (m_sorted->Record(row) == record) {
+            m_listDevices->selectRow(row);
+            m_listDevices->scrollTo(m_sorted->index(row, 0));
+            return;
+        }
+    }
+}
+
+std::vector<const device_info*> CPelodrixDlg::ListedDevices() const {
+    std::vector<const device_info*> out;
+    out.reserve(static_cast<std::size_t>(m_sorted->rowCount()));
+    for (int row = 0; row < m_sorted->rowCount(); ++row) out.push_back(m_sorted->Record(row));
+    return out;
+}
+
+void CPelodrixDlg::UpdateDeviceCount() {
+    const int listed = m_sorted->rowCount();
+    const int all = m_devices->rowCount();
+    const QString devices = all == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(all);
+    m_deviceCount->setText(listed == all ? devices : QStringLiteral("%1 of %2").arg(listed).arg(devices));
+}
+
+void CPelodrixDlg::SortByColumn(int column) {
+    QHeaderView* header = m_listDevices->horizontalHeader();
+    const Qt::SortOrder order = m_sorted->sortColumn() == column && m_sorted->sortOrder() == Qt::AscendingOrder
+                                    ? Qt::DescendingOrder
+                                    : Qt::AscendingOrder;
+    m_sorted->sort(column, order);
+    header->setSortIndicator(column, order);
+    header->setSortIndicatorShown(true);
+}

@@ -1,0 +1,293 @@
+// The controller under the main window, without a window: the signals a
+// scan in the lab gives, in their order, and the busy state, the set-IP and
+// upload ends and the rescan driven by events queued as the workers queue
+// them.
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+#include "gui_lab.h"
+#include "gui_support.h"
+#include "net/device_list.h"
+#include "net/device_text.h"
+#include "net/ipv4.h"
+#include "net/mac_text.h"
+#include "ui/PelodrixController.h"
+
+using namespace gui_test;
+
+namespace {
+
+constexpr int kListenTime = 3;
+
+int registry_size() {
+    int n = 0;
+    for (devlist_node* p = devlist_first(); p != nullptr; p = p->next) ++n;
+    return n;
+}
+
+// Every signal of the controller as one line, in the order they came.
+struct signal_log {
+    QStringList lines;
+    explicit signal_log(PelodrixController& c) {
+        auto add = [this](QString s) { lines << s; };
+        QObject::connect(&c, &PelodrixController::scanStarted, [add](std::uint32_t ip) {
+            add(QStringLiteral("scanStarted ") + QString::fromStdString(ipv4_text(ip)));
+        });
+        QObject::connect(&c, &PelodrixController::scanProgress,
+                         [add](int p) { add(QStringLiteral("scanProgress %1").arg(p)); });
+        QObject::connect(&c, &PelodrixController::deviceFound, [add](const device_info& d) {
+            add(QStringLiteral("deviceFound ") + QString::fromStdString(mac_format(d.mac)));
+        });
+        QObject::connect(&c, &PelodrixController::scanFinished,
+                         [add](bool e) { add(QStringLiteral("scanFinished %1").arg(e)); });
+        QObject::connect(&c, &PelodrixController::devicesRefreshed, [add] { add(QStringLiteral("devicesRefreshed")); });
+        QObject::connect(&c, &PelodrixController::setIPStarted, [add] { add(QStringLiteral("setIPStarted")); });
+        QObject::connect(&c, &PelodrixController::setIPProgress,
+                         [add](int p) { add(QStringLiteral("setIPProgress %1").arg(p)); });
+        QObject::connect(&c, &PelodrixController::setIPDone, [add](setip_outcome o) {
+            add(QStringLiteral("setIPDone %1").arg(static_cast<int>(o)));
+        });
+        QObject::connect(&c, &PelodrixController::uploadStarted, [add] { add(QStringLiteral("uploadStarted")); });
+        QObject::connect(&c, &PelodrixController::uploadProgress,
+                         [add](int p) { add(QStringLiteral("uploadProgress %1").arg(p)); });
+        QObject::connect(&c, &PelodrixController::uploadDone, [add](upload_outcome o, const tftp_xfer_result&, bool r) {
+            add(QStringLiteral("uploadDone %1 %2").arg(static_cast<int>(o)).arg(r));
+        });
+        QObject::connect(&c, &PelodrixController::busyChanged,
+                         [add](bool b) { add(QStringLiteral("busyChanged %1").arg(b)); });
+    }
+    // Lines that start with `prefix`, in their order.
+    QStringList starting(const QString& prefix) const {
+        QStringList out;
+        for (const QString& l : lines)
+            if (l.startsWith(prefix)) out << l;
+        return out;
+    }
+};
+
+bool drained(PelodrixController& c) {
+    return pump_until([&] { return c.EventQueue()->size() == 0; }, 10000);
+}
+
+}  // namespace
+
+class ControllerTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PelodrixController> ctl;
+
+    void post(const worker_event& e) { QVERIFY(ctl->EventQueue()->push(e)); }
+
+private slots:
+    void initTestCase() { devlist_init(); }
+    void init() { ctl = std::make_unique<PelodrixController>(); }
+    void cleanup() {
+        ctl.reset();
+        devlist_clear();
+    }
+
+    void scanInTheLabSignalsInOrder() {
+        GUI_REQUIRE_LAB();
+        lab::network net;
+        const int s0 = net.add_subnet("10.72.1.1/24");
+        const int s1 = net.add_subnet("10.72.2.1/24");
+        net.spawn_sim(net.add_host(s0, {"10.72.1.10/24"}), {"--mac", "02:00:00:00:01:01"});
+        net.spawn_sim(net.add_host(s1, {"10.72.2.10/24"}), {"--mac", "02:00:00:00:02:01"});
+        lab::network::enter in(net.computer());
+        // Made in the computer's namespace, so that its scanner's threads are too.
+        ctl = std::make_unique<PelodrixController>();
+        signal_log log(*ctl);
+        QSignalSpy finished(ctl.get(), &PelodrixController::scanFinished);
+        QSignalSpy refreshed(ctl.get(), &PelodrixController::devicesRefreshed);
+
+        const scan_start_result started = ctl->StartScan(kListenTime);
+        QCOMPARE(started.threads, 2);
+        QVERIFY(started.cause.empty());
+        QVERIFY(ctl->OperationRunning());
+        QCOMPARE(log.lines, QStringList{QStringLiteral("busyChanged 1")});
+
+        QVERIFY(pump_until([&] { return refreshed.count() == 1; }, (kListenTime + 10) * 1000));
+        pump(200);  // nothing more may come
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QCOMPARE(refreshed.count(), 1);
+        QCOMPARE(ctl->m_nScanThreads, 0);
+        QVERIFY(!ctl->OperationRunning());
+
+        // Both interfaces start before the end; the end unlocks, then the
+        // table's refresh comes last.
+        // The interfaces' threads start in no set order.
+        QStringList starts = log.starting(QStringLiteral("scanStarted"));
+        starts.sort();
+        QCOMPARE(starts, (QStringList{QStringLiteral("scanStarted 10.72.1.1"), QStringLiteral("scanStarted 10.72.2.1")}));
+        const qsizetype end = log.lines.indexOf(QStringLiteral("scanFinished 0"));
+        QVERIFY(end > log.lines.lastIndexOf(QRegularExpression(QStringLiteral("^scanStarted"))));
+        QVERIFY(end > log.lines.lastIndexOf(QRegularExpression(QStringLiteral("^deviceFound"))));
+        QCOMPARE(log.lines.mid(end),
+                 (QStringList{QStringLiteral("scanFinished 0"), QStringLiteral("busyChanged 0"),
+                              QStringLiteral("devicesRefreshed")}));
+        // Every answer is passed on; a device may answer more than once.
+        QStringList found = log.starting(QStringLiteral("deviceFound"));
+        found.removeDuplicates();
+        found.sort();
+        QCOMPARE(found, (QStringList{QStringLiteral("deviceFound 02:00:00:00:01:01"),
+                                     QStringLiteral("deviceFound 02:00:00:00:02:01")}));
+        QCOMPARE(registry_size(), 2);
+        // Progress only climbs.
+        int bar = -1;
+        for (const QString& p : log.starting(QStringLiteral("scanProgress"))) {
+            const int v = p.section(QLatin1Char(' '), 1).toInt();
+            QVERIFY2(v >= bar, qPrintable(p));
+            bar = v;
+        }
+    }
+
+    void scanEndsWhenItsLastThreadEnds() {
+        ctl->m_nScanThreads = 2;
+        signal_log log(*ctl);
+        const device_info a = make_device("10.0.0.1", "10.0.0.7", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, "A");
+        post(ev::scan_started{ipv4::from_octets(10, 0, 0, 1)});
+        post(ev::scan_progress{40});
+        post(ev::device_found{a});
+        post(ev::device_found{a});  // heard twice, kept once
+        post(ev::scan_done{ipv4::from_octets(10, 0, 0, 1), true});
+        post(ev::scan_done{ipv4::from_octets(10, 0, 1, 1), false});
+        QVERIFY(drained(*ctl));
+        QVERIFY(pump_until([&] { return log.lines.contains(QStringLiteral("devicesRefreshed")); }, 5000));
+        // The failure of the first thread fails the scan ended by the second.
+        QCOMPARE(log.lines, (QStringList{QStringLiteral("scanStarted 10.0.0.1"), QStringLiteral("busyChanged 1"),
+                                         QStringLiteral("scanProgress 40"),
+                                         QStringLiteral("deviceFound 00:1A:2B:3C:4D:5E"),
+                                         QStringLiteral("deviceFound 00:1A:2B:3C:4D:5E"),
+                                         QStringLiteral("scanFinished 1"), QStringLiteral("busyChanged 0"),
+                                         QStringLiteral("devicesRefreshed")}));
+        QCOMPARE(registry_size(), 1);
+    }
+
+    void setIPDoneStartsTheRescanOnlyWhenConfirmed_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<bool>("rescan");
+        QTest::newRow("confirmed") << static_cast<int>(setip_outcome::ok) << true;
+        QTest::newRow("timed out") << static_cast<int>(setip_outcome::timeout) << false;
+        QTest::newRow("receive error") << static_cast<int>(setip_outcome::recv_error) << false;
+        QTest::newRow("cancelled") << static_cast<int>(setip_outcome::cancelled) << false;
+    }
+    void setIPDoneStartsTheRescanOnlyWhenConfirmed() {
+        QFETCH(int, outcome);
+        QFETCH(bool, rescan);
+        ctl->m_bSetIPWaiting = true;  // as after a sent command
+        signal_log log(*ctl);
+        QSignalSpy due(ctl.get(), &PelodrixController::rescanDue);
+        post(ev::setip_started{});
+        post(ev::setip_progress{50});
+        post(ev::setip_done{static_cast<setip_outcome>(outcome)});
+        QVERIFY(drained(*ctl));
+        QCOMPARE(log.lines, (QStringList{QStringLiteral("setIPStarted"), QStringLiteral("busyChanged 1"),
+                                         QStringLiteral("setIPProgress 50"), QStringLiteral("setIPDone %1").arg(outcome),
+                                         QStringLiteral("busyChanged 0")}));
+        QVERIFY(!ctl->m_bSetIPWaiting);
+        QCOMPARE(ctl->m_rescanTimer.isActive(), rescan);
+        QVERIFY(ctl->m_rescanTimer.isSingleShot());
+        QCOMPARE(ctl->m_rescanTimer.interval(), PelodrixController::RESCAN_DELAY_MS);
+        if (rescan) QVERIFY(pump_until([&] { return due.count() == 1; }, 10000));
+        pump(50);
+        QCOMPARE(due.count(), rescan ? 1 : 0);
+    }
+
+    // The rescan's time comes while the user has started something from a
+    // dialog opened meanwhile: nothing is started across it.
+    void rescanDuringAnOperationIsDropped_data() {
+        QTest::addColumn<QString>("running");
+        QTest::newRow("a scan") << "scan";
+        QTest::newRow("a set-IP wait") << "setip";
+        QTest::newRow("an upload") << "upload";
+    }
+    void rescanDuringAnOperationIsDropped() {
+        QFETCH(QString, running);
+        QSignalSpy due(ctl.get(), &PelodrixController::rescanDue);
+        if (running == "scan") ctl->m_nScanThreads = 1;
+        if (running == "setip") ctl->m_bSetIPWaiting = true;
+        if (running == "upload") ctl->m_bUploading = true;
+        ctl->m_rescanTimer.start(10);
+        QVERIFY(pump_until([&] { return !ctl->m_rescanTimer.isActive(); }, 2000));
+        pump(50);
+        QCOMPARE(due.count(), 0);
+        QVERIFY(ctl->OperationRunning());
+    }
+
+    // A rescan started while a set-IP waits: the scan's end leaves the
+    // controller busy until the set-IP has ended too.
+    void overlappingOperationsStayBusyUntilBothEnd_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("a set-IP wait outlasts the scan") << false;
+        QTest::newRow("an upload outlasts the scan") << true;
+    }
+    void overlappingOperationsStayBusyUntilBothEnd() {
+        QFETCH(bool, upload);
+        ctl->m_nScanThreads = 1;
+        (upload ? ctl->m_bUploading : ctl->m_bSetIPWaiting) = true;
+        signal_log log(*ctl);
+        post(ev::scan_started{ipv4::from_octets(10, 0, 0, 1)});
+        post(ev::scan_done{ipv4::from_octets(10, 0, 0, 1), false});
+        QVERIFY(drained(*ctl));
+        QVERIFY(pump_until([&] { return log.lines.contains(QStringLiteral("devicesRefreshed")); }, 5000));
+        QVERIFY(ctl->OperationRunning());
+        QCOMPARE(log.starting(QStringLiteral("busyChanged")), QStringList{QStringLiteral("busyChanged 1")});
+        if (upload)
+            post(ev::upload_done{upload_outcome::ok});
+        else
+            post(ev::setip_done{setip_outcome::ok});
+        QVERIFY(drained(*ctl));
+        QVERIFY(!ctl->OperationRunning());
+        QCOMPARE(log.lines.last(), QStringLiteral("busyChanged 0"));
+        QCOMPARE(log.lines.at(log.lines.size() - 2),
+                 upload ? QStringLiteral("uploadDone 0 1") : QStringLiteral("setIPDone 0"));
+        ctl->m_rescanTimer.stop();
+    }
+
+    void uploadDoneSaysWhetherItRanHere_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("started here, ok") << true << static_cast<int>(upload_outcome::ok);
+        QTest::newRow("started here, cancelled") << true << static_cast<int>(upload_outcome::cancelled);
+        QTest::newRow("only reported, timed out") << false << static_cast<int>(upload_outcome::timeout);
+    }
+    void uploadDoneSaysWhetherItRanHere() {
+        QFETCH(bool, running);
+        QFETCH(int, outcome);
+        ctl->m_bUploading = running;
+        signal_log log(*ctl);
+        post(ev::upload_started{});
+        post(ev::upload_progress{30});
+        post(ev::upload_done{static_cast<upload_outcome>(outcome)});
+        QVERIFY(drained(*ctl));
+        QCOMPARE(log.starting(QStringLiteral("upload")),
+                 (QStringList{QStringLiteral("uploadStarted"), QStringLiteral("uploadProgress 30"),
+                              QStringLiteral("uploadDone %1 %2").arg(outcome).arg(running)}));
+        QVERIFY(!ctl->m_bUploading);
+        QVERIFY(!ctl->m_rescanTimer.isActive());  // only a set-IP rescans
+    }
+
+    void afterStopNothingStartsOrIsHandled() {
+        ctl->m_bSetIPWaiting = true;
+        ctl->m_rescanTimer.start();
+        QSignalSpy done(ctl.get(), &PelodrixController::setIPDone);
+        ctl->Stop();
+        QVERIFY(!ctl->m_rescanTimer.isActive());
+        ctl->EventQueue()->push(ev::setip_done{setip_outcome::ok});
+        pump(50);
+        QCOMPARE(done.count(), 0);
+        const scan_start_result r = ctl->StartScan(kListenTime);
+        QVERIFY(!r.started());
+        QVERIFY(!r.cause.empty());
+        QCOMPARE(ctl->StartUpload(0x0A000001, 69, QStringLiteral("/dev/null"), {}), -1);
+        QVERIFY(!ctl->m_bUploading);
+    }
+};
+
+QTEST_MAIN(ControllerTest)
+#include "controller_test.moc"
