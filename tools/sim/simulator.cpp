@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "datagram.h"
 #include "net/device_text.h"
 #include "net/mac_text.h"
 #include "net/udp.h"
@@ -218,34 +219,9 @@ int simulator::run(int signal_fd) {
 
 void simulator::drain(int sock) {
     static std::uint8_t buf[65536];
-    for (;;) {
-        sockaddr_in from{};
-        iovec iov{buf, sizeof buf};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        msghdr m{};
-        m.msg_name = &from;
-        m.msg_namelen = sizeof from;
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(sock, &m, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // EAGAIN: nothing more for now
-        }
-        std::uint32_t to_ip = 0;
-        unsigned ifindex = 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info{};
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                to_ip = info.ipi_addr.s_addr;
-                ifindex = static_cast<unsigned>(info.ipi_ifindex);
-            }
-        }
+    while (const auto d = receive_datagram(sock, buf)) {
         ++received_;
-        on_datagram({buf, static_cast<std::size_t>(n)}, from.sin_addr.s_addr, ntohs(from.sin_port), to_ip, ifindex);
+        on_datagram({buf, d->len}, d->from_ip, d->from_port, d->to_ip, d->ifindex);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "net/device_text.h"
 #include "net/mac_text.h"
 #include "net/tftp_wire.h"
+#include "datagram.h"
 #include "simulator.h"
 
 namespace sim {
@@ -179,31 +180,8 @@ bool tftp_receiver::on_readable(int fd) {
 
 void tftp_receiver::drain_listener() {
     static std::uint8_t buf[MAX_DATAGRAM];
-    for (;;) {
-        sockaddr_in from{};
-        iovec iov{buf, sizeof buf};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        msghdr m{};
-        m.msg_name = &from;
-        m.msg_namelen = sizeof from;
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(listener_, &m, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        std::uint32_t to_ip = 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info{};
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                to_ip = info.ipi_addr.s_addr;
-            }
-        on_request({buf, static_cast<std::size_t>(n)}, from.sin_addr.s_addr, ntohs(from.sin_port), to_ip);
-    }
+    while (const auto d = receive_datagram(listener_, buf))
+        on_request({buf, d->len}, d->from_ip, d->from_port, d->to_ip);
 }
 
 void tftp_receiver::log_request(const char* outcome, std::size_t device, std::uint32_t to_ip, std::uint32_t peer_ip,
@@ -449,19 +427,7 @@ void tftp_receiver::finish(transfer& t) {
     t.done = true;
     t.done_at = clock::now();
     const unsigned count = ++uploads_[t.device];
-    json ev = {{"event", "tftp"},
-               {"outcome", "done"},
-               {"mac", mac_format(devices_[t.device].id.mac)},
-               {"ip", ipv4_text(t.device_ip)},
-               {"peer", ipv4_text(t.peer_ip)},
-               {"peer_port", t.peer_port},
-               {"file", t.file},
-               {"bytes", t.bytes},
-               {"hash", hash_text(t.hash)},
-               {"blocks", t.blocks},
-               {"blksize", t.blksize},
-               {"windowsize", t.windowsize}};
-    if (t.has_tsize) ev["tsize"] = t.tsize;
+    json ev = transfer_line(t, "done");
     ev["count"] = count;
     ev["elapsed_ms"] = millis_since(t.started);
     log_.write(ev);
@@ -470,13 +436,7 @@ void tftp_receiver::finish(transfer& t) {
     by_peer_.erase({t.device, t.peer_ip, t.peer_port});
 }
 
-void tftp_receiver::fail(transfer& t, std::uint16_t code, const std::string& text, const char* outcome,
-                         const std::string& reason) {
-    send(t, error_packet(code, text));
-    end(t, outcome, reason);
-}
-
-void tftp_receiver::end(transfer& t, const char* outcome, const std::string& reason) {
+json tftp_receiver::transfer_line(const transfer& t, const char* outcome) const {
     json ev = {{"event", "tftp"},
                {"outcome", outcome},
                {"mac", mac_format(devices_[t.device].id.mac)},
@@ -490,6 +450,17 @@ void tftp_receiver::end(transfer& t, const char* outcome, const std::string& rea
                {"blksize", t.blksize},
                {"windowsize", t.windowsize}};
     if (t.has_tsize) ev["tsize"] = t.tsize;
+    return ev;
+}
+
+void tftp_receiver::fail(transfer& t, std::uint16_t code, const std::string& text, const char* outcome,
+                         const std::string& reason) {
+    send(t, error_packet(code, text));
+    end(t, outcome, reason);
+}
+
+void tftp_receiver::end(transfer& t, const char* outcome, const std::string& reason) {
+    json ev = transfer_line(t, outcome);
     ev["reason"] = reason;
     ev["elapsed_ms"] = millis_since(t.started);
     if (!t.done) log_.write(ev);

@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace sim {
 
 struct sim_device;
@@ -77,6 +79,8 @@ private:
     void finish(transfer& t);
     void fail(transfer& t, std::uint16_t code, const std::string& text, const char* outcome, const std::string& reason);
     void end(transfer& t, const char* outcome, const std::string& reason);
+    // The log line of a transfer that ended, before what only its outcome has.
+    nlohmann::ordered_json transfer_line(const transfer& t, const char* outcome) const;
     void service(transfer& t);
     void arm(transfer& t);
     void reply_from_listener(std::uint32_t from_ip, std::uint32_t peer_ip, std::uint16_t peer_port,
