@@ -49,8 +49,8 @@ QList<int> FitColumnWidths(int width, int whole, int least) {
 int LeastFittedTableWidth(int whole, int least) { return 2 * whole + 3 * least; }
 
 ColumnFitter::ColumnFitter(QTableView* table, int whole, int least)
-    : QObject(table), m_table(table), m_whole(whole), m_least(least) {
-    m_table->viewport()->installEventFilter(this);
+    : QObject(table), m_table(table), m_viewport(table->viewport()), m_whole(whole), m_least(least) {
+    m_viewport->installEventFilter(this);
     connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
         if (!m_fitting) m_userWidths = true;
     });
@@ -82,7 +82,7 @@ void ColumnFitter::KeepRestoredWidths() {
 bool ColumnFitter::Overflows() const { return m_table->horizontalHeader()->length() > AvailableWidth(); }
 
 bool ColumnFitter::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_table->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && watched == m_viewport) {
         // A vertical scroll bar coming or going, or the window resized. Only
         // the height changes when the user has widened a column past the
         // table's edge and the sideways scroll bar appears: that stays.

@@ -44,6 +44,10 @@ private:
     int AvailableWidth() const;
 
     QTableView* m_table;
+    // Compared with what the filter sees, never reached through the table:
+    // while the table is destroyed its viewport still sends events, and the
+    // table is no longer a scroll area then.
+    QWidget* m_viewport;
     int m_whole;
     int m_least;
     bool m_fitting = false;
