@@ -70,3 +70,6 @@ template <class... F>
 struct overloaded : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang before 17).
+template <class... F>
+overloaded(F...) -> overloaded<F...>;

@@ -301,8 +301,13 @@ std::vector<std::uint8_t> packet(std::uint16_t op, const std::string& body) {
 }
 
 std::vector<std::uint8_t> data_block(std::uint16_t block, std::size_t len) {
-    std::vector<std::uint8_t> p{0, 3, static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block)};
-    p.resize(4 + len, static_cast<std::uint8_t>(block));
+    // Made at its full size at once: growing a 4-byte vector trips a false
+    // -Warray-bounds in GCC 12 at -O3.
+    std::vector<std::uint8_t> p(4 + len, static_cast<std::uint8_t>(block));
+    p[0] = 0;
+    p[1] = 3;
+    p[2] = static_cast<std::uint8_t>(block >> 8);
+    p[3] = static_cast<std::uint8_t>(block);
     return p;
 }
 
