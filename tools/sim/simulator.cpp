@@ -84,39 +84,6 @@ bool usable_unicast(std::uint32_t net_addr) {
     return a != 0 && first != 0 && first != 127 && first < 224;
 }
 
-// One datagram ready for sendmsg: the pieces must stay where they are until
-// the call returns, so they live together.
-struct wire_message {
-    sockaddr_in to{};
-    iovec iov{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
-
-    void prepare(msghdr& m, std::uint32_t from_ip, std::uint32_t to_ip, std::uint16_t to_port,
-                 std::vector<std::uint8_t>& bytes) {
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = to_ip;
-        to.sin_port = htons(to_port);
-        iov.iov_base = bytes.data();
-        iov.iov_len = bytes.size();
-        m = msghdr{};
-        m.msg_name = &to;
-        m.msg_namelen = sizeof to;
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        // ipi_spec_dst picks the source address of a socket bound to 0.0.0.0:
-        // each device answers from its own address.
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst.s_addr = from_ip;
-        std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    }
-};
-
 }  // namespace
 
 void event_log::write(const json& event) {
@@ -453,7 +420,7 @@ void simulator::send_junk(std::uint32_t to_ip, std::uint16_t to_port) {
 int simulator::send_all(int sock, std::vector<outgoing>& batch, bool one_call) {
     int failed = 0;
     int last_error = 0;
-    std::vector<wire_message> wire(std::min(batch.size(), MAX_BATCH));
+    std::vector<outgoing_datagram> wire(std::min(batch.size(), MAX_BATCH));
     std::vector<mmsghdr> msgs(wire.size());
     for (std::size_t start = 0; start < batch.size(); start += MAX_BATCH) {
         const std::size_t count = std::min(MAX_BATCH, batch.size() - start);

@@ -522,28 +522,8 @@ void tftp_receiver::run_due() {
 
 void tftp_receiver::reply_from_listener(std::uint32_t from_ip, std::uint32_t peer_ip, std::uint16_t peer_port,
                                         std::span<const std::uint8_t> bytes) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = peer_ip;
-    to.sin_port = htons(peer_port);
-    iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
-    msghdr m{};
-    m.msg_name = &to;
-    m.msg_namelen = sizeof to;
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
     // The answer leaves from the address the request was sent to.
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_spec_dst.s_addr = from_ip;
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    ::sendmsg(listener_, &m, 0);
+    send_datagram(listener_, from_ip, peer_ip, peer_port, bytes);
 }
 
 }  // namespace sim
