@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "net/columns.h"
 #include "net/device_list.h"
 #include "net/device_text.h"
 #include "net/scan_failure.h"
@@ -33,7 +34,6 @@
 #include "ui/DeviceSortProxy.h"
 #include "ui/DeviceTableModel.h"
 #include "ui/app_settings.h"
-#include "ui/controls.h"
 #include "ui/screen_fit.h"
 #include "ui_main_window.h"
 
@@ -127,41 +127,35 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
         m_listDevices->setPalette(p);
     }
 
-    // Sizes follow the font the style gives the dialog and its controls.
+    // Sizes follow the font and the metrics the style gives the window.
     ensurePolished();
     m_listDevices->ensurePolished();
-    const dialog_units du(font());
-    du.apply(this);
-    // At the template's size, five equal columns must each hold a whole MAC
-    // address and a whole dotted address; at a wide font the table grows.
-    const int cell = WidestCellText(m_listDevices->fontMetrics()) +
-                     2 * (m_listDevices->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    const QFontMetrics fm = m_listDevices->fontMetrics();
+    const int cell = WidestCellText(fm) + 2 * (m_listDevices->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
     const int frame = 2 * m_listDevices->frameWidth();
-    m_listDevices->setMinimumWidth(std::max(m_listDevices->minimumWidth(), 5 * cell + frame));
-    m_nCellWidth = cell;
+    const int rowHeight = m_listDevices->verticalHeader()->defaultSectionSize();
+    const int headerHeight = header->sizeHint().height();
+    // It opens with every column wide enough for a whole MAC or dotted
+    // address and a dozen rows; a larger font makes it larger.
+    const int columns = static_cast<int>(device_columns.size());
+    m_listDevices->setMinimumSize(columns * cell + frame, headerHeight + 12 * rowHeight + frame);
     layout()->activate();
-    m_templateSize = layout()->totalMinimumSize();
+    const QSize opening = layout()->totalMinimumSize();
     // Smaller than that it may get, down to three rows and the controls
-    // around them; the table takes whatever room the window gains.
-    const int three_rows = header->sizeHint().height() + 3 * m_listDevices->verticalHeader()->defaultSectionSize() +
-                           m_listDevices->horizontalScrollBar()->sizeHint().height() + frame;
-    // It stays wide enough for the MAC and address columns whole beside
-    // narrowed names and types, with a vertical scroll bar.
-    const int least = du.x(24);
+    // around them, as wide as the addresses whole beside narrowed names and
+    // types with a vertical scroll bar; the table takes whatever room the
+    // window gains.
+    const int least = 6 * fm.averageCharWidth();
     m_columnFitter = new ColumnFitter(m_listDevices, cell, least);
     const int fitted = LeastFittedTableWidth(cell, least) + frame +
                        m_listDevices->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_listDevices);
-    m_listDevices->setMinimumSize(std::max(du.x(150), fitted), three_rows);
-    m_statusLine->setMinimumWidth(du.x(100));
-    m_progress->setMinimumWidth(du.x(100));
-    // The status text takes what it needs; its cause follows in the rest of
-    // the line, and both wrap when the window is too narrow for them.
-    m_ui->statusLayout->setStretch(0, 0);
-    m_ui->statusLayout->setStretch(1, 1);
-    m_listDevices->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_listDevices->setMinimumSize(fitted, headerHeight + 3 * rowHeight +
+                                              m_listDevices->horizontalScrollBar()->sizeHint().height() + frame);
+    m_statusLine->setMinimumWidth(25 * fontMetrics().averageCharWidth());
+    m_progress->setMinimumWidth(25 * fontMetrics().averageCharWidth());
     layout()->invalidate();
     layout()->activate();  // the window's own least size follows
-    resize(m_templateSize);
+    resize(opening);
 
     connect(m_btnQuit, &QPushButton::clicked, this, &CPelodrixDlg::OnQuit);
     connect(m_btnScan, &QPushButton::clicked, this, &CPelodrixDlg::OnScan);

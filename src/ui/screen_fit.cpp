@@ -24,29 +24,67 @@
 #include <cmath>
 #include <vector>
 
+#include "net/columns.h"
+
 // ---- the device table's columns ----
 
 namespace {
 
-enum { col_name, col_type, col_iface, col_mac, col_ip, col_count };
+// How a column takes its part of the table's width: a device's MAC and
+// address are shown whole, the local interface (an address too) shares the
+// room left but never takes more than a whole address, and the texts the
+// devices send share what remains.
+enum class column_room { whole, capped, shared };
+
+column_room RoomOf(const device_column& c) {
+    if (c.key == column_of("mac").key || c.key == column_of("ip").key) return column_room::whole;
+    if (c.key == column_of("interface").key) return column_room::capped;
+    return column_room::shared;
+}
 
 }  // namespace
 
 QList<int> FitColumnWidths(int width, int whole, int least) {
-    QList<int> w(col_count, std::max(0, width) / col_count);
+    const int count = static_cast<int>(device_columns.size());
+    QList<int> w(count, std::max(0, width) / count);
     // `whole` carries a pixel of slack for fractional glyph advances: a
     // column one pixel narrower still shows the whole text.
     if (w[0] + 1 >= whole) return w;
-    w[col_mac] = w[col_ip] = whole;
-    const int rest = width - 2 * whole;
-    w[col_iface] = std::clamp(rest / 3, least, std::max(least, whole));
-    const int shared = rest - w[col_iface];
-    w[col_name] = std::max(least, (shared + 1) / 2);
-    w[col_type] = std::max(least, shared / 2);
+    int rest = width;
+    int sharing = 0;
+    for (int c = 0; c < count; ++c) {
+        if (RoomOf(device_columns[c]) == column_room::whole) {
+            w[c] = whole;
+            rest -= whole;
+        } else {
+            ++sharing;
+        }
+    }
+    const int each = sharing > 0 ? rest / sharing : 0;
+    int texts = 0;
+    for (int c = 0; c < count; ++c) {
+        if (RoomOf(device_columns[c]) == column_room::capped) {
+            w[c] = std::clamp(each, least, std::max(least, whole));
+            rest -= w[c];
+        } else if (RoomOf(device_columns[c]) == column_room::shared) {
+            ++texts;
+        }
+    }
+    // What the texts share is split evenly; odd pixels go to the first.
+    int odd = texts > 0 ? rest % texts : 0;
+    for (int c = 0; c < count; ++c) {
+        if (RoomOf(device_columns[c]) != column_room::shared) continue;
+        w[c] = std::max(least, rest / texts + (odd > 0 ? 1 : 0));
+        if (odd > 0) --odd;
+    }
     return w;
 }
 
-int LeastFittedTableWidth(int whole, int least) { return 2 * whole + 3 * least; }
+int LeastFittedTableWidth(int whole, int least) {
+    int width = 0;
+    for (const device_column& c : device_columns) width += RoomOf(c) == column_room::whole ? whole : least;
+    return width;
+}
 
 ColumnFitter::ColumnFitter(QTableView* table, int whole, int least)
     : QObject(table), m_table(table), m_viewport(table->viewport()), m_whole(whole), m_least(least) {

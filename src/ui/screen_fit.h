@@ -13,15 +13,15 @@ class QSettings;
 class QTableView;
 class QWidget;
 
-// The widths of the device table's five columns over `width` pixels: equal
-// columns while each holds `whole` (a whole MAC or dotted address); else the
-// MAC and address columns stay `whole`, and Name, Type and the local
-// interface share the rest, the local interface never wider than `whole`
-// and none narrower than `least`.
+// The widths of the device table's columns, in their order, over `width`
+// pixels: equal columns while each holds `whole` (a whole MAC or dotted
+// address); else the device's MAC and address stay `whole`, and the local
+// interface, names and types share the rest, the local interface never
+// wider than `whole` and none narrower than `least`.
 QList<int> FitColumnWidths(int width, int whole, int least);
 
-// The table width (without its frame) that shows the MAC and address columns
-// whole and the others at `least`.
+// The table width (without its frame) that shows the MAC and address
+// columns whole and the others at `least`.
 int LeastFittedTableWidth(int whole, int least);
 
 // Keeps the columns of a table fitted to its width as it changes. Widths the
