@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 
 #include "net/device_list.h"
+#include "net/events.h"
 #include "ui/PelodrixDlg.h"
 #include "ui/DeviceTableModel.h"
 
@@ -50,6 +51,10 @@ device_info record(int i) {
     return d;
 }
 
+// The window's table and its rows, found as a user of the window finds them.
+QTableView* table_of(CPelodrixDlg& dlg) { return dlg.findChild<QTableView*>(QStringLiteral("listDevices")); }
+DeviceTableModel* devices_of(CPelodrixDlg& dlg) { return dlg.findChild<DeviceTableModel*>(); }
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -68,8 +73,18 @@ int main(int argc, char* argv[]) {
     QApplication::processEvents();
     const long window_kib = status_kib("VmHWM:");
 
-    // The records arrive as device_found events do, through the window's handler.
-    for (int i = 0; i < kDevices; ++i) dlg.OnCopyData(record(i));
+    // The records arrive as a scan's device_found events do, through the
+    // window's queue; it is drained whenever it is half full, as the window
+    // drains it while the scanning threads wait for room.
+    event_queue* queue = dlg.EventQueue();
+    auto drain = [queue] {
+        while (queue->size() > 0) QApplication::processEvents();
+    };
+    for (int i = 0; i < kDevices; ++i) {
+        if (queue->size() >= queue->capacity() / 2) drain();
+        queue->push(ev::device_found{record(i)});
+    }
+    drain();
     int stored = 0;
     for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) ++stored;
     const long registry_kib = status_kib("VmHWM:");
@@ -77,20 +92,20 @@ int main(int argc, char* argv[]) {
     std::vector<double> fill_ms, shown_ms, sorted_ms;
     for (int run = 0; run < 2 * kRuns; ++run) {
         // The second half of the runs with the table sorted by device IP.
-        if (run == kRuns) dlg.m_listDevices->horizontalHeader()->sectionClicked(DeviceTableModel::col_ip);
-        dlg.m_devices->Clear();
+        if (run == kRuns) table_of(dlg)->horizontalHeader()->sectionClicked(DeviceTableModel::col_ip);
+        devices_of(dlg)->Clear();
         QApplication::processEvents();
         QElapsedTimer t;
         t.start();
         dlg.OnRefreshDevices();
         if (run < kRuns) fill_ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-        dlg.m_listDevices->repaint();  // layout and paint of the first screenful
+        table_of(dlg)->repaint();  // layout and paint of the first screenful
         QApplication::processEvents();
         (run < kRuns ? shown_ms : sorted_ms).push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
     const long peak_kib = status_kib("VmHWM:");
 
-    std::printf("records in the registry:            %d (table rows %d)\n", stored, dlg.m_listDevices->model()->rowCount());
+    std::printf("records in the registry:            %d (table rows %d)\n", stored, table_of(dlg)->model()->rowCount());
     std::printf("WM_REFRESH_DEVICES handler:         median %.1f ms, worst %.1f ms over %d runs \n",
                 median(fill_ms), *std::max_element(fill_ms.begin(), fill_ms.end()), kRuns);
     std::printf("handler + first layout and paint:   median %.1f ms, worst %.1f ms (goal < 50 ms)\n",
@@ -101,5 +116,5 @@ int main(int argc, char* argv[]) {
                 "%.1f MB with the empty window, %.1f MB with the registry filled\n",
                 static_cast<double>(peak_kib) / 1024.0, static_cast<double>(base_kib) / 1024.0,
                 static_cast<double>(window_kib) / 1024.0, static_cast<double>(registry_kib) / 1024.0);
-    return stored == kDevices && dlg.m_listDevices->model()->rowCount() == kDevices ? 0 : 1;
+    return stored == kDevices && table_of(dlg)->model()->rowCount() == kDevices ? 0 : 1;
 }

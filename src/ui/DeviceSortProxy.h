@@ -18,7 +18,6 @@ public:
     void SetDevices(DeviceTableModel* model);
     // Case-insensitive; empty keeps every row.
     void SetFilterText(const QString& text);
-    const QString& FilterText() const { return filter_; }
 
     // The record a row of this view shows, or null.
     const device_info* Record(int row) const;

@@ -457,7 +457,6 @@ void CPelodrixDlg::ConnectController() {
     PelodrixController* c = m_controller.get();
     connect(c, &PelodrixController::scanStarted, this, &CPelodrixDlg::OnScanStart);
     connect(c, &PelodrixController::scanProgress, this, &CPelodrixDlg::OnScanProgress);
-    connect(c, &PelodrixController::deviceFound, this, &CPelodrixDlg::OnCopyData);
     connect(c, &PelodrixController::scanFinished, this, [this](bool error) { OnScanDone(0, error); });
     connect(c, &PelodrixController::devicesRefreshed, this, &CPelodrixDlg::OnRefreshDevices);
     connect(c, &PelodrixController::setIPStarted, this, &CPelodrixDlg::OnSetIPStart);
@@ -521,10 +520,6 @@ void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
     EnableButtons(!OperationRunning());
     UpdateData(false);
 }
-
-// The controller has put the record into the registry; the table shows the
-// registry once the scan has ended, so nothing on the screen changes yet.
-bool CPelodrixDlg::OnCopyData(const device_info&) { return true; }
 
 void CPelodrixDlg::OnRefreshDevices() {
     std::vector<const device_info*> records;

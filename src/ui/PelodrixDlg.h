@@ -53,7 +53,6 @@ public:
 
     // Scan flow.
     void OnScan();
-    bool OnCopyData(const device_info& record);
     void OnScanStart(std::uint32_t iface_ip);
     void OnScanProgress(int percent);
     void OnScanDone(std::uint32_t iface_ip, bool error);
@@ -158,8 +157,6 @@ private:
     const int m_nScanListenTime;
     bool m_bInitDone = false;
     bool m_bClosing = false;
-    QSize m_templateSize;
-    int m_nCellWidth = 0;  // the least column width that shows a whole MAC or address
     ColumnFitter* m_columnFitter = nullptr;
     QAction* m_actAbout = nullptr;
     QString m_strAboutMenu;
@@ -170,23 +167,16 @@ private:
     QString m_rebootNotice;
     qint64 m_uploadTotal = 0;
 
-public:
-    // Members in the order of the platform's dialog class.
     QIcon m_hIcon;
-    int m_nListenTime = 0;
-    std::uint32_t m_uploadAddr = 0;
     QPushButton* m_btnReboot = nullptr;
     QPushButton* m_btnSetIP = nullptr;
     QPushButton* m_btnUpload = nullptr;
     QTableView* m_listDevices = nullptr;
     QPushButton* m_btnScan = nullptr;
     QPushButton* m_btnQuit = nullptr;
-    QString m_strStatus;
     QProgressBar* m_progress = nullptr;
-
-    // Beside them: the status line's two parts, the table's rows and their
-    // order, the filter box, the device count and the upload's Cancel
-    // button. The rescan two seconds after a set-IP is the controller's.
+    // The status line's two parts, the table's rows and their order, the
+    // filter box, the device count and the upload's Cancel button.
     QLabel* m_statusLine = nullptr;
     QLabel* m_statusDetail = nullptr;
     DeviceTableModel* m_devices = nullptr;
@@ -194,6 +184,13 @@ public:
     QLineEdit* m_filter = nullptr;
     QLabel* m_deviceCount = nullptr;
     QPushButton* m_btnCancelUpload = nullptr;
+
+public:
+    // The status text UpdateData shows, the listening time of the scan under
+    // way, and the address the next upload offers.
+    QString m_strStatus;
+    int m_nListenTime = 0;
+    std::uint32_t m_uploadAddr = 0;
 };
 
 // The application icon in all its sizes, from the program's Qt resources.
