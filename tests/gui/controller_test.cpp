@@ -21,14 +21,6 @@ using namespace gui_test;
 
 namespace {
 
-constexpr int kListenTime = 3;
-
-int registry_size() {
-    int n = 0;
-    for (devlist_node* p = devlist_first(); p != nullptr; p = p->next) ++n;
-    return n;
-}
-
 // Every signal of the controller as one line, in the order they came.
 struct signal_log {
     QStringList lines;

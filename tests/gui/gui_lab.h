@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gui_support.h"
 #include "lab.h"
 #include "support/event_text.h"
 #include "ui/PelodrixDlg.h"
@@ -30,6 +31,11 @@
     } while (0)
 
 namespace gui_test {
+
+// The listening time of every scan in the lab: short enough to keep the
+// suite quick, long enough for the probe sent at second 1 to be answered
+// while the threads still listen.
+constexpr int kListenTime = 3;
 
 struct snapshot {
     std::chrono::steady_clock::time_point at;
@@ -47,15 +53,15 @@ public:
         // After the window has shown each event.
         connect(Controller(), &PelodrixController::eventHandled, this, [this](const worker_event& e) {
             log.push_back({std::chrono::steady_clock::now(), event_name(e), test_support::event_value(e),
-                           m_statusLine->text(), m_progress->value(), all_buttons(true),
-                           m_listDevices->model()->rowCount()});
+                           status_line_of(*this)->text(), progress_of(*this)->value(), all_buttons(true),
+                           table_of(*this)->model()->rowCount()});
         });
     }
     std::vector<snapshot> log;
 
-    bool all_buttons(bool enabled) const {
-        for (auto* b : {m_btnScan, m_btnReboot, m_btnSetIP, m_btnUpload, m_btnQuit})
-            if (b->isEnabled() != enabled) return false;
+    bool all_buttons(bool enabled) {
+        for (const char* name : {"btnScan", "btnReboot", "btnSetIP", "btnUpload", "btnQuit"})
+            if (button_of(*this, name)->isEnabled() != enabled) return false;
         return true;
     }
 };

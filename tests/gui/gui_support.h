@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QPointer>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -25,8 +29,11 @@
 #include <string>
 #include <thread>
 
+#include "net/device_list.h"
 #include "net/events.h"
 #include "net/proto.h"
+#include "ui/DeviceSortProxy.h"
+#include "ui/DeviceTableModel.h"
 #include "ui/IPAddressCtrl.h"
 #include "ui/PelodrixDlg.h"
 #include "ui/app_settings.h"
@@ -103,6 +110,23 @@ inline void retype(CIPAddressCtrl* ip, const QString& dotted) {
 template <typename T>
 T* child(QWidget* dlg, const char* name) {
     return dlg->findChild<T*>(QLatin1String(name));
+}
+
+// The window's controls and models as a user meets them: by their object
+// names (the models by their class), never through the window's members.
+inline QPushButton* button_of(QWidget& w, const char* name) { return child<QPushButton>(&w, name); }
+inline QLabel* status_line_of(QWidget& w) { return child<QLabel>(&w, "statusLine"); }
+inline QProgressBar* progress_of(QWidget& w) { return child<QProgressBar>(&w, "progress"); }
+inline QTableView* table_of(QWidget& w) { return child<QTableView>(&w, "listDevices"); }
+inline QLineEdit* filter_of(QWidget& w) { return child<QLineEdit>(&w, "filterDevices"); }
+inline DeviceSortProxy* sorted_of(QWidget& w) { return w.findChild<DeviceSortProxy*>(); }
+inline DeviceTableModel* devices_of(QWidget& w) { return w.findChild<DeviceTableModel*>(); }
+
+// The records in the device registry now.
+inline int registry_size() {
+    int n = 0;
+    for (devlist_node* p = devlist_first(); p != nullptr; p = p->next) ++n;
+    return n;
 }
 
 // Lets the window handle what is queued for `ms` milliseconds.

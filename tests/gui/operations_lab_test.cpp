@@ -37,7 +37,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kListenTime = 3;
 const char* const kComputer = "10.75.1.1/24";
 const char* const kDevice = "10.75.1.10";
 const char* const kDeviceMac = "02:00:00:00:05:01";
@@ -77,9 +76,9 @@ struct flow_lab {
     }
 
     void scan_and_select() {
-        QTest::mouseClick(dlg->m_btnScan, Qt::LeftButton);
-        QVERIFY(pump_until([&] { return dlg->m_listDevices->model()->rowCount() > 0; }, (kListenTime + 10) * 1000));
-        dlg->m_listDevices->selectRow(0);
+        QTest::mouseClick(button_of(*dlg, "btnScan"), Qt::LeftButton);
+        QVERIFY(pump_until([&] { return table_of(*dlg)->model()->rowCount() > 0; }, (kListenTime + 10) * 1000));
+        table_of(*dlg)->selectRow(0);
         dlg->log.clear();
     }
 
@@ -122,7 +121,7 @@ void start_upload(flow_lab& lab, const QTemporaryDir& dir) {
         w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
         QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
     });
-    QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+    QTest::mouseClick(button_of(*lab.dlg, "btnUpload"), Qt::LeftButton);
 }
 
 // Presses Ctrl+Q while an operation runs and answers the question with
@@ -167,12 +166,12 @@ private slots:
             checked = true;
             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSend")), Qt::LeftButton);
         });
-        QTest::mouseClick(lab.dlg->m_btnReboot, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnReboot"), Qt::LeftButton);
         QVERIFY(checked);
-        QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Reboot packet sent to: ") + kDeviceMac);
+        QCOMPARE(status_line_of(*lab.dlg)->text(), QStringLiteral("Reboot packet sent to: ") + kDeviceMac);
         QVERIFY(lab.sim_got("reboot", 3000));
         QVERIFY(lab.dlg->all_buttons(true));  // a reboot never locks the buttons
-        QCOMPARE(lab.dlg->m_progress->value(), 100);
+        QCOMPARE(progress_of(*lab.dlg)->value(), 100);
     }
 
     void rebootByIpAcrossRouter() {
@@ -187,8 +186,8 @@ private slots:
             retype(child<QLineEdit>(d, "editPort"), QStringLiteral("9999"));  // read, kept, not used on the wire
             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSend")), Qt::LeftButton);
         });
-        QTest::mouseClick(lab.dlg->m_btnReboot, Qt::LeftButton);
-        QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Reboot packet sent to: ") + kDevice);
+        QTest::mouseClick(button_of(*lab.dlg, "btnReboot"), Qt::LeftButton);
+        QCOMPARE(status_line_of(*lab.dlg)->text(), QStringLiteral("Reboot packet sent to: ") + kDevice);
         // The simulator listens on 17784 only: hearing the request proves the port.
         const std::string line = lab.sim->wait_for("\"kind\":\"reboot\"", 3000);
         QVERIFY(!line.empty());
@@ -199,11 +198,11 @@ private slots:
         GUI_REQUIRE_LAB();
         flow_lab lab;
         lab.scan_and_select();
-        const QString before = lab.dlg->m_statusLine->text();
+        const QString before = status_line_of(*lab.dlg)->text();
         on_next_modal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
-        QTest::mouseClick(lab.dlg->m_btnReboot, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnReboot"), Qt::LeftButton);
         QVERIFY(!lab.sim_got("reboot", 800));
-        QCOMPARE(lab.dlg->m_statusLine->text(), before);
+        QCOMPARE(status_line_of(*lab.dlg)->text(), before);
     }
 
     void rebootThatCannotLeaveSaysWhy() {
@@ -219,13 +218,13 @@ private slots:
             retype(child<CIPAddressCtrl>(d, "ipRemote"), QString::fromLatin1(kDevice));
             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSend")), Qt::LeftButton);
         });
-        QTest::mouseClick(lab.dlg->m_btnReboot, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnReboot"), Qt::LeftButton);
         udp_close(holder);
-        QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Error sending reboot packet to: ") + kDevice);
+        QCOMPARE(status_line_of(*lab.dlg)->text(), QStringLiteral("Error sending reboot packet to: ") + kDevice);
         const QString detail = lab.dlg->StatusDetail();
         QVERIFY2(detail.startsWith(QStringLiteral("cannot open UDP port 17784: Address already in use (held by ")),
                  qPrintable(detail));
-        QCOMPARE(lab.dlg->m_statusLine->toolTip(), detail);
+        QCOMPARE(status_line_of(*lab.dlg)->toolTip(), detail);
         QVERIFY(!lab.sim_got("reboot", 800));
     }
 
@@ -246,10 +245,10 @@ private slots:
             w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
             QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
         });
-        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnUpload"), Qt::LeftButton);
         QVERIFY(pump_until([&] { return lab.last("WM_UPLOAD_DONE") != nullptr; }, 15000));
         udp_close(holder);
-        QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
+        QCOMPARE(status_line_of(*lab.dlg)->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
         // The notice outlives the transfer's own details and stands beside its outcome.
         const QString detail = lab.dlg->StatusDetail();
         QVERIFY2(detail.startsWith(QStringLiteral("Reboot packet not sent: cannot open UDP port 17784: ")),
@@ -274,11 +273,11 @@ private slots:
             retype(child<CIPAddressCtrl>(d, "ipNewIP"), QStringLiteral("10.75.1.77"));
             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
         });
-        QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnSetIP"), Qt::LeftButton);
         // Sent: buttons locked, bar at 0, the old text until the waiter starts.
         QVERIFY(lab.dlg->all_buttons(false));
-        QCOMPARE(lab.dlg->m_progress->value(), 0);
-        QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
+        QCOMPARE(progress_of(*lab.dlg)->value(), 0);
+        QCOMPARE(status_line_of(*lab.dlg)->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
 
         QVERIFY(pump_until([&] { return lab.last("WM_SETIP_DONE") != nullptr; }, 15000));
         const snapshot* start = lab.last("WM_SETIP_START");
@@ -300,12 +299,12 @@ private slots:
         QVERIFY2(waited >= 1800ms, "the rescan came early");
         QVERIFY(!lab.dlg->Controller()->m_rescanTimer.isActive());  // fires once
         QVERIFY(pump_until([&] { return lab.last("WM_REFRESH_DEVICES") != nullptr; }, (kListenTime + 10) * 1000));
-        QCOMPARE(lab.dlg->m_listDevices->model()->rowCount(), 1);
-        QCOMPARE(lab.dlg->m_listDevices->model()->index(0, 4).data().toString(), QStringLiteral("10.75.1.77"));
-        QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
+        QCOMPARE(table_of(*lab.dlg)->model()->rowCount(), 1);
+        QCOMPARE(table_of(*lab.dlg)->model()->index(0, 4).data().toString(), QStringLiteral("10.75.1.77"));
+        QCOMPARE(status_line_of(*lab.dlg)->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
         // The device is still the selected one, at its new address.
         QVERIFY(lab.dlg->SelectedDevice() != nullptr);
-        QCOMPARE(lab.dlg->m_listDevices->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(table_of(*lab.dlg)->selectionModel()->selectedRows().size(), 1);
     }
 
     void deviceKnownOnlyByItsAddressIsReached_data() {
@@ -318,7 +317,7 @@ private slots:
         QFETCH(QString, operation);
         flow_lab lab({"--answer-by", "ip"});
         lab.scan_and_select();
-        QCOMPARE(lab.dlg->m_listDevices->model()->index(0, 3).data().toString(), QStringLiteral("00:00:00:00:00:00"));
+        QCOMPARE(table_of(*lab.dlg)->model()->index(0, 3).data().toString(), QStringLiteral("00:00:00:00:00:00"));
         bool ticked = false;
         QString address;
         on_next_modal([&](QWidget* w) {
@@ -331,14 +330,14 @@ private slots:
             const char* send = operation == "reboot" ? "btnSend" : "btnSet";
             QTest::mouseClick(w->findChild<QPushButton*>(QString::fromLatin1(send)), Qt::LeftButton);
         });
-        QTest::mouseClick(operation == "reboot" ? lab.dlg->m_btnReboot : lab.dlg->m_btnSetIP, Qt::LeftButton);
+        QTest::mouseClick(operation == "reboot" ? button_of(*lab.dlg, "btnReboot") : button_of(*lab.dlg, "btnSetIP"), Qt::LeftButton);
         QVERIFY(ticked);
         QCOMPARE(address, QString::fromLatin1(kDevice));
         const std::string line = lab.sim->wait_for("\"kind\":\"" + operation.toStdString() + "\"", 3000);
         QVERIFY2(!line.empty(), "the device never heard the request");
         QVERIFY(line.find(std::string("\"to\":\"") + kDevice + "\"") != std::string::npos);
         if (operation == "reboot")
-            QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Reboot packet sent to: ") + kDevice);
+            QCOMPARE(status_line_of(*lab.dlg)->text(), QStringLiteral("Reboot packet sent to: ") + kDevice);
         else
             QVERIFY(pump_until([&] { return lab.last("WM_SETIP_DONE") != nullptr; }, 15000));
         lab.dlg->Controller()->m_rescanTimer.stop();
@@ -349,8 +348,8 @@ private slots:
         flow_lab lab;
         lab.net.spawn_sim(lab.net.add_host(lab.subnet, {"10.75.1.11/24"}),
                           {"--mac", "02:00:00:00:05:02", "--name", "Light panel 2", "--type", "QV-120"});
-        QTest::mouseClick(lab.dlg->m_btnScan, Qt::LeftButton);
-        QVERIFY(pump_until([&] { return lab.dlg->m_listDevices->model()->rowCount() == 2 && lab.dlg->all_buttons(true); },
+        QTest::mouseClick(button_of(*lab.dlg, "btnScan"), Qt::LeftButton);
+        QVERIFY(pump_until([&] { return table_of(*lab.dlg)->model()->rowCount() == 2 && lab.dlg->all_buttons(true); },
                            (kListenTime + 10) * 1000));
         // A MAC typed with any separators, or none, finds its row.
         const struct {
@@ -361,11 +360,11 @@ private slots:
                        {"no separators", "020000000502", 1},  {"part, dashes", "00-05", 2},
                        {"name", "Pump", 1}};
         for (const auto& row : filters) {
-            lab.dlg->m_filter->setText(QString::fromLatin1(row.typed));
-            QVERIFY2(pump_until([&] { return lab.dlg->m_listDevices->model()->rowCount() == row.rows; }, 2000), row.name);
+            retype(filter_of(*lab.dlg), QString::fromLatin1(row.typed));
+            QVERIFY2(pump_until([&] { return table_of(*lab.dlg)->model()->rowCount() == row.rows; }, 2000), row.name);
         }
         // Only Pump is listed now; Light panel 2's address is still known to be taken.
-        lab.dlg->m_listDevices->selectRow(0);
+        table_of(*lab.dlg)->selectRow(0);
         QString hints;
         on_next_modal([&](QWidget* w) {
             auto* d = qobject_cast<CDlgSetIPAddresses*>(w);
@@ -374,7 +373,7 @@ private slots:
             hints = child<QLabel>(d, "labelHints")->text();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         });
-        QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnSetIP"), Qt::LeftButton);
         QVERIFY2(hints.contains(QStringLiteral("10.75.1.11 is already the address of \"Light panel 2\" (02:00:00:00:05:02).")),
                  qPrintable(hints));
     }
@@ -384,11 +383,11 @@ private slots:
         flow_lab lab;  // Pump with its MAC, and three devices without one
         for (const char* ip : {"10.75.1.12", "10.75.1.13", "10.75.1.14"})
             lab.net.spawn_sim(lab.net.add_host(lab.subnet, {std::string(ip) + "/24"}), {"--mac", "00:00:00:00:00:00"});
-        QTest::mouseClick(lab.dlg->m_btnScan, Qt::LeftButton);
-        QVERIFY(pump_until([&] { return lab.dlg->all_buttons(true) && lab.dlg->m_listDevices->model()->rowCount() > 0; },
+        QTest::mouseClick(button_of(*lab.dlg, "btnScan"), Qt::LeftButton);
+        QVERIFY(pump_until([&] { return lab.dlg->all_buttons(true) && table_of(*lab.dlg)->model()->rowCount() > 0; },
                            (kListenTime + 10) * 1000));
         QStringList ips;
-        auto* model = lab.dlg->m_listDevices->model();
+        auto* model = table_of(*lab.dlg)->model();
         for (int row = 0; row < model->rowCount(); ++row) ips << model->index(row, 4).data().toString();
         ips.sort();
         QCOMPARE(ips, (QStringList{"10.75.1.10", "10.75.1.12", "10.75.1.13", "10.75.1.14"}));
@@ -401,7 +400,7 @@ private slots:
         on_next_modal([&](QWidget* w) {
             QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
         });
-        QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnSetIP"), Qt::LeftButton);
         QVERIFY(lab.dlg->all_buttons(false));
         QVERIFY(pump_until([&] { return lab.last("WM_SETIP_DONE") != nullptr; }, 20000));
         QVERIFY(lab.sim_ever_got("setip"));
@@ -427,12 +426,12 @@ private slots:
         GUI_REQUIRE_LAB();
         flow_lab lab;
         lab.scan_and_select();
-        const QString before = lab.dlg->m_statusLine->text();
+        const QString before = status_line_of(*lab.dlg)->text();
         on_next_modal([](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton); });
-        QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnSetIP"), Qt::LeftButton);
         QVERIFY(!lab.sim_got("setip", 800));
-        QCOMPARE(lab.dlg->m_statusLine->text(), before);
-        QCOMPARE(lab.dlg->m_progress->value(), 100);
+        QCOMPARE(status_line_of(*lab.dlg)->text(), before);
+        QCOMPARE(progress_of(*lab.dlg)->value(), 100);
         QVERIFY(lab.dlg->all_buttons(true));
     }
 
@@ -482,10 +481,10 @@ private slots:
             });
             QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
         });
-        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnUpload"), Qt::LeftButton);
         QCOMPARE(refusal, QStringLiteral("Please enter correct file name."));
         QVERIFY(lab.dlg->all_buttons(false));
-        QCOMPARE(lab.dlg->m_progress->value(), 0);
+        QCOMPARE(progress_of(*lab.dlg)->value(), 0);
         QCOMPARE(lab.dlg->m_uploadAddr, kDeviceHost);
 
         QVERIFY(pump_until([&] { return lab.last("WM_UPLOAD_DONE") != nullptr; }, 30000));
@@ -516,33 +515,33 @@ private slots:
             QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->text(), path);
             QTest::keyClick(w, Qt::Key_Escape);
         });
-        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnUpload"), Qt::LeftButton);
     }
 
     void uploadCancelRemembersTheRowsAddress() {
         GUI_REQUIRE_LAB();
         flow_lab lab;
         lab.scan_and_select();
-        const QString before = lab.dlg->m_statusLine->text();
+        const QString before = status_line_of(*lab.dlg)->text();
         on_next_modal([](QWidget* w) {
             QCOMPARE(w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->text(), QString::fromLatin1(kDevice));
             QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
         });
-        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnUpload"), Qt::LeftButton);
         QCOMPARE(lab.dlg->m_uploadAddr, kDeviceHost);
         QVERIFY(!lab.sim_got("reboot", 800));  // Cancel with the box ticked sends nothing
-        QCOMPARE(lab.dlg->m_statusLine->text(), before);
+        QCOMPARE(status_line_of(*lab.dlg)->text(), before);
         QVERIFY(lab.dlg->all_buttons(true));
         QVERIFY(lab.dlg->log.empty());
 
         // Without a selection the next dialog opens on the remembered address.
-        lab.dlg->m_listDevices->clearSelection();
+        table_of(*lab.dlg)->clearSelection();
         QString shown;
         on_next_modal([&](QWidget* w) {
             shown = w->findChild<CIPAddressCtrl*>(QStringLiteral("ipRemote"))->text();
             QTest::keyClick(w, Qt::Key_Escape);
         });
-        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnUpload"), Qt::LeftButton);
         QCOMPARE(shown, QString::fromLatin1(kDevice));
     }
 
@@ -560,10 +559,10 @@ private slots:
             w->findChild<QLineEdit*>(QStringLiteral("editFileName"))->setText(path);
             QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnUpload")), Qt::LeftButton);
         });
-        QTest::mouseClick(lab.dlg->m_btnUpload, Qt::LeftButton);
-        QCOMPARE(lab.dlg->m_statusLine->text(), QStringLiteral("Error starting TFTP upload to 255.255.255.255"));
+        QTest::mouseClick(button_of(*lab.dlg, "btnUpload"), Qt::LeftButton);
+        QCOMPARE(status_line_of(*lab.dlg)->text(), QStringLiteral("Error starting TFTP upload to 255.255.255.255"));
         QVERIFY(lab.dlg->all_buttons(true));
-        QCOMPARE(lab.dlg->m_progress->value(), 0);
+        QCOMPARE(progress_of(*lab.dlg)->value(), 0);
         QCOMPARE(lab.dlg->m_uploadAddr, 0xFFFFFFFFu);
         pump(500);
         QVERIFY(lab.dlg->log.empty());  // nothing follows a refused start
@@ -578,7 +577,7 @@ private slots:
         start_upload(lab, local);
         QVERIFY(pump_until([&] { return lab.last("WM_UPLOAD_DONE") != nullptr; }, 15000));
         QVERIFY2(t.elapsed() < 5000, qPrintable(QStringLiteral("the failure took %1 ms").arg(t.elapsed())));
-        QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
+        QCOMPARE(status_line_of(*lab.dlg)->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
         QCOMPARE(lab.dlg->StatusDetail(), QStringLiteral("no TFTP server at %1:69").arg(QString::fromLatin1(kDevice)));
         QVERIFY(lab.dlg->all_buttons(true));
     }
@@ -590,7 +589,7 @@ private slots:
         on_next_modal([&](QWidget* w) {
             QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
         });
-        QTest::mouseClick(lab.dlg->m_btnSetIP, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnSetIP"), Qt::LeftButton);
         QVERIFY(pump_until([&] { return lab.last("WM_SETIP_START") != nullptr; }, 5000));
         const int baseline_after = thread_count();
         // Ctrl+Q asks first; Yes ends the window.
@@ -614,19 +613,19 @@ private slots:
         start_upload(lab, local);
         QVERIFY(pump_until([&] { return lab.last("WM_UPLOAD_START") != nullptr; }, 5000));
         // Cancel stands where Upload firmware stood, and is the one button enabled.
-        QVERIFY(lab.dlg->m_btnCancelUpload->isVisible());
-        QVERIFY(lab.dlg->m_btnCancelUpload->isEnabled());
-        QVERIFY(!lab.dlg->m_btnUpload->isVisible());
+        QVERIFY(button_of(*lab.dlg, "btnCancelUpload")->isVisible());
+        QVERIFY(button_of(*lab.dlg, "btnCancelUpload")->isEnabled());
+        QVERIFY(!button_of(*lab.dlg, "btnUpload")->isVisible());
         QVERIFY(lab.dlg->all_buttons(false));
-        QTest::mouseClick(lab.dlg->m_btnCancelUpload, Qt::LeftButton);
+        QTest::mouseClick(button_of(*lab.dlg, "btnCancelUpload"), Qt::LeftButton);
         QVERIFY(pump_until([&] { return lab.last("WM_UPLOAD_DONE") != nullptr; }, 5000));
         QCOMPARE(lab.last("WM_UPLOAD_DONE")->value, long(upload_outcome::cancelled));
-        QCOMPARE(lab.dlg->m_statusLine->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
+        QCOMPARE(status_line_of(*lab.dlg)->text(), QString::fromLatin1(STATUS_UPLOAD_ERROR));
         QCOMPARE(lab.dlg->StatusDetail(), QString::fromStdString(upload_outcome_text(upload_outcome::cancelled)));
-        QCOMPARE(lab.dlg->m_progress->value(), 0);  // a cancelled upload leaves the bar empty
+        QCOMPARE(progress_of(*lab.dlg)->value(), 0);  // a cancelled upload leaves the bar empty
         QVERIFY(lab.dlg->all_buttons(true));
-        QVERIFY(lab.dlg->m_btnUpload->isVisible());
-        QVERIFY(!lab.dlg->m_btnCancelUpload->isVisible());
+        QVERIFY(button_of(*lab.dlg, "btnUpload")->isVisible());
+        QVERIFY(!button_of(*lab.dlg, "btnCancelUpload")->isVisible());
         lab.dlg->reject();
         QVERIFY(!lab.dlg->isVisible());  // nothing runs: no question
     }

@@ -30,16 +30,6 @@ using namespace gui_test;
 
 namespace {
 
-// Short enough to keep the suite quick, long enough for the probe sent at
-// second 1 to be answered while the threads still listen.
-constexpr int kListenTime = 3;
-
-int registry_size() {
-    int n = 0;
-    for (devlist_node* p = devlist_first(); p != nullptr; p = p->next) ++n;
-    return n;
-}
-
 QStringList column(const QAbstractItemModel* list, int c) {
     QStringList out;
     for (int r = 0; r < list->rowCount(); ++r) out << list->index(r, c).data().toString();
@@ -48,7 +38,7 @@ QStringList column(const QAbstractItemModel* list, int c) {
 
 // Clicks Scan and waits for the table to be filled or the scan to end.
 void scan_to_the_end(recording_dlg& dlg) {
-    QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
+    QTest::mouseClick(button_of(dlg, "btnScan"), Qt::LeftButton);
     pump_until(
         [&] {
             return std::any_of(dlg.log.begin(), dlg.log.end(),
@@ -81,15 +71,15 @@ private slots:
         dlg.m_strStatus = QStringLiteral("Earlier text");
         dlg.UpdateData(false);
 
-        QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
+        QTest::mouseClick(button_of(dlg, "btnScan"), Qt::LeftButton);
         // Started: buttons locked, the bar at 0, the old text until the first start message.
         QCOMPARE(dlg.Controller()->m_nScanThreads, 2);
         QCOMPARE(dlg.m_nListenTime, kListenTime);
         QVERIFY(dlg.all_buttons(false));
-        QCOMPARE(dlg.m_progress->value(), 0);
-        QCOMPARE(dlg.m_statusLine->text(), QStringLiteral("Earlier text"));
+        QCOMPARE(progress_of(dlg)->value(), 0);
+        QCOMPARE(status_line_of(dlg)->text(), QStringLiteral("Earlier text"));
 
-        QVERIFY(pump_until([&] { return dlg.m_listDevices->model()->rowCount() > 0; }, (kListenTime + 10) * 1000));
+        QVERIFY(pump_until([&] { return table_of(dlg)->model()->rowCount() > 0; }, (kListenTime + 10) * 1000));
         pump(300);  // nothing more may come
 
         // The message log: status, bar and buttons after each message.
@@ -117,7 +107,7 @@ private slots:
         QCOMPARE(refreshes, 1);
         QCOMPARE(dlg.log.back().message, std::string("WM_REFRESH_DEVICES"));
 
-        const QAbstractItemModel* list = dlg.m_listDevices->model();
+        const QAbstractItemModel* list = table_of(dlg)->model();
         QCOMPARE(list->rowCount(), 3);
         QStringList names = column(list, 0);
         names.sort();
@@ -139,12 +129,12 @@ private slots:
         lab::network::enter in(net.computer());
         recording_dlg dlg(nullptr, kListenTime);
         dlg.show();
-        QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
-        QCOMPARE(dlg.m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_START_ERROR));
+        QTest::mouseClick(button_of(dlg, "btnScan"), Qt::LeftButton);
+        QCOMPARE(status_line_of(dlg)->text(), QString::fromLatin1(STATUS_SCAN_START_ERROR));
         QCOMPARE(dlg.Controller()->m_nScanThreads, 0);
         QVERIFY(dlg.all_buttons(true));
-        QCOMPARE(dlg.m_progress->value(), 0);
-        QCOMPARE(dlg.m_listDevices->model()->rowCount(), 0);
+        QCOMPARE(progress_of(dlg)->value(), 0);
+        QCOMPARE(table_of(dlg)->model()->rowCount(), 0);
         pump(300);
         QVERIFY(dlg.log.empty());  // no thread, no message
         QCOMPARE(dlg.StatusDetail(), QStringLiteral("This computer has no IPv4 interface to scan."));
@@ -165,15 +155,15 @@ private slots:
         QCOMPARE(::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
         recording_dlg dlg(nullptr, kListenTime);
         dlg.show();
-        QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
+        QTest::mouseClick(button_of(dlg, "btnScan"), Qt::LeftButton);
         QVERIFY(pump_until([&] { return dlg.Controller()->m_nScanThreads == 0; }, (kListenTime + 10) * 1000));
         ::close(holder);
-        QCOMPARE(dlg.m_statusLine->text(), QString::fromLatin1(STATUS_SCAN_ERROR));
+        QCOMPARE(status_line_of(dlg)->text(), QString::fromLatin1(STATUS_SCAN_ERROR));
         const QString cause = dlg.StatusDetail();
         QVERIFY2(cause.contains(QString::fromLocal8Bit(std::strerror(EADDRINUSE))), qPrintable(cause));
         QVERIFY2(cause.contains(QStringLiteral("UDP port 17784 is held by")), qPrintable(cause));
         QVERIFY2(cause.contains(QStringLiteral("(pid %1)").arg(::getpid())), qPrintable(cause));
-        QCOMPARE(dlg.m_statusLine->toolTip(), cause);
+        QCOMPARE(status_line_of(dlg)->toolTip(), cause);
     }
 
     void selectionSurvivesARescan_data() {
@@ -196,7 +186,7 @@ private slots:
         dlg.show();
         auto scan = [&] {
             dlg.log.clear();
-            QTest::mouseClick(dlg.m_btnScan, Qt::LeftButton);
+            QTest::mouseClick(button_of(dlg, "btnScan"), Qt::LeftButton);
             QVERIFY(pump_until([&] {
                 for (const auto& e : dlg.log)
                     if (e.message == "WM_REFRESH_DEVICES") return true;
@@ -204,14 +194,14 @@ private slots:
             }, (kListenTime + 10) * 1000));
         };
         scan();
-        QCOMPARE(dlg.m_listDevices->model()->rowCount(), 3);
+        QCOMPARE(table_of(dlg)->model()->rowCount(), 3);
         // Pick the device, wherever it is listed.
         int row = -1;
         for (int r = 0; r < 3; ++r)
-            if (dlg.m_listDevices->model()->index(r, 4).data().toString() == pick) row = r;
+            if (table_of(dlg)->model()->index(r, 4).data().toString() == pick) row = r;
         QVERIFY(row >= 0);
-        dlg.m_listDevices->selectRow(row);
-        const QString name = dlg.m_listDevices->model()->index(row, 0).data().toString();
+        table_of(dlg)->selectRow(row);
+        const QString name = table_of(dlg)->model()->index(row, 0).data().toString();
         scan();
         const device_info* selected = dlg.SelectedDevice();
         QVERIFY(selected != nullptr);
@@ -255,13 +245,13 @@ private slots:
         for (const snapshot& s : dlg.log)
             if (s.message == "WM_SCAN_DONE" && s.value != 0) ++errors;
         QCOMPARE(errors, int(firstFails) + int(secondFails));
-        QCOMPARE(dlg.m_statusLine->text(), status);
-        QCOMPARE(dlg.m_progress->value(), 0);  // a failed scan leaves the bar empty
+        QCOMPARE(status_line_of(dlg)->text(), status);
+        QCOMPARE(progress_of(dlg)->value(), 0);  // a failed scan leaves the bar empty
         QVERIFY(dlg.all_buttons(true));
-        QCOMPARE(dlg.m_listDevices->model()->rowCount(), rows);
-        if (rows == 1) QCOMPARE(dlg.m_listDevices->model()->index(0, 0).data().toString(), QStringLiteral("Survivor"));
+        QCOMPARE(table_of(dlg)->model()->rowCount(), rows);
+        if (rows == 1) QCOMPARE(table_of(dlg)->model()->index(0, 0).data().toString(), QStringLiteral("Survivor"));
         // The failed interfaces, and why, go with the status.
-        const QString why = dlg.m_statusLine->toolTip();
+        const QString why = status_line_of(dlg)->toolTip();
         QCOMPARE(why.contains(QStringLiteral("10.72.1.1: Can not create socket")), firstFails);
         QCOMPARE(why.contains(QStringLiteral("10.72.2.1: Can not create socket")), secondFails);
         for (const int h : holders) udp_close(h);
@@ -281,7 +271,7 @@ private slots:
         recording_dlg dlg(nullptr, kListenTime);
         dlg.show();
         scan_to_the_end(dlg);
-        const QAbstractItemModel* list = dlg.m_listDevices->model();
+        const QAbstractItemModel* list = table_of(dlg)->model();
         QCOMPARE(list->rowCount(), 1);
         QCOMPARE(list->index(0, 3).data().toString(), QStringLiteral("02:00:00:00:04:01"));
         // The row is the first answer as a whole: its name, interface and address belong together.
@@ -305,7 +295,7 @@ private slots:
         const int baseline = thread_count();
         auto dlg = std::make_unique<recording_dlg>();  // the product's 10 seconds
         dlg->show();
-        QTest::mouseClick(dlg->m_btnScan, Qt::LeftButton);
+        QTest::mouseClick(button_of(*dlg, "btnScan"), Qt::LeftButton);
         QCOMPARE(dlg->Controller()->m_nScanThreads, 2);
         QVERIFY(pump_until([&] { return registry_size() > 0; }, 5000));
         QVERIFY(thread_count() >= baseline + 2);
@@ -316,12 +306,12 @@ private slots:
         t.start();
         QTest::keyClick(dlg.get(), Qt::Key_Q, Qt::ControlModifier);  // buttons are disabled; Ctrl+Q still quits
         QVERIFY(!dlg->isVisible());
-        const QString status = dlg->m_statusLine->text();
-        const int bar = dlg->m_progress->value();
+        const QString status = status_line_of(*dlg)->text();
+        const int bar = progress_of(*dlg)->value();
         const int stored = registry_size();
         pump(1500);  // the threads still run and report, to nobody
-        QCOMPARE(dlg->m_statusLine->text(), status);
-        QCOMPARE(dlg->m_progress->value(), bar);
+        QCOMPARE(status_line_of(*dlg)->text(), status);
+        QCOMPARE(progress_of(*dlg)->value(), bar);
         QCOMPARE(registry_size(), stored);
 
         t.restart();

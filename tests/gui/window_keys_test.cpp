@@ -53,12 +53,12 @@ class WindowKeysTest : public QObject {
         for (const device_info& d : devices) QVERIFY(send_from_worker(*dlg, d));
         dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
-        QCOMPARE(dlg->m_devices->rowCount(), 3);
+        QCOMPARE(devices_of(*dlg)->rowCount(), 3);
     }
 
     void select_named(const QString& name) {
-        for (int r = 0; r < dlg->m_sorted->rowCount(); ++r)
-            if (name_of(dlg->m_sorted->Record(r)) == name) table()->selectRow(r);
+        for (int r = 0; r < sorted_of(*dlg)->rowCount(); ++r)
+            if (name_of(sorted_of(*dlg)->Record(r)) == name) table()->selectRow(r);
         QCOMPARE(name_of(dlg->SelectedDevice()), name);
     }
 
@@ -219,7 +219,7 @@ private slots:
         for (const QString& s : seen)
             QVERIFY2(s.isEmpty() || s == QStringLiteral("Pump"), qPrintable(QStringLiteral("%1 was selected").arg(s)));
         if (then == "pick") {
-            QCOMPARE(dlg->m_sorted->rowCount(), 1);
+            QCOMPARE(sorted_of(*dlg)->rowCount(), 1);
             table()->selectRow(0);
         }
         if (then == "rescan") {

@@ -115,7 +115,7 @@ private slots:
             }
             refresh();
             if (scan == 0) click_heading(sortColumn);
-            QCOMPARE(dlg->m_sorted->sortColumn(), sortColumn);
+            QCOMPARE(sorted_of(*dlg)->sortColumn(), sortColumn);
             QCOMPARE(column(DeviceTableModel::col_mac), macs);
         }
         // Descending reverses the whole order, ties included.

@@ -31,12 +31,6 @@ using namespace gui_test;
 
 namespace {
 
-int registry_size() {
-    int n = 0;
-    for (devlist_node* p = devlist_first(); p != nullptr; p = p->next) ++n;
-    return n;
-}
-
 QList<QPushButton*> five_buttons(CPelodrixDlg& dlg) {
     return {child<QPushButton>(&dlg, "btnScan"), child<QPushButton>(&dlg, "btnReboot"), child<QPushButton>(&dlg, "btnSetIP"), child<QPushButton>(&dlg, "btnUpload"), child<QPushButton>(&dlg, "btnQuit")};
 }
@@ -286,7 +280,7 @@ private slots:
         pump(20);
         int row = 0;
         for (devlist_node* n = devlist_first(); n != nullptr; n = n->next, ++row)
-            QCOMPARE(dlg->m_sorted->Record(row), n->record);
+            QCOMPARE(sorted_of(*dlg)->Record(row), n->record);
         QCOMPARE(row, 3);
         QCOMPARE(table()->model()->index(0, 0).data().toString(), QStringLiteral("C"));
         QCOMPARE(table()->model()->index(2, 0).data().toString(), QStringLiteral("B"));
@@ -480,8 +474,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         QCOMPARE(dlg->size(), closedAt);
         QCOMPARE(table()->columnWidth(0), 77);
-        QCOMPARE(dlg->m_sorted->sortColumn(), 4);
-        QCOMPARE(dlg->m_sorted->sortOrder(), Qt::DescendingOrder);
+        QCOMPARE(sorted_of(*dlg)->sortColumn(), 4);
+        QCOMPARE(sorted_of(*dlg)->sortOrder(), Qt::DescendingOrder);
         QVERIFY(table()->horizontalHeader()->isSortIndicatorShown());
     }
 
