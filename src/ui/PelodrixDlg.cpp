@@ -185,7 +185,7 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
 void CPelodrixDlg::CreateActions() {
     // The About command, on F1 and in the window's menus (a Linux window
     // manager owns the title bar's menu).
-    m_actAbout = new QAction(this);
+    m_actAbout = new QAction(QStringLiteral("&About Pelodrix..."), this);
     m_actAbout->setShortcut(QKeySequence(Qt::Key_F1));
     m_actAbout->setShortcutContext(Qt::WindowShortcut);
     connect(m_actAbout, &QAction::triggered, this, &CPelodrixDlg::OnAbout);
@@ -255,11 +255,6 @@ void CPelodrixDlg::FitOnScreen() {
 
 bool CPelodrixDlg::OnInitDialog() {
     UpdateData(false);
-
-    m_strAboutMenu = QStringLiteral("&About Pelodrix...");
-    m_actAbout->setText(m_strAboutMenu);
-    m_actAbout->setEnabled(!m_strAboutMenu.isEmpty());
-
     setWindowIcon(m_hIcon);
 
     // Five equal columns over the table's client width at the template's
@@ -293,14 +288,7 @@ void CPelodrixDlg::LoadSettings() {
     }
     const int column = settings->value(QStringLiteral("window/sortColumn"), -1).toInt();
     const auto order = static_cast<Qt::SortOrder>(settings->value(QStringLiteral("window/sortOrder"), 0).toInt());
-    QHeaderView* header = m_listDevices->horizontalHeader();
-    if (column >= 0 && column < DeviceTableModel::column_count) {
-        m_sorted->sort(column, order);
-        header->setSortIndicator(column, order);
-        header->setSortIndicatorShown(true);
-    } else {
-        header->setSortIndicatorShown(false);
-    }
+    if (column >= 0 && column < DeviceTableModel::column_count) Sort(column, order);
 }
 
 void CPelodrixDlg::SaveSettings() {
@@ -400,10 +388,8 @@ std::unique_ptr<QMenu> CPelodrixDlg::WindowMenu() {
     menu->addAction(QStringLiteral("Mi&nimize"), this, [this] { showMinimized(); });
     QAction* close = menu->addAction(QStringLiteral("&Close"), this, [this] { reject(); });
     close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
-    if (!m_strAboutMenu.isEmpty()) {
-        menu->addSeparator();
-        menu->addAction(m_actAbout);
-    }
+    menu->addSeparator();
+    menu->addAction(m_actAbout);
     return menu;
 }
 
@@ -423,10 +409,8 @@ std::unique_ptr<QMenu> CPelodrixDlg::RowMenu() {
     menu->addSeparator();
     QAction* exportList = menu->addAction(QStringLiteral("&Export list..."), this, &CPelodrixDlg::ExportList);
     exportList->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    if (!m_strAboutMenu.isEmpty()) {
-        menu->addSeparator();
-        menu->addAction(m_actAbout);
-    }
+    menu->addSeparator();
+    menu->addAction(m_actAbout);
     return menu;
 }
 

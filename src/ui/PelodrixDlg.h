@@ -137,6 +137,7 @@ private:
     void LoadSettings();
     void SaveSettings();
     void SortByColumn(int column);
+    void Sort(int column, Qt::SortOrder order);
     void ShowRowMenu(const QPoint& pos);
     // The filter box's text changed: the selection stays on its device.
     void OnFilterChanged(const QString& text);
@@ -159,7 +160,6 @@ private:
     bool m_bClosing = false;
     ColumnFitter* m_columnFitter = nullptr;
     QAction* m_actAbout = nullptr;
-    QString m_strAboutMenu;
     QElapsedTimer m_uploadClock;
     QString m_uploadFile;
     // "Reboot packet not sent: ..." when the reboot before the upload failed;

@@ -49,6 +49,17 @@ std::vector<const device_info*> RegistryDevices() {
     return out;
 }
 
+// Names the selected device in a Reboot or Set IP target. A device that
+// answered without a MAC can be reached only at its address; a broadcast
+// naming MAC 00:00:00:00:00:00 reaches nobody.
+void TargetDevice(reboot_target& target, const device_info& record) {
+    const device_view device(record);
+    const mac_bytes mac = device.mac();
+    std::memcpy(target.mac, mac.data(), mac.size());
+    target.ip = device.ip().host();
+    if (!device.has_mac()) target.across_router = 1;
+}
+
 }  // namespace
 
 void CPelodrixDlg::ConnectOperations() {
@@ -60,15 +71,7 @@ void CPelodrixDlg::ConnectOperations() {
 void CPelodrixDlg::OnReboot() {
     const device_info* pInfo = SelectedDevice();
     CDlgReboot dlg(this);
-    if (pInfo != nullptr) {
-        const device_view device(*pInfo);
-        const mac_bytes mac = device.mac();
-        std::memcpy(dlg.m_target.mac, mac.data(), mac.size());
-        dlg.m_target.ip = device.ip().host();
-        // A device that answered without a MAC can be reached only at its
-        // address; a broadcast naming MAC 00:00:00:00:00:00 reaches nobody.
-        if (!device.has_mac()) dlg.m_target.across_router = 1;
-    }
+    if (pInfo != nullptr) TargetDevice(dlg.m_target, *pInfo);
     if (dlg.exec() != QDialog::Accepted) return;
     SetStatusDetail({});
 
@@ -92,12 +95,8 @@ void CPelodrixDlg::OnSetIP() {
     const device_info* pInfo = SelectedDevice();
     CDlgSetIPAddresses dlg(this);
     if (pInfo != nullptr) {
-        const device_view device(*pInfo);
-        const mac_bytes mac = device.mac();
-        std::memcpy(dlg.m_target.mac, mac.data(), mac.size());
-        dlg.m_target.ip = device.ip().host();
+        TargetDevice(dlg.m_target, *pInfo);
         dlg.m_target.new_ip = dlg.m_target.ip;  // offered as the new address
-        if (!device.has_mac()) dlg.m_target.across_router = 1;  // as for Reboot
         dlg.m_device = pInfo;
     }
     dlg.m_listed = RegistryDevices();

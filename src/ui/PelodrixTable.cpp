@@ -103,11 +103,12 @@ void CPelodrixDlg::UpdateDeviceCount() {
 }
 
 void CPelodrixDlg::SortByColumn(int column) {
-    QHeaderView* header = m_listDevices->horizontalHeader();
-    const Qt::SortOrder order = m_sorted->sortColumn() == column && m_sorted->sortOrder() == Qt::AscendingOrder
-                                    ? Qt::DescendingOrder
-                                    : Qt::AscendingOrder;
+    const bool ascending = m_sorted->sortColumn() == column && m_sorted->sortOrder() == Qt::AscendingOrder;
+    Sort(column, ascending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void CPelodrixDlg::Sort(int column, Qt::SortOrder order) {
     m_sorted->sort(column, order);
-    header->setSortIndicator(column, order);
-    header->setSortIndicatorShown(true);
+    m_listDevices->horizontalHeader()->setSortIndicator(column, order);
+    m_listDevices->horizontalHeader()->setSortIndicatorShown(true);
 }
