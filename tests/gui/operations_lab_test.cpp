@@ -369,7 +369,12 @@ private slots:
         on_next_modal([&](QWidget* w) {
             auto* d = qobject_cast<CDlgSetIPAddresses*>(w);
             QVERIFY(d != nullptr);
+            // The keys go where the focus is once the box is active and its
+            // own first focus (its Set button) has been given.
+            QVERIFY(QTest::qWaitForWindowActive(d));
+            QVERIFY(pump_until([d] { return d->isAncestorOf(QApplication::focusWidget()); }, 2000));
             retype(child<CIPAddressCtrl>(d, "ipNewIP"), QStringLiteral("10.75.1.11"));
+            QCOMPARE(child<CIPAddressCtrl>(d, "ipNewIP")->text(), QStringLiteral("10.75.1.11"));
             hints = child<QLabel>(d, "labelHints")->text();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         });
