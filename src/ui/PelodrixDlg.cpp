@@ -73,7 +73,7 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     m_hIcon = LoadAppIcon();
     m_uploadAddr = 0xC0A80101;  // 192.168.1.1
 
-    // Bind the controls of the template.
+    // Bind the controls of the .ui form.
     m_btnReboot = m_ui->btnReboot;
     m_btnSetIP = m_ui->btnSetIP;
     m_btnUpload = m_ui->btnUpload;
@@ -235,7 +235,7 @@ void CPelodrixDlg::setVisible(bool visible) {
 }
 
 void CPelodrixDlg::FitOnScreen() {
-    // A large font or scale factor can make the template's size larger than
+    // A large font or scale factor can make the opening size larger than
     // the screen: shrink to what the screen holds (the title bar included)
     // and come back into view, so every control can be reached.
     const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
@@ -257,7 +257,7 @@ bool CPelodrixDlg::OnInitDialog() {
     UpdateData(false);
     setWindowIcon(m_hIcon);
 
-    // Five equal columns over the table's client width at the template's
+    // Five equal columns over the table's client width at the opening
     // size; on a screen too small for that, the MAC and address columns
     // stay whole and the names and types get narrower. They follow the
     // table's width from then on.

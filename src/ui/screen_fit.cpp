@@ -174,7 +174,7 @@ protected:
 private:
     struct gap {
         QSpacerItem* item;
-        int full;  // its height in the template
+        int full;  // its height in the .ui form
     };
 
     void CollectGaps(QLayout* layout) {
@@ -191,7 +191,7 @@ private:
     }
 
     // Takes `excess` pixels out of the vertical gaps, none below a quarter
-    // of its template height; returns what is still missing.
+    // of its height in the form; returns what is still missing.
     int Tighten(int excess) {
         if (!m_gapsCollected) {
             CollectGaps(m_dialog->layout());
