@@ -1,5 +1,6 @@
 // This reader takes CSV with a header that names a "mac" and/or an "ip"
-// column (any others are ignored), one device per line.
+// column (any others are ignored), one device per line, as the scan's CSV
+// output is.
 #include "net/targets_file.h"
 
 #include "net/device_text.h"
@@ -60,8 +61,9 @@ std::vector<op_target> read_targets(std::string_view text, std::string& error) {
         if (!header) {
             for (std::size_t i = 0; i < cells.size(); ++i) {
                 const std::string name = lower(cells[i]);
-                if (name == "mac") mac_col = static_cast<int>(i);
-                if (name == "ip") ip_col = static_cast<int>(i);
+                // The scan's own CSV heads them "Device MAC" and "Device IP".
+                if (name == "mac" || name == "device mac") mac_col = static_cast<int>(i);
+                if (name == "ip" || name == "device ip") ip_col = static_cast<int>(i);
             }
             if (mac_col < 0 && ip_col < 0) {
                 error = "line " + std::to_string(line_no) + ": the header names no \"mac\" or \"ip\" column";

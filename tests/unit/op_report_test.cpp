@@ -166,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(targets_case{"mac_and_ip", "mac,ip\n00:1A:2B:3C:4D:5E,10.0.0.1\n02:00:00:00:00:01,\n", 2, nullptr},
                       targets_case{"ip_only_crlf", "ip\r\n10.0.0.1\r\n10.0.0.2\r\n", 2, nullptr},
                       targets_case{"extra_columns_quoted", "name,\"IP\",mac\n\"a, b\",10.0.0.1,\n", 1, nullptr},
+                      targets_case{"scan_csv_headings",
+                                   "\"Name\",\"Type\",\"Local interface\",\"Device MAC\",\"Device IP\"\r\n"
+                                   "\"A\",\"QV\",\"lan0\",\"02:00:00:00:00:01\",\"10.71.1.10\"\r\n",
+                                   1, nullptr},
                       targets_case{"no_header_column", "name\nx\n", 0, "no \"mac\" or \"ip\""},
                       targets_case{"bad_ip", "ip\n10.0.0.300\n", 0, "line 2: bad address"},
                       targets_case{"empty_row", "mac,ip\n,\n", 0, "names no device"},
