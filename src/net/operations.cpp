@@ -270,6 +270,9 @@ void follow(event_queue& q, op_context& ctx, Done done, const std::function<void
 
 op_job make_reboot_job() {
     op_job job;
+    // The request goes from the discovery port, which one socket at a time
+    // can hold; a send takes a moment, so one at a time costs nothing.
+    job.exclusive = true;
     job.run = [](std::size_t, const op_target& t, op_context&) {
         reboot_command cmd;
         const int sent = t.has_mac() ? cmd.send_by_mac(t.mac.data()) : cmd.send_by_ip(0, t.ip.net());
@@ -283,7 +286,11 @@ op_job make_reboot_job() {
 
 op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t server_port, bool reboot_first) {
     op_job job;
-    job.run = [file, settings, server_port, reboot_first](std::size_t, const op_target& t, op_context& ctx) {
+    // The reboot request goes from the discovery port, which one socket at a
+    // time can hold: the transfers run side by side, their reboots do not.
+    auto port_lock = std::make_shared<std::mutex>();
+    job.run = [file, settings, server_port, reboot_first, port_lock](std::size_t, const op_target& t,
+                                                                      op_context& ctx) {
         op_attempt a;
         if (t.ip.is_zero()) {
             a.reason = "no address known for this device";
@@ -291,10 +298,12 @@ op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t s
         }
         if (reboot_first) {
             reboot_command reboot;
+            std::unique_lock lock(*port_lock);
             if (reboot.send_by_ip(0, t.ip.net()) != 0) {
                 a.reason = "reboot not sent: " + reboot.failure_reason();
                 return a;
             }
+            lock.unlock();
             // As the single-device flow: the device has begun to restart
             // before the write request reaches it.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

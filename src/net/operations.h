@@ -134,11 +134,13 @@ private:
 
 // The jobs and helpers of the real network.
 
-// Reboot by MAC (or by address when it has none). Nothing is awaited.
+// Reboot by MAC (or by address when it has none); one at a time, as the
+// request goes from the discovery port. Nothing is awaited.
 op_job make_reboot_job();
 // Uploads `file` to each target's address; `reboot_first` sends the reboot
-// request and pauses as the single-device flow does. Each transfer takes an
-// ephemeral local port, so that several can run at once.
+// request and pauses as the single-device flow does (one reboot request at a
+// time). Each transfer takes an ephemeral local port, so that several can run
+// at once.
 op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t server_port, bool reboot_first);
 // Sends each target the row of `plan` with its MAC; one at a time.
 op_job make_setip_job(std::vector<plan_row> plan);

@@ -427,3 +427,46 @@ INSTANTIATE_TEST_SUITE_P(Table, verify_heard,
                                            heard_case{"no_mac_by_address", false, false, false, true, true},
                                            heard_case{"no_mac_other_address", false, false, true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct port_case {
+    const char* name;
+    op_job job;
+    bool exclusive;  // its request binds the discovery port
+};
+void PrintTo(const port_case& c, std::ostream* os) { *os << c.name; }
+class engine_jobs : public ::testing::TestWithParam<port_case> {};
+
+}  // namespace
+
+TEST_P(engine_jobs, RunOneAtATimeWhereTheyNeedTheDiscoveryPort) {
+    EXPECT_TRUE(static_cast<bool>(GetParam().job.run));
+    EXPECT_EQ(GetParam().job.exclusive, GetParam().exclusive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, engine_jobs,
+                         ::testing::Values(port_case{"reboot", make_reboot_job(), true},
+                                           port_case{"setip", make_setip_job({}), true},
+                                           port_case{"upload", make_upload_job("fw.bin", {}, 69, false), false},
+                                           port_case{"upload_after_reboot", make_upload_job("fw.bin", {}, 69, true),
+                                                     false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(engine_jobs_setip, ExpectsTheDeviceAtItsNewAddressAndRefusesOneNotInThePlan) {
+    plan_row row;
+    row.mac = {2, 0, 0, 0, 0, 7};
+    row.new_ip = ipv4::from_octets(10, 0, 0, 77);
+    const op_job job = make_setip_job({row});
+    op_target in_plan{row.mac, ipv4::from_octets(10, 0, 0, 7)};
+    op_target stranger{{2, 0, 0, 0, 0, 8}, ipv4::from_octets(10, 0, 0, 8)};
+    EXPECT_EQ(job.expect(0, in_plan), row.new_ip);
+    struct idle : op_context {
+        bool cancelled() const override { return false; }
+        void progress(std::uint64_t) override {}
+    } ctx;
+    const op_attempt a = job.run(1, stranger, ctx);
+    EXPECT_EQ(a.outcome, op_outcome::failed);
+    EXPECT_FALSE(a.no_answer);
+    EXPECT_EQ(a.reason, "not in the plan");
+}
