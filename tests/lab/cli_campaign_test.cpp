@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -199,6 +200,40 @@ TEST_F(CliCampaign, RebootOfADeviceThatStaysAwayIsNotVerified) {
             EXPECT_EQ(o["reason"], "");
         }
     }
+}
+
+TEST_F(CliCampaign, CtrlCEndsTransfersAndStillWritesTheReport) {
+    // Three slow devices, two at a time: ten seconds each, stopped after two.
+    const std::string host = net_->add_host(1, {"10.71.2.210/24"});
+    net_->spawn_sim(host, {"--tftp", "--tftp-rate", "20000", "--count", "3", "--mac", "02:00:00:00:0D:01", "--ip",
+                           "10.71.2.210", "--distinct-ips", "--add-addresses"});
+    const std::string targets = dir_.write("slow.csv", "mac,ip\n02:00:00:00:0D:01,10.71.2.210\n"
+                                                       "02:00:00:00:0D:02,10.71.2.211\n"
+                                                       "02:00:00:00:0D:03,10.71.2.212\n");
+    const std::string big = dir_.write("big.bin", std::string(200000, 'y'));
+    const std::string report = (dir_.dir / "slow.json").string();
+    const auto t0 = std::chrono::steady_clock::now();
+    const lab::result r = net_->run(net_->computer(),
+                                    {"timeout", "--preserve-status", "-s", "INT", "2", lab::cli_path(), "upload",
+                                     "--targets", targets, "--parallel", "2", "--report", report, big});
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_LT(took, std::chrono::seconds(8)) << "the transfers were not ended promptly";
+    const json rep = report_of(dir_.read("slow.json"));
+    ASSERT_TRUE(rep.is_array()) << dir_.read("slow.json");
+    ASSERT_EQ(rep.size(), 3u);
+    int never_started = 0;
+    for (const json& o : rep) {
+        EXPECT_EQ(o["outcome"], "cancelled") << o.dump();
+        EXPECT_FALSE(o["verified"].get<bool>());
+        if (o["reason"] == "cancelled before it started") {
+            ++never_started;
+            EXPECT_EQ(o["started"], "");
+        } else {
+            EXPECT_LT(o["bytes"].get<std::uint64_t>(), 200000u) << o.dump();
+        }
+    }
+    EXPECT_EQ(never_started, 1);
 }
 
 namespace {
