@@ -197,6 +197,16 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
     std::vector<std::uint64_t> bytes(targets.size(), 0);
     std::size_t ended = 0, failed = 0;
     bool cancelled = false;
+    std::vector<char> said(targets.size(), 0);
+    // Each device's end on a line of its own, above the live line.
+    const auto say_end = [&](std::size_t i, const op_result& r, bool checked) {
+        said[i] = 1;
+        end_progress();
+        std::string line = name_of(r.target) + "  " + op_outcome_name(r.outcome);
+        if (checked) line += r.verified ? ", seen again" : ", not verified";
+        if (!r.reason.empty()) line += ": " + r.reason;
+        std::fprintf(stderr, "%s\n", terminal_text(line).c_str());
+    };
     const auto show = [&](const op_event& e) {
         state[e.index] = e.state;
         bytes[e.index] = e.result.bytes;
@@ -210,14 +220,7 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
             ++ended;
             if (e.result.outcome == op_outcome::failed) ++failed;
         }
-        if (final && !ndjson) {
-            // Each device's end on a line of its own, above the live line.
-            end_progress();
-            std::string line = name_of(e.result.target) + "  " + op_outcome_name(e.result.outcome);
-            if (e.state == op_state::verified) line += e.result.verified ? ", seen again" : ", not verified";
-            if (!e.result.reason.empty()) line += ": " + e.result.reason;
-            std::fprintf(stderr, "%s\n", terminal_text(line).c_str());
-        }
+        if (final && !ndjson) say_end(e.index, e.result, e.state == op_state::verified);
     };
     bool finished = false;
     std::thread waiter([&] {
@@ -257,6 +260,10 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
     waiter.join();
     end_progress();
     std::vector<op_result> results = engine.wait();
+    // A device that ended ok but whose check a Ctrl-C cut short.
+    if (!ndjson)
+        for (std::size_t i = 0; i < results.size(); ++i)
+            if (!said[i]) say_end(i, results[i], false);
 
     // After a resume the report is whole again: what ended ok before stays.
     std::vector<op_result> report;
