@@ -2,18 +2,29 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/campaign.h"
 #include "cli/commands.h"
 #include "cli/device_target.h"
 #include "cli/terminal.h"
+#include "net/operations.h"
 #include "net/reboot_command.h"
 #include "net/safe_text.h"
 #include "net/status_text.h"
 
 void add_reboot_command(CLI::App& app, command_runner& run) {
     auto opts = std::make_shared<device_target_options>();
-    auto* cmd = app.add_subcommand("reboot", "Reboot one device, named by its MAC or its IPv4 address");
+    auto campaign = std::make_shared<campaign_options>();
+    auto* cmd = app.add_subcommand("reboot", "Reboot one device, named by its MAC or its IPv4 address, or many");
     opts->add_to(cmd);
-    cmd->callback([opts, &run] {
+    campaign->add_to(cmd);
+    cmd->callback([opts, campaign, cmd, &run] {
+        campaign->check();
+        if (campaign->wanted()) {
+            if (cmd->count("--mac") > 0 || cmd->count("--ip") > 0)
+                throw CLI::ValidationError("--targets", "names the devices; --mac and --ip name one");
+            run = [campaign] { return run_campaign(*campaign, make_reboot_job(), "Reboot"); };
+            return;
+        }
         const device_target target = opts->target();
         run = [target] {
             reboot_command command;

@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "cli/campaign.h"
 #include "cli/commands.h"
 #include "cli/device_target.h"
 #include "cli/terminal.h"
 #include "net/device_text.h"
 #include "net/event_queue.h"
+#include "net/operations.h"
 #include "net/reboot_command.h"
 #include "net/safe_text.h"
 #include "net/status_text.h"
@@ -30,6 +32,7 @@ struct upload_options {
     std::string file;
     tftp_settings settings;
     bool fast = false;
+    campaign_options campaign;
 };
 
 // Reads the worker's events as they come, but does not wake for every one:
@@ -82,12 +85,12 @@ std::string size_text(double bytes) {
     return buf;
 }
 
-int run_upload(const upload_options& o) {
-    // As the dialog does: blanks around the name do not count, and a name the
-    // file system does not know is refused before anything is sent.
-    const std::string file(trim_blanks(o.file));
+// The file to send, checked before anything is sent: the exit code when it
+// is refused, -1 when it may go.
+int check_firmware(const std::string& file, std::uint64_t& size) {
+    // As the dialog does: a name the file system does not know is refused
+    // before anything is sent.
     unsigned kind = 0;
-    std::uint64_t size = 0;
     if (file.empty() || file_kind(file, kind, size) != 0) {
         std::fputs("Please enter correct file name.\n", stderr);
         return 2;
@@ -104,6 +107,23 @@ int run_upload(const upload_options& o) {
         std::fprintf(stderr, "%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), UPLOAD_EMPTY_FILE_TEXT);
         return 2;
     }
+    return -1;
+}
+
+// The same upload to every device of a list.
+int run_upload_campaign(const upload_options& o) {
+    const std::string file(trim_blanks(o.file));
+    std::uint64_t size = 0;
+    if (const int refused = check_firmware(file, size); refused >= 0) return refused;
+    return run_campaign(o.campaign, make_upload_job(file, o.settings, static_cast<std::uint16_t>(o.port), o.reboot),
+                        "Upload");
+}
+
+int run_upload(const upload_options& o) {
+    // Blanks around the name do not count.
+    const std::string file(trim_blanks(o.file));
+    std::uint64_t size = 0;
+    if (const int refused = check_firmware(file, size); refused >= 0) return refused;
     std::uint32_t ip = 0;
     ipv4_parse(o.ip_text, ip);  // checked while parsing the command line
 
@@ -164,11 +184,10 @@ int run_upload(const upload_options& o) {
 
 void add_upload_command(CLI::App& app, command_runner& run) {
     auto opts = std::make_shared<upload_options>();
-    auto* cmd = app.add_subcommand("upload", "Upload a firmware image to one device over TFTP");
-    cmd->add_option("--ip", opts->ip_text, "The device's IPv4 address")
-        ->required()
-        ->type_name("ADDRESS")
-        ->check(device_address_check());
+    auto* cmd = app.add_subcommand("upload", "Upload a firmware image to one device, or many, over TFTP");
+    auto* ip = cmd->add_option("--ip", opts->ip_text, "The device's IPv4 address")
+                   ->type_name("ADDRESS")
+                   ->check(device_address_check());
     cmd->add_option("--port", opts->port, "The device's TFTP port (default 69)")->check(CLI::Range(1, 65535));
     cmd->add_flag("--reboot", opts->reboot, "Send the device a reboot command first, then wait 300 ms");
     cmd->add_option("FILE", opts->file, "The firmware file")->required();
@@ -187,7 +206,11 @@ void add_upload_command(CLI::App& app, command_runner& run) {
                     "otherwise follows the measured round trip")
         ->check(CLI::Range(TFTP_TIMEOUT_MIN, TFTP_TIMEOUT_MAX));
     cmd->add_flag("--fast", opts->fast, "Short for --blksize 1468 --windowsize 16 --tsize --retries 5");
-    cmd->callback([opts, &run, blksize, windowsize, tsize, retries] {
+    opts->campaign.add_to(cmd);
+    cmd->callback([opts, &run, ip, blksize, windowsize, tsize, retries] {
+        opts->campaign.check();
+        if (opts->campaign.wanted() == (ip->count() > 0))
+            throw CLI::ValidationError("--ip", "give the device with --ip, or many with --targets or --resume");
         if (opts->fast) {
             // Choices given beside --fast win over its own.
             const tftp_settings fast = tftp_settings::fast();
@@ -197,6 +220,7 @@ void add_upload_command(CLI::App& app, command_runner& run) {
             if (tsize->count() == 0) s.tsize = fast.tsize;
             if (retries->count() == 0) s.retries = fast.retries;
         }
-        run = [opts] { return run_upload(*opts); };
+        if (opts->campaign.wanted()) run = [opts] { return run_upload_campaign(*opts); };
+        else run = [opts] { return run_upload(*opts); };
     });
 }

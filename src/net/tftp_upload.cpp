@@ -248,7 +248,7 @@ tftp_xfer_result tftp_upload::transfer(unique_socket& sock, unique_file& file) {
         return r;
     };
     gone_ = udp_peer{};
-    sock.reset(udp_open(0, TFTP_CLIENT_PORT));
+    sock.reset(udp_open(0, local_port_));
     if (!sock) return fail(upload_outcome::socket_error);
     slice_ms_ = 0;
     if (set_slice(sock.get(), SLICE_MS) != 0) return fail(upload_outcome::socket_error);

@@ -116,6 +116,11 @@ public:
     int start(event_queue* events, std::uint32_t server_ip, std::uint16_t server_port, const char* file_name,
               const tftp_settings& settings = {});
 
+    // The local port transfers start from: TFTP_CLIENT_PORT unless set; 0
+    // lets the system choose a free one, so that several transfers can run at
+    // once. Takes effect with the next start().
+    void set_local_port(std::uint16_t port) { local_port_ = port; }
+
     // Ends a running transfer within about a second; its worker still
     // reports its end. Does nothing when no transfer runs.
     void cancel();
@@ -163,6 +168,7 @@ private:
     event_queue* events_ = nullptr;
     std::uint32_t server_ip_ = 0;
     std::uint16_t server_port_ = 0;
+    std::uint16_t local_port_ = TFTP_CLIENT_PORT;  // host order
     std::string file_name_;
     tftp_settings settings_;
     mutable std::mutex result_mutex_;

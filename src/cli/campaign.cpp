@@ -1,0 +1,294 @@
+#include "cli/campaign.h"
+
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "cli/terminal.h"
+#include "net/device_text.h"
+#include "net/mac_text.h"
+#include "net/op_report.h"
+#include "net/safe_text.h"
+#include "net/targets_file.h"
+#include "platform/interrupt.h"
+
+namespace {
+
+bool read_text(const std::string& name, std::string& text) {
+    if (name == "-") {
+        std::ostringstream s;
+        char buf[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) s.write(buf, static_cast<std::streamsize>(n));
+        text = s.str();
+        return std::ferror(stdin) == 0;
+    }
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool parse_waves(const std::string& text, std::vector<int>& waves, std::string& problem) {
+    waves.clear();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string part(trim_blanks(std::string_view(text).substr(at, comma - at)));
+        int v = 0;
+        bool digits = !part.empty() && part.size() <= 6;
+        for (char c : part) digits = digits && c >= '0' && c <= '9';
+        if (digits) v = std::stoi(part);
+        if (!digits || v < 1) {
+            problem = "--waves: \"" + shorten_entry(text) + "\" is not a list of sizes such as 1,10";
+            return false;
+        }
+        waves.push_back(v);
+        at = comma + 1;
+    }
+    return true;
+}
+
+// Whether two entries name the same device: by MAC when both have one.
+bool same_device(const op_target& a, const op_target& b) {
+    if (a.has_mac() && b.has_mac()) return a.mac == b.mac;
+    return a.ip == b.ip && !a.ip.is_zero();
+}
+
+std::string name_of(const op_target& t) {
+    if (t.has_mac() && !t.ip.is_zero()) return mac_format(t.mac) + " " + ipv4_text(t.ip.net());
+    return t.has_mac() ? mac_format(t.mac) : ipv4_text(t.ip.net());
+}
+
+std::string rate_text(double bytes_per_second) {
+    char buf[32];
+    if (bytes_per_second < 1024.0 * 1024.0) std::snprintf(buf, sizeof buf, "%.1f KiB/s", bytes_per_second / 1024.0);
+    else std::snprintf(buf, sizeof buf, "%.1f MiB/s", bytes_per_second / (1024.0 * 1024.0));
+    return buf;
+}
+
+bool write_report(const std::string& name, const std::string& json) {
+    if (name == "-") return std::fputs(json.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out << json;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+void campaign_options::add_to(CLI::App* cmd) {
+    targets_ = cmd->add_option("--targets", targets_file,
+                               "Do it to every device of FILE (CSV with a mac and/or ip column; - reads standard input)")
+                   ->type_name("FILE");
+    resume_ = cmd->add_option("--resume", resume_file,
+                              "Do it again to the devices that did not end ok in REPORT (with --targets: of those, "
+                              "only the ones in FILE)")
+                  ->type_name("REPORT");
+    own_.push_back(cmd->add_option("--parallel", settings.parallel, "Devices at work at once (default 8)")
+                       ->check(CLI::Range(1, 256)));
+    own_.push_back(cmd->add_option("--per-interface", settings.per_iface,
+                                   "Devices at work at once per local interface (default: no limit of its own)")
+                       ->check(CLI::Range(0, 256)));
+    own_.push_back(cmd->add_option("--waves", waves_text,
+                                   "Sizes of the first waves, such as 1,10; the rest follows as the last wave. Each "
+                                   "wave is checked before the next begins")
+                       ->type_name("LIST"));
+    own_.push_back(cmd->add_option("--max-failures", settings.max_failures,
+                                   "Start no more devices after N have failed (default 0: go on)")
+                       ->check(CLI::Range(0, 1000000)));
+    own_.push_back(cmd->add_option("--target-retries", settings.retries,
+                                   "Try a device that did not answer up to N more times (default 0)")
+                       ->check(CLI::Range(0, 100)));
+    own_.push_back(cmd->add_option("--verify-within", settings.verify_within,
+                                   "Seconds each device has to answer a scan afterwards (default 30)")
+                       ->check(CLI::Range(1, 3600)));
+    own_.push_back(cmd->add_flag("--no-verify", no_verify, "Do not scan afterwards for the devices"));
+    own_.push_back(cmd->add_option("--report", report_file, "Write the JSON report to FILE (- for standard output)")
+                       ->type_name("FILE"));
+    own_.push_back(cmd->add_option("--format", format, "text (default), or ndjson: one line per change on standard output")
+                       ->check(CLI::IsMember({"text", "ndjson"})));
+}
+
+void campaign_options::check() const {
+    if (wanted()) return;
+    for (const CLI::Option* o : own_)
+        if (o->count() > 0) throw CLI::ValidationError(o->get_name(), "needs --targets or --resume");
+}
+
+int run_campaign(const campaign_options& o, const op_job& job, const char* verb) {
+    op_settings settings = o.settings;
+    settings.verify = !o.no_verify;
+    std::string problem;
+    if (!o.waves_text.empty() && !parse_waves(o.waves_text, settings.waves, problem)) {
+        std::fprintf(stderr, "pelodrix-cli: %s\n", terminal_text(problem).c_str());
+        return 2;
+    }
+
+    // The targets: the file's, or the report's, less what already ended ok.
+    std::vector<op_target> targets;
+    std::vector<op_result> earlier;
+    if (!o.targets_file.empty()) {
+        std::string text, error;
+        if (!read_text(o.targets_file, text)) {
+            std::fprintf(stderr, "pelodrix-cli: cannot read %s\n", terminal_text(shorten_entry(o.targets_file)).c_str());
+            return 2;
+        }
+        targets = read_targets(text, error);
+        if (!error.empty()) {
+            std::fprintf(stderr, "pelodrix-cli: %s: %s\n", terminal_text(shorten_entry(o.targets_file)).c_str(),
+                         terminal_text(error).c_str());
+            return 2;
+        }
+    }
+    if (!o.resume_file.empty()) {
+        std::string text, error;
+        if (!read_text(o.resume_file, text)) {
+            std::fprintf(stderr, "pelodrix-cli: cannot read %s\n", terminal_text(shorten_entry(o.resume_file)).c_str());
+            return 2;
+        }
+        earlier = read_report(text, error);
+        if (!error.empty()) {
+            std::fprintf(stderr, "pelodrix-cli: %s: %s\n", terminal_text(shorten_entry(o.resume_file)).c_str(),
+                         terminal_text(error).c_str());
+            return 2;
+        }
+        const auto done_ok = [&](const op_target& t) {
+            for (const op_result& r : earlier)
+                if (r.outcome == op_outcome::ok && same_device(r.target, t)) return true;
+            return false;
+        };
+        if (o.targets_file.empty())
+            for (const op_result& r : earlier)
+                if (r.outcome != op_outcome::ok) targets.push_back(r.target);
+        std::erase_if(targets, done_ok);
+    }
+    // A device named twice is done once.
+    std::vector<op_target> unique;
+    for (const op_target& t : targets) {
+        bool dup = false;
+        for (const op_target& u : unique) dup = dup || same_device(t, u);
+        if (!dup) unique.push_back(t);
+    }
+    targets = std::move(unique);
+
+    const bool ndjson = o.format == "ndjson";
+    std::mutex m;
+    std::deque<op_event> events;
+    operation_engine engine(settings);
+    engine.on_event([&](const op_event& e) {
+        std::lock_guard lock(m);
+        events.push_back(e);
+    });
+    engine.set_iface_of(make_iface_of());
+    if (settings.verify) engine.set_verifier(make_scan_verifier());
+
+    const interrupt_watch interrupts;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!engine.start(targets, job)) {
+        std::fprintf(stderr, "pelodrix-cli: could not start\n");
+        return 1;
+    }
+    std::vector<op_state> state(targets.size(), op_state::queued);
+    std::vector<std::uint64_t> bytes(targets.size(), 0);
+    std::size_t ended = 0, failed = 0;
+    bool cancelled = false;
+    std::vector<char> said(targets.size(), 0);
+    // Each device's end on a line of its own, above the live line.
+    const auto say_end = [&](std::size_t i, const op_result& r, bool checked) {
+        said[i] = 1;
+        end_progress();
+        std::string line = name_of(r.target) + "  " + op_outcome_name(r.outcome);
+        if (checked) line += r.verified ? ", seen again" : ", not verified";
+        if (!r.reason.empty()) line += ": " + r.reason;
+        std::fprintf(stderr, "%s\n", terminal_text(line).c_str());
+    };
+    const auto show = [&](const op_event& e) {
+        state[e.index] = e.state;
+        bytes[e.index] = e.result.bytes;
+        if (ndjson) {
+            std::printf("%s\n", result_json_line(e.result, op_state_name(e.state)).c_str());
+            std::fflush(stdout);
+        }
+        const bool final = e.state == op_state::verified || (e.state == op_state::done && !(settings.verify &&
+                                                                                             e.result.outcome == op_outcome::ok));
+        if (e.state == op_state::done) {
+            ++ended;
+            if (e.result.outcome == op_outcome::failed) ++failed;
+        }
+        if (final && !ndjson) say_end(e.index, e.result, e.state == op_state::verified);
+    };
+    bool finished = false;
+    std::thread waiter([&] {
+        engine.wait();
+        std::lock_guard lock(m);
+        finished = true;
+    });
+    for (;;) {
+        std::deque<op_event> batch;
+        bool over = false;
+        {
+            std::lock_guard lock(m);
+            batch.swap(events);
+            over = finished;
+        }
+        for (const op_event& e : batch) show(e);
+        if (over && batch.empty()) break;
+        if (interrupt_watch::signal_number() != 0 && !cancelled) {
+            engine.cancel();
+            cancelled = true;
+        }
+        if (!ndjson && !targets.empty()) {
+            std::size_t running = 0;
+            std::uint64_t total = 0;
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                running += state[i] == op_state::running || state[i] == op_state::progress;
+                total += bytes[i];
+            }
+            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const std::string extra = std::to_string(ended) + "/" + std::to_string(targets.size()) + " done, " +
+                                      std::to_string(running) + " running, " + std::to_string(failed) + " failed" +
+                                      (total > 0 ? ", " + rate_text(secs > 0 ? static_cast<double>(total) / secs : 0) : "");
+            draw_progress(verb, static_cast<int>(ended * 100 / targets.size()), extra);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    waiter.join();
+    end_progress();
+    std::vector<op_result> results = engine.wait();
+    // A device that ended ok but whose check a Ctrl-C cut short.
+    if (!ndjson)
+        for (std::size_t i = 0; i < results.size(); ++i)
+            if (!said[i]) say_end(i, results[i], false);
+
+    // After a resume the report is whole again: what ended ok before stays.
+    std::vector<op_result> report;
+    for (const op_result& r : earlier) {
+        bool again = false;
+        for (const op_result& n : results) again = again || same_device(r.target, n.target);
+        if (!again && r.outcome == op_outcome::ok) report.push_back(r);
+    }
+    report.insert(report.end(), results.begin(), results.end());
+
+    std::size_t ok = 0, unverified = 0;
+    for (const op_result& r : results) {
+        ok += r.outcome == op_outcome::ok;
+        unverified += settings.verify && r.outcome == op_outcome::ok && !r.verified;
+    }
+    if (!ndjson || o.report_file != "-")
+        std::fprintf(stderr, "%s: %zu devices, %zu ok, %zu not ok%s%s\n", verb, results.size(), ok,
+                     results.size() - ok,
+                     settings.verify ? (", " + std::to_string(unverified) + " ok but not seen again").c_str() : "",
+                     cancelled ? " (cancelled)" : "");
+    int code = (ok == results.size() && unverified == 0) ? 0 : 1;
+    if (!o.report_file.empty() && !write_report(o.report_file, report_json(report))) {
+        std::fprintf(stderr, "pelodrix-cli: cannot write the report to %s\n",
+                     terminal_text(shorten_entry(o.report_file)).c_str());
+        code = 1;
+    }
+    return cancelled ? interrupt_watch::exit_code(code) : code;
+}

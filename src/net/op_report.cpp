@@ -1,0 +1,190 @@
+#include "net/op_report.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "net/device_text.h"
+#include "net/mac_text.h"
+#include "net/operations.h"
+
+namespace {
+
+// Days since 1970-01-01 for a civil date, and back (H. Hinnant's algorithms),
+// so that no C library time zone state is touched.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<long long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+nlohmann::ordered_json to_json(const op_result& r, std::string_view event = {}) {
+    nlohmann::ordered_json o;
+    if (!event.empty()) o["event"] = std::string(event);
+    o["mac"] = r.target.has_mac() ? mac_format(r.target.mac) : std::string();
+    o["ip"] = r.target.ip.is_zero() ? std::string() : ipv4_text(r.target.ip.net());
+    o["outcome"] = op_outcome_name(r.outcome);
+    o["verified"] = r.verified;
+    o["reason"] = r.outcome == op_outcome::ok && r.verified ? std::string() : r.reason;
+    o["started"] = iso8601_utc(r.started);
+    o["ended"] = iso8601_utc(r.ended);
+    o["bytes"] = r.bytes;
+    return o;
+}
+
+}  // namespace
+
+std::string iso8601_utc(std::chrono::system_clock::time_point t) {
+    if (t == std::chrono::system_clock::time_point{}) return {};
+    const long long secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    long long days = secs / 86400;
+    long long rem = secs % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        --days;
+    }
+    long long y = 0;
+    unsigned m = 0, d = 0;
+    civil_from_days(days, y, m, d);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d, rem / 3600, rem / 60 % 60,
+                  rem % 60);
+    return buf;
+}
+
+bool parse_iso8601_utc(std::string_view s, std::chrono::system_clock::time_point& t) {
+    if (s.empty()) {
+        t = {};
+        return true;
+    }
+    // Exactly YYYY-MM-DDTHH:MM:SSZ.
+    static constexpr std::string_view form = "dddd-dd-ddTdd:dd:ddZ";
+    if (s.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        if (form[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != form[i]) return false;
+    }
+    const auto num = [&](std::size_t at, std::size_t n) {
+        unsigned v = 0;
+        for (std::size_t i = at; i < at + n; ++i) v = v * 10 + static_cast<unsigned>(s[i] - '0');
+        return v;
+    };
+    const unsigned y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), se = num(17, 2);
+    static constexpr unsigned month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (mo < 1 || mo > 12 || d < 1 || d > month_days[mo - 1] || h > 23 || mi > 59 || se > 60) return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (mo == 2 && d == 29 && !leap) return false;
+    const long long secs = days_from_civil(y, mo, d) * 86400 + h * 3600LL + mi * 60LL + se;
+    t = std::chrono::system_clock::time_point(std::chrono::seconds(secs));
+    return true;
+}
+
+bool parse_op_outcome(std::string_view text, op_outcome& o) {
+    for (op_outcome v : {op_outcome::ok, op_outcome::failed, op_outcome::skipped, op_outcome::cancelled}) {
+        if (text == op_outcome_name(v)) {
+            o = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string report_json(const std::vector<op_result>& results) {
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const op_result& r : results) a.push_back(to_json(r));
+    return a.dump(2) + "\n";
+}
+
+std::string result_json_line(const op_result& r, std::string_view event) {
+    return to_json(r, event).dump();
+}
+
+std::vector<op_result> read_report(std::string_view json, std::string& error) {
+    error.clear();
+    const auto doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded()) {
+        error = "not JSON";
+        return {};
+    }
+    if (!doc.is_array()) {
+        error = "not a JSON array of results";
+        return {};
+    }
+    std::vector<op_result> out;
+    out.reserve(doc.size());
+    for (std::size_t i = 0; i < doc.size(); ++i) {
+        const auto& o = doc[i];
+        const std::string where = "entry " + std::to_string(i + 1) + ": ";
+        const auto text = [&](const char* key, std::string& v) {
+            if (!o.contains(key)) return true;
+            if (!o[key].is_string()) {
+                error = where + "\"" + key + "\" is not a text";
+                return false;
+            }
+            v = o[key].get<std::string>();
+            return true;
+        };
+        if (!o.is_object()) {
+            error = where + "not an object";
+            return {};
+        }
+        std::string mac, ip, outcome, reason, started, ended;
+        if (!text("mac", mac) || !text("ip", ip) || !text("outcome", outcome) || !text("reason", reason) ||
+            !text("started", started) || !text("ended", ended))
+            return {};
+        op_result r;
+        if (!mac.empty() && mac_parse(mac, r.target.mac) != MAC_PARSED) {
+            error = where + "bad MAC \"" + mac + "\"";
+            return {};
+        }
+        std::uint32_t addr = 0;
+        if (!ip.empty() && !ipv4_parse(ip, addr)) {
+            error = where + "bad address \"" + ip + "\"";
+            return {};
+        }
+        r.target.ip = ipv4::from_net(addr);
+        if (!r.target.has_mac() && r.target.ip.is_zero()) {
+            error = where + "names no device (no mac, no ip)";
+            return {};
+        }
+        if (!parse_op_outcome(outcome, r.outcome)) {
+            error = where + "unknown outcome \"" + outcome + "\"";
+            return {};
+        }
+        if (!parse_iso8601_utc(started, r.started) || !parse_iso8601_utc(ended, r.ended)) {
+            error = where + "bad time";
+            return {};
+        }
+        if (o.contains("verified")) {
+            if (!o["verified"].is_boolean()) {
+                error = where + "\"verified\" is not true or false";
+                return {};
+            }
+            r.verified = o["verified"].get<bool>();
+        }
+        if (o.contains("bytes")) {
+            if (!o["bytes"].is_number_unsigned()) {
+                error = where + "\"bytes\" is not a count";
+                return {};
+            }
+            r.bytes = o["bytes"].get<std::uint64_t>();
+        }
+        r.reason = reason;
+        out.push_back(std::move(r));
+    }
+    return out;
+}

@@ -1,0 +1,445 @@
+#include "net/operations.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "net/device_scanner.h"
+#include "net/device_text.h"
+#include "net/event_queue.h"
+#include "net/events.h"
+#include "net/reboot_command.h"
+#include "net/setip_request.h"
+#include "platform/addr_table.h"
+
+const char* op_state_name(op_state s) {
+    switch (s) {
+    case op_state::queued: return "queued";
+    case op_state::running: return "running";
+    case op_state::progress: return "progress";
+    case op_state::done: return "done";
+    case op_state::verifying: return "verifying";
+    case op_state::verified: return "verified";
+    }
+    return "?";
+}
+
+const char* op_outcome_name(op_outcome o) {
+    switch (o) {
+    case op_outcome::ok: return "ok";
+    case op_outcome::failed: return "failed";
+    case op_outcome::skipped: return "skipped";
+    case op_outcome::cancelled: return "cancelled";
+    }
+    return "?";
+}
+
+class operation_engine::context : public op_context {
+public:
+    context(operation_engine& e, std::size_t i) : engine_(e), index_(i) {}
+    bool cancelled() const override { return engine_.cancel_.load(); }
+    void progress(std::uint64_t bytes) override {
+        std::lock_guard lock(engine_.mutex_);
+        engine_.results_[index_].bytes = bytes;
+        engine_.emit(op_state::progress, index_);
+    }
+
+private:
+    operation_engine& engine_;
+    std::size_t index_;
+};
+
+operation_engine::~operation_engine() {
+    cancel();
+    if (controller_.joinable()) controller_.join();
+}
+
+bool operation_engine::start(std::vector<op_target> targets, op_job job) {
+    if (controller_.joinable() || !job.run) return false;
+    targets_ = std::move(targets);
+    job_ = std::move(job);
+    results_.assign(targets_.size(), op_result{});
+    taken_.assign(targets_.size(), 0);
+    ifaces_.assign(targets_.size(), 0);
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        results_[i].target = targets_[i];
+        if (settings_.per_iface > 0 && iface_of_) ifaces_[i] = iface_of_(targets_[i]);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < targets_.size(); ++i) emit(op_state::queued, i);
+    }
+    controller_ = std::thread([this] { run_all(); });
+    return true;
+}
+
+void operation_engine::cancel() {
+    std::lock_guard lock(mutex_);
+    cancel_.store(true);
+    room_.notify_all();
+}
+
+std::vector<op_result> operation_engine::wait() {
+    if (controller_.joinable()) controller_.join();
+    std::lock_guard lock(mutex_);
+    return results_;
+}
+
+void operation_engine::emit(op_state s, std::size_t i) {
+    if (on_event_) on_event_(op_event{s, i, results_[i]});
+}
+
+bool operation_engine::stopping() const {
+    return cancel_.load() || (settings_.max_failures > 0 && failures_ >= settings_.max_failures);
+}
+
+void operation_engine::run_all() {
+    std::size_t from = 0;
+    std::size_t wave = 0;
+    while (from < targets_.size()) {
+        std::size_t size = targets_.size() - from;
+        if (wave < settings_.waves.size() && settings_.waves[wave] > 0)
+            size = std::min(size, static_cast<std::size_t>(settings_.waves[wave]));
+        ++wave;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping()) break;
+        }
+        run_wave(from, from + size);
+        if (settings_.verify && verifier_ && !cancel_.load()) verify_wave(from, from + size);
+        from += size;
+    }
+    // What never started: cancelled by the user, or held back by the limit
+    // of failures.
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (taken_[i]) continue;
+        taken_[i] = 1;
+        op_result& r = results_[i];
+        if (cancel_.load()) {
+            r.outcome = op_outcome::cancelled;
+            r.reason = "cancelled before it started";
+        } else {
+            r.outcome = op_outcome::skipped;
+            r.reason = "not started: " + std::to_string(failures_) + " failed, the limit is " +
+                       std::to_string(settings_.max_failures);
+        }
+        emit(op_state::done, i);
+    }
+}
+
+void operation_engine::run_wave(std::size_t from, std::size_t to) {
+    int workers = job_.exclusive ? 1 : std::max(1, settings_.parallel);
+    workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), to - from));
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(workers));
+    for (int w = 0; w < workers; ++w) pool.emplace_back([this, from, to] { worker(from, to); });
+    for (auto& t : pool) t.join();
+}
+
+void operation_engine::worker(std::size_t from, std::size_t to) {
+    const auto count_of = [this](std::uint32_t iface) -> int& {
+        for (auto& [key, n] : running_per_iface_)
+            if (key == iface) return n;
+        return running_per_iface_.emplace_back(iface, 0).second;
+    };
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopping()) return;
+        // The first target not yet taken whose interface has room.
+        std::size_t pick = to;
+        bool left = false;
+        for (std::size_t i = from; i < to; ++i) {
+            if (taken_[i]) continue;
+            left = true;
+            if (settings_.per_iface > 0 && count_of(ifaces_[i]) >= settings_.per_iface) continue;
+            pick = i;
+            break;
+        }
+        if (!left) return;
+        if (pick == to) {
+            room_.wait(lock);
+            continue;
+        }
+        taken_[pick] = 1;
+        ++running_;
+        ++count_of(ifaces_[pick]);
+        lock.unlock();
+        run_one(pick);
+        lock.lock();
+        --running_;
+        --count_of(ifaces_[pick]);
+        room_.notify_all();
+    }
+}
+
+void operation_engine::run_one(std::size_t i) {
+    {
+        std::lock_guard lock(mutex_);
+        results_[i].started = std::chrono::system_clock::now();
+        emit(op_state::running, i);
+    }
+    context ctx(*this, i);
+    op_attempt a;
+    int attempts = 0;
+    for (;;) {
+        ++attempts;
+        a = job_.run(i, targets_[i], ctx);
+        if (a.outcome == op_outcome::ok || !a.no_answer || attempts > settings_.retries || cancel_.load()) break;
+        // A pause before the next attempt, which cancel() cuts short.
+        std::unique_lock lock(mutex_);
+        room_.wait_for(lock, settings_.retry_pause, [this] { return cancel_.load(); });
+        if (cancel_.load()) break;
+    }
+    if (cancel_.load() && a.outcome != op_outcome::ok) {
+        a.outcome = op_outcome::cancelled;
+        if (a.reason.empty()) a.reason = "cancelled";
+    }
+    std::lock_guard lock(mutex_);
+    op_result& r = results_[i];
+    r.ended = std::chrono::system_clock::now();
+    r.outcome = a.outcome;
+    r.reason = a.outcome == op_outcome::ok ? std::string() : a.reason;
+    if (a.outcome != op_outcome::ok && r.reason.empty()) r.reason = "failed";
+    r.bytes = a.bytes;
+    r.attempts = attempts;
+    if (a.outcome == op_outcome::failed) ++failures_;
+    emit(op_state::done, i);
+    room_.notify_all();
+}
+
+void operation_engine::verify_wave(std::size_t from, std::size_t to) {
+    std::vector<verify_item> items;
+    std::vector<std::size_t> which;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = from; i < to; ++i) {
+            if (results_[i].outcome != op_outcome::ok) continue;
+            verify_item v;
+            v.mac = targets_[i].mac;
+            v.expect = job_.expect ? job_.expect(i, targets_[i]) : targets_[i].ip;
+            if (!targets_[i].has_mac() && v.expect.is_zero()) continue;  // nothing to look for
+            items.push_back(v);
+            which.push_back(i);
+            emit(op_state::verifying, i);
+        }
+    }
+    if (items.empty()) return;
+    verifier_(items, std::chrono::seconds(settings_.verify_within), cancel_);
+    std::lock_guard lock(mutex_);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        op_result& r = results_[which[k]];
+        r.verified = items[k].seen;
+        if (!items[k].seen) {
+            if (!items[k].seen_at.is_zero())
+                r.reason = "answered at " + ipv4_text(items[k].seen_at.net()) + ", not at " +
+                           ipv4_text(items[k].expect.net());
+            else if (cancel_.load())
+                r.reason = "cancelled before it was seen again";
+            else
+                r.reason = "not seen again within " + std::to_string(settings_.verify_within) + " s";
+        }
+        emit(op_state::verified, which[k]);
+    }
+}
+
+// The jobs of the real network.
+
+namespace {
+
+// Reads a worker's events until `done` says it has ended, asking it to stop
+// once the engine is cancelled, and reporting bytes now and then.
+template <class Done>
+void follow(event_queue& q, op_context& ctx, Done done, const std::function<void()>& cancel,
+            const std::function<std::uint64_t()>& bytes = {}) {
+    bool asked = false;
+    auto last = std::chrono::steady_clock::now();
+    for (;;) {
+        if (auto e = q.next(std::chrono::milliseconds(100)); e && done(*e)) return;
+        if (ctx.cancelled() && !asked) {
+            cancel();
+            asked = true;
+        }
+        if (bytes && std::chrono::steady_clock::now() - last > std::chrono::milliseconds(250)) {
+            last = std::chrono::steady_clock::now();
+            ctx.progress(bytes());
+        }
+    }
+}
+
+}  // namespace
+
+op_job make_reboot_job() {
+    op_job job;
+    // The request goes from the discovery port, which one socket at a time
+    // can hold; a send takes a moment, so one at a time costs nothing.
+    job.exclusive = true;
+    job.run = [](std::size_t, const op_target& t, op_context&) {
+        reboot_command cmd;
+        const int sent = t.has_mac() ? cmd.send_by_mac(t.mac.data()) : cmd.send_by_ip(0, t.ip.net());
+        op_attempt a;
+        if (sent == 0) a.outcome = op_outcome::ok;
+        else a.reason = cmd.failure_reason().empty() ? "the reboot request was not sent" : cmd.failure_reason();
+        return a;
+    };
+    return job;
+}
+
+op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t server_port, bool reboot_first) {
+    op_job job;
+    // The reboot request goes from the discovery port, which one socket at a
+    // time can hold: the transfers run side by side, their reboots do not.
+    auto port_lock = std::make_shared<std::mutex>();
+    job.run = [file, settings, server_port, reboot_first, port_lock](std::size_t, const op_target& t,
+                                                                      op_context& ctx) {
+        op_attempt a;
+        if (t.ip.is_zero()) {
+            a.reason = "no address known for this device";
+            return a;
+        }
+        if (reboot_first) {
+            reboot_command reboot;
+            std::unique_lock lock(*port_lock);
+            if (reboot.send_by_ip(0, t.ip.net()) != 0) {
+                a.reason = "reboot not sent: " + reboot.failure_reason();
+                return a;
+            }
+            lock.unlock();
+            // As the single-device flow: the device has begun to restart
+            // before the write request reaches it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        event_queue q(64);
+        tftp_upload up;
+        // Several transfers at once cannot share the one fixed port.
+        up.set_local_port(0);
+        if (up.start(&q, t.ip.net(), host_to_net16(server_port), file.c_str(), settings) != 0) {
+            a.reason = "the transfer could not be started";
+            return a;
+        }
+        upload_outcome outcome = upload_outcome::ok;
+        follow(
+            q, ctx,
+            [&](const worker_event& e) {
+                const auto* d = std::get_if<ev::upload_done>(&e);
+                if (d != nullptr) outcome = d->outcome;
+                return d != nullptr;
+            },
+            [&] { up.cancel(); }, [&] { return up.bytes_acknowledged(); });
+        up.wait();
+        const tftp_xfer_result r = up.result();
+        a.bytes = r.bytes_acknowledged;
+        switch (outcome) {
+        case upload_outcome::ok: a.outcome = op_outcome::ok; break;
+        case upload_outcome::cancelled: a.outcome = op_outcome::cancelled; break;
+        case upload_outcome::timeout: a.no_answer = true; [[fallthrough]];
+        default: a.outcome = op_outcome::failed;
+        }
+        if (a.outcome != op_outcome::ok) {
+            a.reason = r.text();
+            if (!r.file_problem.empty()) a.reason += ": " + r.file_problem;
+        }
+        return a;
+    };
+    return job;
+}
+
+op_job make_setip_job(std::vector<plan_row> plan) {
+    op_job job;
+    // The request takes the discovery port, and the confirmation names no
+    // request: with one at a time, the only waiting request is the one a
+    // confirmation answers, so none is credited to the wrong device.
+    job.exclusive = true;
+    auto rows = std::make_shared<const std::vector<plan_row>>(std::move(plan));
+    const auto row_of = [rows](const op_target& t) -> const plan_row* {
+        for (const plan_row& r : *rows)
+            if (t.has_mac() && r.mac == t.mac) return &r;
+        return nullptr;
+    };
+    job.expect = [row_of](std::size_t, const op_target& t) {
+        const plan_row* r = row_of(t);
+        return r == nullptr || r->dhcp ? ipv4() : r->new_ip;
+    };
+    job.run = [row_of](std::size_t, const op_target& t, op_context& ctx) {
+        op_attempt a;
+        const plan_row* row = row_of(t);
+        if (row == nullptr) {
+            a.reason = "not in the plan";
+            return a;
+        }
+        event_queue q(64);
+        setip_request req;
+        if (req.send_by_mac(&q, row->mac.data(), row->new_ip.net(), row->mask.net(), row->gateway.net(),
+                            row->dhcp ? 1 : 0) != 0) {
+            a.reason = "the request could not be sent";
+            return a;
+        }
+        setip_outcome outcome = setip_outcome::ok;
+        follow(
+            q, ctx,
+            [&](const worker_event& e) {
+                const auto* d = std::get_if<ev::setip_done>(&e);
+                if (d != nullptr) outcome = d->outcome;
+                return d != nullptr;
+            },
+            [&] { req.cancel(); });
+        req.close();
+        switch (outcome) {
+        case setip_outcome::ok: a.outcome = op_outcome::ok; break;
+        case setip_outcome::cancelled: a.outcome = op_outcome::cancelled; break;
+        case setip_outcome::timeout: a.no_answer = true; [[fallthrough]];
+        default: a.outcome = op_outcome::failed;
+        }
+        if (a.outcome != op_outcome::ok) a.reason = setip_outcome_text(outcome);
+        return a;
+    };
+    return job;
+}
+
+void mark_heard(std::vector<verify_item>& items, const device_info& d) {
+    const ipv4 at = ipv4::from_net(d.device_ip);
+    mac_bytes mac{};
+    std::copy(std::begin(d.mac), std::end(d.mac), mac.begin());
+    for (verify_item& v : items) {
+        if (v.seen) continue;
+        if (v.mac != mac_bytes{}) {
+            if (v.mac != mac) continue;
+            v.seen_at = at;
+            v.seen = v.expect.is_zero() || v.expect == at;
+        } else if (v.expect == at) {
+            v.seen = true;
+            v.seen_at = at;
+        }
+    }
+}
+
+op_verifier make_scan_verifier() {
+    return [](std::vector<verify_item>& items, std::chrono::seconds within, const std::atomic<bool>& cancel) {
+        const auto all_seen = [&] { return std::all_of(items.begin(), items.end(), [](auto& v) { return v.seen; }); };
+        event_queue q;
+        device_scanner scanner;
+        const int threads = scanner.start(&q, static_cast<int>(std::max<std::chrono::seconds::rep>(1, within.count())));
+        if (threads <= 0) return;
+        int pending = threads;
+        while (pending > 0 && !all_seen() && !cancel.load()) {
+            auto e = q.next(std::chrono::milliseconds(100));
+            if (!e) continue;
+            if (const auto* f = std::get_if<ev::device_found>(&*e)) mark_heard(items, f->record);
+            if (std::holds_alternative<ev::scan_done>(*e)) --pending;
+        }
+        scanner.stop();
+    };
+}
+
+op_iface_of make_iface_of() {
+    std::vector<ipv4_addr_row> rows;
+    if (read_ipv4_addr_table(rows) != 0) rows.clear();
+    return [rows](const op_target& t) -> std::uint32_t {
+        if (t.ip.is_zero()) return 0;
+        for (const auto& r : rows) {
+            if (r.prefix == 0 || r.prefix > 32) continue;
+            const std::uint32_t mask = r.prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> r.prefix);
+            if ((ipv4::from_net(r.addr).host() & mask) == (t.ip.host() & mask)) return r.ifindex;
+        }
+        return 0;
+    };
+}

@@ -1,0 +1,154 @@
+// Runs one operation (reboot, firmware upload, set-IP from a plan) over many
+// devices: a few at a time, in waves, stopping after too many failures,
+// retrying those that did not answer, and checking afterwards with a scan that
+// each device answers again where it should.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/op_target.h"
+#include "net/tftp_upload.h"
+
+struct op_settings {
+    int parallel = 8;         // targets at work at once, overall
+    int per_iface = 0;        // at once per local interface; 0: no limit of its own
+    std::vector<int> waves;   // sizes of the first waves ({1, 10}); the rest is the last wave
+    int max_failures = 0;     // start nothing more after this many failures; 0: never stop
+    int retries = 0;          // further attempts for a target that did not answer
+    bool verify = true;       // scan after each wave and look for every target that ended ok
+    int verify_within = 30;   // seconds a device has to show up again
+    std::chrono::milliseconds retry_pause{1000};  // between attempts at one target
+};
+
+// What one attempt at one target came to.
+struct op_attempt {
+    op_outcome outcome = op_outcome::failed;
+    // The device did not answer (a timeout): worth another attempt. A
+    // refusal or a local fault is not.
+    bool no_answer = false;
+    std::string reason;  // empty when ok
+    std::uint64_t bytes = 0;
+};
+
+// What a job sees of the engine while it runs.
+class op_context {
+public:
+    virtual ~op_context() = default;
+    virtual bool cancelled() const = 0;
+    virtual void progress(std::uint64_t bytes) = 0;
+};
+
+// A device looked for after its operation.
+struct verify_item {
+    mac_bytes mac{};  // all zero: any device at `expect`
+    ipv4 expect;      // zero: anywhere, by MAC
+    bool seen = false;
+    ipv4 seen_at;     // where it was heard (when seen elsewhere: that address)
+};
+
+// What to do with each target.
+struct op_job {
+    std::function<op_attempt(std::size_t index, const op_target&, op_context&)> run;
+    // One at a time over everything, whatever the limits say (set-IP: its
+    // socket takes the discovery port, which only one can hold).
+    bool exclusive = false;
+    // Where the device should answer afterwards; unset: its own address.
+    std::function<ipv4(std::size_t index, const op_target&)> expect;
+};
+
+// Looks for `items` until each is seen at its address, `within` passes or
+// `cancel` is set.
+using op_verifier =
+    std::function<void(std::vector<verify_item>& items, std::chrono::seconds within, const std::atomic<bool>& cancel)>;
+
+// The local interface a target is reached through, for the per-interface
+// limit; any number that is equal for targets on the same interface.
+using op_iface_of = std::function<std::uint32_t(const op_target&)>;
+
+enum class op_state { queued, running, progress, done, verifying, verified };
+const char* op_state_name(op_state s);  // "queued", "running" ...
+const char* op_outcome_name(op_outcome o);  // "ok", "failed", "skipped", "cancelled"
+
+struct op_event {
+    op_state state = op_state::queued;
+    std::size_t index = 0;  // into the targets
+    op_result result;       // as it stands now
+};
+
+class operation_engine {
+public:
+    explicit operation_engine(op_settings settings) : settings_(std::move(settings)) {}
+    ~operation_engine();  // cancels and waits
+    operation_engine(const operation_engine&) = delete;
+    operation_engine& operator=(const operation_engine&) = delete;
+
+    // Where events go; called from the engine's threads, one call at a time.
+    void on_event(std::function<void(const op_event&)> f) { on_event_ = std::move(f); }
+    void set_verifier(op_verifier v) { verifier_ = std::move(v); }
+    void set_iface_of(op_iface_of f) { iface_of_ = std::move(f); }
+
+    // Starts the work in threads of its own; false when it is already running
+    // or `job.run` is empty.
+    bool start(std::vector<op_target> targets, op_job job);
+    // Ends running work promptly; what had not started ends cancelled.
+    void cancel();
+    bool cancelled() const { return cancel_.load(); }
+    // Waits for the end; one result per target, in the targets' order.
+    std::vector<op_result> wait();
+
+private:
+    class context;
+    void run_all();
+    void run_wave(std::size_t from, std::size_t to);
+    void worker(std::size_t from, std::size_t to);
+    void run_one(std::size_t i);
+    void verify_wave(std::size_t from, std::size_t to);
+    void emit(op_state s, std::size_t i);  // with mutex_ held
+    bool stopping() const;                 // with mutex_ held
+
+    op_settings settings_;
+    op_job job_;
+    op_verifier verifier_;
+    op_iface_of iface_of_;
+    std::function<void(const op_event&)> on_event_;
+    std::vector<op_target> targets_;
+    std::vector<op_result> results_;
+    std::vector<std::uint32_t> ifaces_;
+    std::vector<char> taken_;  // started (or settled without starting)
+    std::mutex mutex_;
+    std::condition_variable room_;
+    int running_ = 0;
+    std::vector<std::pair<std::uint32_t, int>> running_per_iface_;
+    int failures_ = 0;
+    std::atomic<bool> cancel_{false};
+    std::thread controller_;
+};
+
+// The jobs and helpers of the real network.
+
+// Reboot by MAC (or by address when it has none); one at a time, as the
+// request goes from the discovery port. Nothing is awaited.
+op_job make_reboot_job();
+// Uploads `file` to each target's address; `reboot_first` sends the reboot
+// request and pauses as the single-device flow does (one reboot request at a
+// time). Each transfer takes an ephemeral local port, so that several can run
+// at once.
+op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t server_port, bool reboot_first);
+// Sends each target the row of `plan` with its MAC; one at a time.
+op_job make_setip_job(std::vector<plan_row> plan);
+// Marks the items an answer `d` shows: by MAC (seen only at the expected
+// address; elsewhere its address is noted), or by address when it has no MAC.
+void mark_heard(std::vector<verify_item>& items, const device_info& d);
+// Scans every local interface until each item is seen, up to `within`.
+op_verifier make_scan_verifier();
+// The local interface whose subnet holds a target's address (0 when none
+// does or it has none), from this computer's address table.
+op_iface_of make_iface_of();

@@ -1,0 +1,267 @@
+// pelodrix-cli upload/reboot --targets over a site of simulated devices on two
+// subnets: eight at a time, a device whose receiver fails is reported and run
+// again with --resume, no device gets the firmware twice, and a device that
+// does not come back after a reboot is reported as not verified.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lab.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr int PER_SUBNET = 12;
+
+std::string mac_of(int subnet, int k) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "02:00:00:00:%02X:%02X", subnet, k);
+    return buf;
+}
+std::string ip_of(int subnet, int k) { return "10.71." + std::to_string(subnet) + "." + std::to_string(19 + k); }
+
+struct scratch {
+    fs::path dir;
+    scratch() {
+        char pattern[] = "/tmp/pelodrix-campaign-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+    }
+    ~scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return (dir / name).string();
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+// Two subnets with twelve devices each (10.71.S.20 ...), and one more device
+// on subnet 1 whose receiver fails every transfer.
+class CliCampaign : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LAB_REQUIRE_ROOT();
+        net_ = std::make_unique<lab::network>();
+        for (int s = 1; s <= 2; ++s) {
+            const int subnet = net_->add_subnet("10.71." + std::to_string(s) + ".1/24");
+            const std::string host = net_->add_host(subnet, {ip_of(s, 1) + "/24"});
+            sims_.push_back(&net_->spawn_sim(host, {"--tftp", "--count", std::to_string(PER_SUBNET), "--mac",
+                                                     mac_of(s, 1), "--ip", ip_of(s, 1), "--distinct-ips",
+                                                     "--add-addresses", "--reboot-silence-s", "2"}));
+            for (int k = 1; k <= PER_SUBNET; ++k) targets_ += mac_of(s, k) + "," + ip_of(s, k) + "\n";
+        }
+        bad_host_ = net_->add_host(0, {"10.71.1.200/24"});
+        bad_ = &net_->spawn_sim(bad_host_, {"--tftp", "--mac", BAD_MAC, "--tftp-fail-after", "1"});
+        targets_ += std::string(BAD_MAC) + ",10.71.1.200\n";
+        fw_ = dir_.write("fw.bin", std::string(20000, 'x'));
+    }
+
+    lab::result cli(std::vector<std::string> args, int timeout_s = 60) {
+        args.insert(args.begin(), lab::cli_path());
+        return net_->run(net_->computer(), args, timeout_s);
+    }
+
+    static json report_of(const std::string& text) {
+        json j = json::parse(text, nullptr, false);
+        return j;
+    }
+
+    // Completed uploads per MAC in the simulators' logs.
+    static void count_uploads(lab::process& sim, std::map<std::string, std::vector<int>>& counts) {
+        for (const std::string& line : sim.lines_so_far(300)) {
+            if (line.find("\"event\":\"tftp\"") == std::string::npos) continue;
+            const json ev = json::parse(line, nullptr, false);
+            if (ev.is_discarded() || ev["outcome"] != "done") continue;
+            counts[ev["mac"].get<std::string>()].push_back(ev["count"].get<int>());
+        }
+    }
+
+    static constexpr const char* BAD_MAC = "02:00:00:00:0F:01";
+    scratch dir_;
+    std::unique_ptr<lab::network> net_;
+    std::vector<lab::process*> sims_;
+    lab::process* bad_ = nullptr;
+    std::string bad_host_;
+    std::string targets_ = "mac,ip\n";
+    std::string fw_;
+};
+
+}  // namespace
+
+TEST_F(CliCampaign, UploadReportsEachDeviceOnceAndResumeRunsOnlyTheRest) {
+    const std::string targets = dir_.write("targets.csv", targets_);
+    const std::string report = (dir_.dir / "report.json").string();
+    const lab::result r = cli({"upload", "--targets", targets, "--parallel", "8", "--verify-within", "10", "--report",
+                               report, fw_});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;  // one device failed
+
+    const json rep = report_of(dir_.read("report.json"));
+    ASSERT_TRUE(rep.is_array()) << dir_.read("report.json");
+    ASSERT_EQ(rep.size(), static_cast<std::size_t>(2 * PER_SUBNET + 1));
+    std::set<std::string> macs;
+    for (const json& o : rep) {
+        for (const char* key : {"mac", "ip", "outcome", "verified", "reason", "started", "ended", "bytes"})
+            EXPECT_TRUE(o.contains(key)) << key << " missing in " << o.dump();
+        macs.insert(o["mac"].get<std::string>());
+        EXPECT_EQ(o["started"].get<std::string>().size(), 20u) << o.dump();  // 2026-12-17T07:30:00Z
+        if (o["mac"] == BAD_MAC) {
+            EXPECT_EQ(o["outcome"], "failed") << o.dump();
+            EXPECT_FALSE(o["verified"].get<bool>());
+            EXPECT_NE(o["reason"], "");
+        } else {
+            EXPECT_EQ(o["outcome"], "ok") << o.dump();
+            EXPECT_TRUE(o["verified"].get<bool>()) << o.dump();
+            EXPECT_EQ(o["reason"], "");
+            EXPECT_EQ(o["bytes"], 20000);
+        }
+    }
+    EXPECT_EQ(macs.size(), rep.size());
+
+    std::map<std::string, std::vector<int>> counts;
+    for (lab::process* s : sims_) count_uploads(*s, counts);
+    EXPECT_EQ(counts.size(), static_cast<std::size_t>(2 * PER_SUBNET));
+    for (const auto& [mac, seen] : counts) EXPECT_EQ(seen, std::vector<int>{1}) << mac;
+
+    // The failing receiver is mended; --resume sends only to it.
+    bad_->stop();
+    auto& mended = net_->spawn_sim(bad_host_, {"--tftp", "--mac", BAD_MAC});
+    const lab::result again = cli({"upload", "--resume", report, "--parallel", "8", "--verify-within", "10",
+                                   "--report", report, fw_});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    const json rep2 = report_of(dir_.read("report.json"));
+    ASSERT_TRUE(rep2.is_array());
+    EXPECT_EQ(rep2.size(), rep.size());
+    for (const json& o : rep2) EXPECT_EQ(o["outcome"], "ok") << o.dump();
+
+    std::map<std::string, std::vector<int>> after;
+    for (lab::process* s : sims_) count_uploads(*s, after);
+    EXPECT_EQ(after, counts) << "a device that had its firmware got it again";
+    std::map<std::string, std::vector<int>> mended_counts;
+    count_uploads(mended, mended_counts);
+    EXPECT_EQ(mended_counts[BAD_MAC], std::vector<int>{1});
+}
+
+TEST_F(CliCampaign, NdjsonSaysEachChangeAsItHappens) {
+    const std::string targets = dir_.write("two.csv", "mac,ip\n" + mac_of(1, 1) + "," + ip_of(1, 1) + "\n" +
+                                                          mac_of(2, 1) + "," + ip_of(2, 1) + "\n");
+    const lab::result r = cli({"upload", "--targets", targets, "--format", "ndjson", "--verify-within", "10", fw_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::vector<std::string>> events;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        const json ev = json::parse(line, nullptr, false);
+        ASSERT_FALSE(ev.is_discarded()) << line;
+        events[ev["mac"].get<std::string>()].push_back(ev["event"].get<std::string>());
+    }
+    ASSERT_EQ(events.size(), 2u) << r.out;
+    for (auto& [mac, list] : events) {
+        std::erase(list, "progress");
+        EXPECT_EQ(list, (std::vector<std::string>{"queued", "running", "done", "verifying", "verified"})) << mac;
+    }
+}
+
+TEST_F(CliCampaign, RebootOfADeviceThatStaysAwayIsNotVerified) {
+    // One device that stays quiet for two minutes after a reboot.
+    const std::string host = net_->add_host(1, {"10.71.2.200/24"});
+    net_->spawn_sim(host, {"--mac", "02:00:00:00:0E:01", "--reboot-silence-s", "120"});
+    const std::string targets = dir_.write("reboot.csv", "mac,ip\n" + mac_of(1, 2) + "," + ip_of(1, 2) + "\n" +
+                                                             mac_of(2, 3) + "," + ip_of(2, 3) +
+                                                             "\n02:00:00:00:0E:01,10.71.2.200\n");
+    const std::string report = (dir_.dir / "reboot.json").string();
+    const lab::result r = cli({"reboot", "--targets", targets, "--verify-within", "6", "--report", report});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const json rep = report_of(dir_.read("reboot.json"));
+    ASSERT_TRUE(rep.is_array());
+    ASSERT_EQ(rep.size(), 3u);
+    for (const json& o : rep) {
+        EXPECT_EQ(o["outcome"], "ok") << o.dump();
+        const bool away = o["mac"] == "02:00:00:00:0E:01";
+        EXPECT_EQ(o["verified"].get<bool>(), !away) << o.dump();
+        if (away) {
+            EXPECT_EQ(o["reason"], "not seen again within 6 s");
+        } else {
+            EXPECT_EQ(o["reason"], "");
+        }
+    }
+}
+
+TEST_F(CliCampaign, CtrlCEndsTransfersAndStillWritesTheReport) {
+    // Three slow devices, two at a time: ten seconds each, stopped after two.
+    const std::string host = net_->add_host(1, {"10.71.2.210/24"});
+    net_->spawn_sim(host, {"--tftp", "--tftp-rate", "20000", "--count", "3", "--mac", "02:00:00:00:0D:01", "--ip",
+                           "10.71.2.210", "--distinct-ips", "--add-addresses"});
+    const std::string targets = dir_.write("slow.csv", "mac,ip\n02:00:00:00:0D:01,10.71.2.210\n"
+                                                       "02:00:00:00:0D:02,10.71.2.211\n"
+                                                       "02:00:00:00:0D:03,10.71.2.212\n");
+    const std::string big = dir_.write("big.bin", std::string(200000, 'y'));
+    const std::string report = (dir_.dir / "slow.json").string();
+    const auto t0 = std::chrono::steady_clock::now();
+    const lab::result r = net_->run(net_->computer(),
+                                    {"timeout", "--preserve-status", "-s", "INT", "2", lab::cli_path(), "upload",
+                                     "--targets", targets, "--parallel", "2", "--report", report, big});
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_LT(took, std::chrono::seconds(8)) << "the transfers were not ended promptly";
+    const json rep = report_of(dir_.read("slow.json"));
+    ASSERT_TRUE(rep.is_array()) << dir_.read("slow.json");
+    ASSERT_EQ(rep.size(), 3u);
+    int never_started = 0;
+    for (const json& o : rep) {
+        EXPECT_EQ(o["outcome"], "cancelled") << o.dump();
+        EXPECT_FALSE(o["verified"].get<bool>());
+        if (o["reason"] == "cancelled before it started") {
+            ++never_started;
+            EXPECT_EQ(o["started"], "");
+        } else {
+            EXPECT_LT(o["bytes"].get<std::uint64_t>(), 200000u) << o.dump();
+        }
+    }
+    EXPECT_EQ(never_started, 1);
+}
+
+namespace {
+
+struct usage_row {
+    const char* name;
+    std::vector<std::string> args;
+};
+class CliCampaignUsage : public ::testing::TestWithParam<usage_row> {};
+
+}  // namespace
+
+TEST_P(CliCampaignUsage, IsAUsageError) {
+    LAB_REQUIRE_ROOT();
+    lab::network net;
+    std::vector<std::string> argv{lab::cli_path()};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const lab::result r = net.run(net.computer(), argv);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliCampaignUsage,
+    ::testing::Values(usage_row{"parallel_without_targets", {"upload", "--ip", "10.0.0.1", "--parallel", "2", "/dev/null"}},
+                      usage_row{"ip_and_targets", {"upload", "--ip", "10.0.0.1", "--targets", "-", "/etc/hostname"}},
+                      usage_row{"neither", {"upload", "/etc/hostname"}},
+                      usage_row{"reboot_mac_and_targets", {"reboot", "--mac", "02:00:00:00:00:01", "--targets", "-"}},
+                      usage_row{"bad_waves", {"reboot", "--targets", "/dev/null", "--waves", "1,x"}},
+                      usage_row{"missing_targets_file", {"reboot", "--targets", "/nonexistent/targets.csv"}}),
+    [](const auto& info) { return std::string(info.param.name); });

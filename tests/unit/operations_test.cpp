@@ -1,0 +1,472 @@
+// The engine's scheduling, with jobs that touch no network: limits, waves,
+// the failure limit, retries, cancel and verification.
+#include "net/operations.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<op_target> make_targets(int n) {
+    std::vector<op_target> t(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        t[static_cast<std::size_t>(i)].mac = {0x02, 0, 0, 0, static_cast<std::uint8_t>(i >> 8),
+                                              static_cast<std::uint8_t>(i)};
+        // Three subnets, one per interface.
+        t[static_cast<std::size_t>(i)].ip = ipv4::from_octets(10, static_cast<std::uint8_t>(1 + i % 3), 0,
+                                                             static_cast<std::uint8_t>(10 + i));
+    }
+    return t;
+}
+
+// Counts what runs at once, overall and per interface, and lets a job hold
+// until the expected peak is reached (or a while has passed), so that a limit
+// that is never reached shows as a failure.
+struct concurrency_probe {
+    std::mutex m;
+    std::condition_variable cv;
+    int now = 0, peak = 0;
+    std::map<std::uint32_t, int> now_if, peak_if;
+    std::map<std::size_t, int> calls;
+
+    void enter(std::size_t i, std::uint32_t iface, int hold_until) {
+        std::unique_lock lock(m);
+        ++calls[i];
+        peak = std::max(peak, ++now);
+        peak_if[iface] = std::max(peak_if[iface], ++now_if[iface]);
+        cv.notify_all();
+        cv.wait_for(lock, 2s, [&] { return peak >= hold_until; });
+    }
+    void leave(std::uint32_t iface) {
+        std::lock_guard lock(m);
+        --now;
+        --now_if[iface];
+    }
+};
+
+std::uint32_t subnet_of(const op_target& t) { return t.ip.octet(1); }
+
+struct limit_case {
+    const char* name;
+    int targets;
+    int parallel;
+    int per_iface;
+    bool exclusive;
+    int expect_peak;  // overall, reached and never passed
+};
+void PrintTo(const limit_case& c, std::ostream* os) { *os << c.name; }
+class engine_limits : public ::testing::TestWithParam<limit_case> {};
+
+}  // namespace
+
+TEST_P(engine_limits, RunsAtMostTheLimitAtOnceAndReachesIt) {
+    const limit_case& c = GetParam();
+    op_settings s;
+    s.parallel = c.parallel;
+    s.per_iface = c.per_iface;
+    s.verify = false;
+    concurrency_probe probe;
+    operation_engine engine(s);
+    engine.set_iface_of(subnet_of);
+    op_job job;
+    job.exclusive = c.exclusive;
+    job.run = [&](std::size_t i, const op_target& t, op_context&) {
+        probe.enter(i, subnet_of(t), c.expect_peak);
+        std::this_thread::sleep_for(5ms);
+        probe.leave(subnet_of(t));
+        return op_attempt{op_outcome::ok, false, "", 0};
+    };
+    ASSERT_TRUE(engine.start(make_targets(c.targets), job));
+    const auto results = engine.wait();
+    EXPECT_EQ(probe.peak, c.expect_peak);
+    if (c.per_iface > 0) {
+        for (const auto& [iface, peak] : probe.peak_if) EXPECT_LE(peak, c.per_iface) << "interface " << iface;
+    }
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(c.targets));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].outcome, op_outcome::ok) << i;
+        EXPECT_EQ(probe.calls[i], 1) << "target " << i << " ran more than once";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, engine_limits,
+                         ::testing::Values(limit_case{"one_at_a_time", 6, 1, 0, false, 1},
+                                           limit_case{"three_of_ten", 10, 3, 0, false, 3},
+                                           limit_case{"eight_of_twenty", 20, 8, 0, false, 8},
+                                           limit_case{"fewer_targets_than_slots", 3, 8, 0, false, 3},
+                                           limit_case{"two_per_interface_three_interfaces", 18, 8, 2, false, 6},
+                                           limit_case{"exclusive_job_ignores_parallel", 5, 8, 0, true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct wave_case {
+    const char* name;
+    int targets;
+    std::vector<int> waves;
+};
+void PrintTo(const wave_case& c, std::ostream* os) { *os << c.name; }
+class engine_waves : public ::testing::TestWithParam<wave_case> {};
+
+}  // namespace
+
+TEST_P(engine_waves, EachWaveStartsAfterThePreviousEndedAndWasVerified) {
+    const wave_case& c = GetParam();
+    op_settings s;
+    s.parallel = 4;
+    s.waves = c.waves;
+    std::mutex m;
+    int clock = 0;
+    std::vector<int> started(static_cast<std::size_t>(c.targets)), ended(started);
+    std::vector<std::vector<std::size_t>> verified_waves;
+    std::vector<int> verified_at;
+    operation_engine engine(s);
+    const auto targets = make_targets(c.targets);
+    engine.set_verifier([&](std::vector<verify_item>& items, std::chrono::seconds, const std::atomic<bool>&) {
+        std::lock_guard lock(m);
+        std::vector<std::size_t> wave;
+        for (auto& v : items) {
+            v.seen = true;
+            for (std::size_t i = 0; i < targets.size(); ++i)
+                if (targets[i].mac == v.mac) wave.push_back(i);
+        }
+        verified_waves.push_back(wave);
+        verified_at.push_back(++clock);
+    });
+    op_job job;
+    job.run = [&](std::size_t i, const op_target&, op_context&) {
+        {
+            std::lock_guard lock(m);
+            started[i] = ++clock;
+        }
+        std::this_thread::sleep_for(2ms);
+        std::lock_guard lock(m);
+        ended[i] = ++clock;
+        return op_attempt{op_outcome::ok, false, "", 0};
+    };
+    ASSERT_TRUE(engine.start(targets, job));
+    const auto results = engine.wait();
+
+    // The wave sizes as asked, then the rest.
+    std::vector<std::size_t> sizes;
+    std::size_t left = static_cast<std::size_t>(c.targets);
+    for (int w : c.waves) {
+        if (left == 0) break;
+        sizes.push_back(std::min(left, static_cast<std::size_t>(w)));
+        left -= sizes.back();
+    }
+    if (left > 0) sizes.push_back(left);
+    ASSERT_EQ(verified_waves.size(), sizes.size());
+    std::size_t from = 0;
+    for (std::size_t w = 0; w < sizes.size(); ++w) {
+        std::vector<std::size_t> expect;
+        for (std::size_t i = from; i < from + sizes[w]; ++i) {
+            expect.push_back(i);
+            EXPECT_LT(ended[i], verified_at[w]) << "target " << i << " ended after its wave's check";
+            if (w > 0) {
+                EXPECT_GT(started[i], verified_at[w - 1]) << "target " << i << " started before the check";
+            }
+        }
+        auto got = verified_waves[w];
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expect) << "wave " << w;
+        from += sizes[w];
+    }
+    for (const auto& r : results) EXPECT_TRUE(r.verified);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, engine_waves,
+                         ::testing::Values(wave_case{"no_waves_one_check", 7, {}},
+                                           wave_case{"one_then_ten_then_rest", 15, {1, 10}},
+                                           wave_case{"waves_larger_than_the_list", 4, {1, 10}},
+                                           wave_case{"two_twos", 9, {2, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// What a target's job does on each attempt: ok, no answer, or refused.
+enum class act { ok, silent, refuse };
+
+struct outcome_case {
+    const char* name;
+    op_settings settings;
+    std::vector<std::vector<act>> script;  // per target, per attempt (the last repeats)
+    std::vector<op_outcome> expect;
+    std::vector<int> expect_calls;
+};
+void PrintTo(const outcome_case& c, std::ostream* os) { *os << c.name; }
+class engine_outcomes : public ::testing::TestWithParam<outcome_case> {};
+
+op_settings quick(int parallel, int retries, int max_failures) {
+    op_settings s;
+    s.parallel = parallel;
+    s.retries = retries;
+    s.max_failures = max_failures;
+    s.verify = false;
+    s.retry_pause = 1ms;
+    return s;
+}
+
+}  // namespace
+
+TEST_P(engine_outcomes, RetriesOnlyTheSilentAndStopsAtTheFailureLimit) {
+    const outcome_case& c = GetParam();
+    std::mutex m;
+    std::map<std::size_t, int> calls;
+    operation_engine engine(c.settings);
+    op_job job;
+    job.run = [&](std::size_t i, const op_target&, op_context&) {
+        int n = 0;
+        {
+            std::lock_guard lock(m);
+            n = calls[i]++;
+        }
+        const auto& steps = c.script[i];
+        const act a = steps[std::min(static_cast<std::size_t>(n), steps.size() - 1)];
+        if (a == act::ok) return op_attempt{op_outcome::ok, false, "", 100};
+        if (a == act::silent) return op_attempt{op_outcome::failed, true, "no answer", 0};
+        return op_attempt{op_outcome::failed, false, "refused", 0};
+    };
+    ASSERT_TRUE(engine.start(make_targets(static_cast<int>(c.script.size())), job));
+    const auto results = engine.wait();
+    ASSERT_EQ(results.size(), c.expect.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].outcome, c.expect[i]) << "target " << i;
+        EXPECT_EQ(calls[i], c.expect_calls[i]) << "target " << i;
+        EXPECT_EQ(results[i].attempts, c.expect_calls[i]) << "target " << i;
+        EXPECT_EQ(results[i].reason.empty(), c.expect[i] == op_outcome::ok) << results[i].reason;
+        if (c.expect[i] == op_outcome::skipped) {
+            EXPECT_NE(results[i].reason.find("not started"), std::string::npos) << results[i].reason;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, engine_outcomes,
+    ::testing::Values(
+        outcome_case{"answers_on_third_try_with_two_retries",
+                     quick(1, 2, 0),
+                     {{act::silent, act::silent, act::ok}},
+                     {op_outcome::ok},
+                     {3}},
+        outcome_case{"still_silent_after_one_retry",
+                     quick(1, 1, 0),
+                     {{act::silent, act::silent, act::ok}},
+                     {op_outcome::failed},
+                     {2}},
+        outcome_case{"refusal_is_not_retried", quick(1, 5, 0), {{act::refuse, act::ok}}, {op_outcome::failed}, {1}},
+        outcome_case{"ok_is_never_sent_again", quick(2, 5, 0), {{act::ok}, {act::ok}}, {op_outcome::ok, op_outcome::ok},
+                     {1, 1}},
+        outcome_case{"failure_limit_skips_the_rest",
+                     quick(1, 0, 2),
+                     {{act::ok}, {act::refuse}, {act::ok}, {act::refuse}, {act::ok}, {act::ok}},
+                     {op_outcome::ok, op_outcome::failed, op_outcome::ok, op_outcome::failed, op_outcome::skipped,
+                      op_outcome::skipped},
+                     {1, 1, 1, 1, 0, 0}},
+        outcome_case{"retried_then_ok_is_no_failure",
+                     quick(1, 1, 1),
+                     {{act::silent, act::ok}, {act::ok}},
+                     {op_outcome::ok, op_outcome::ok},
+                     {2, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(engine_cancel, EndsRunningWorkPromptlyAndCancelsTheRest) {
+    op_settings s = quick(2, 3, 0);
+    operation_engine engine(s);
+    std::atomic<int> running{0};
+    std::mutex m;
+    std::set<std::size_t> ran;
+    op_job job;
+    job.run = [&](std::size_t i, const op_target&, op_context& ctx) {
+        {
+            std::lock_guard lock(m);
+            ran.insert(i);
+        }
+        ++running;
+        // A transfer that goes on until told to stop.
+        while (!ctx.cancelled()) std::this_thread::sleep_for(1ms);
+        return op_attempt{op_outcome::cancelled, false, "cancelled", 0};
+    };
+    ASSERT_TRUE(engine.start(make_targets(6), job));
+    while (running.load() < 2) std::this_thread::sleep_for(1ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.cancel();
+    const auto results = engine.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    ASSERT_EQ(results.size(), 6u);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].outcome, op_outcome::cancelled) << i;
+        const bool started = ran.count(i) != 0;
+        EXPECT_EQ(results[i].reason == "cancelled before it started", !started) << i << ": " << results[i].reason;
+        EXPECT_EQ(results[i].attempts, started ? 1 : 0) << i;
+    }
+    EXPECT_EQ(ran.size(), 2u);
+}
+
+TEST(engine_events, EveryTargetIsQueuedRunsAndEndsInOrder) {
+    op_settings s = quick(3, 0, 0);
+    operation_engine engine(s);
+    std::mutex m;
+    std::map<std::size_t, std::vector<op_state>> seen;
+    engine.on_event([&](const op_event& e) {
+        std::lock_guard lock(m);
+        seen[e.index].push_back(e.state);
+    });
+    op_job job;
+    job.run = [](std::size_t, const op_target&, op_context& ctx) {
+        ctx.progress(512);
+        return op_attempt{op_outcome::ok, false, "", 1024};
+    };
+    ASSERT_TRUE(engine.start(make_targets(5), job));
+    const auto results = engine.wait();
+    for (std::size_t i = 0; i < 5; ++i) {
+        const std::vector<op_state> expect{op_state::queued, op_state::running, op_state::progress, op_state::done};
+        EXPECT_EQ(seen[i], expect) << i;
+        EXPECT_EQ(results[i].bytes, 1024u);
+        EXPECT_LE(results[i].started, results[i].ended);
+    }
+}
+
+namespace {
+
+struct verify_case {
+    const char* name;
+    bool seen;
+    int seen_elsewhere_octet;  // 0: not heard at all
+    const char* reason_part;   // null: verified
+};
+void PrintTo(const verify_case& c, std::ostream* os) { *os << c.name; }
+class engine_verify : public ::testing::TestWithParam<verify_case> {};
+
+}  // namespace
+
+TEST_P(engine_verify, KeepsTheOutcomeAndSaysWhyItIsUnverified) {
+    const verify_case& c = GetParam();
+    op_settings s = quick(1, 0, 0);
+    s.verify = true;
+    s.verify_within = 7;
+    operation_engine engine(s);
+    const auto targets = make_targets(1);
+    const ipv4 planned = ipv4::from_octets(10, 9, 9, 9);
+    ipv4 looked_for;
+    engine.set_verifier([&](std::vector<verify_item>& items, std::chrono::seconds within, const std::atomic<bool>&) {
+        EXPECT_EQ(within, 7s);
+        ASSERT_EQ(items.size(), 1u);
+        looked_for = items[0].expect;
+        items[0].seen = c.seen;
+        if (c.seen_elsewhere_octet != 0) items[0].seen_at = ipv4::from_octets(10, 9, 9, 8);
+    });
+    op_job job;
+    job.run = [](std::size_t, const op_target&, op_context&) { return op_attempt{op_outcome::ok, false, "", 0}; };
+    // Where a set-IP puts it: the new address is where it must answer.
+    job.expect = [&](std::size_t, const op_target&) { return planned; };
+    ASSERT_TRUE(engine.start(targets, job));
+    const auto r = engine.wait();
+    EXPECT_EQ(looked_for, planned);
+    EXPECT_EQ(r[0].outcome, op_outcome::ok);
+    EXPECT_EQ(r[0].verified, c.seen);
+    if (c.reason_part == nullptr) {
+        EXPECT_EQ(r[0].reason, "");
+    } else {
+        EXPECT_NE(r[0].reason.find(c.reason_part), std::string::npos) << r[0].reason;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, engine_verify,
+                         ::testing::Values(verify_case{"seen", true, 0, nullptr},
+                                           verify_case{"never_heard", false, 0, "not seen again within 7 s"},
+                                           verify_case{"heard_elsewhere", false, 8, "answered at 10.9.9.8, not at 10.9.9.9"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct heard_case {
+    const char* name;
+    bool item_has_mac;
+    bool expect_any;    // item expects no particular address
+    bool same_mac;
+    bool same_address;
+    bool seen;
+};
+void PrintTo(const heard_case& c, std::ostream* os) { *os << c.name; }
+class verify_heard : public ::testing::TestWithParam<heard_case> {};
+
+}  // namespace
+
+TEST_P(verify_heard, MatchesByMacAtTheExpectedAddress) {
+    const heard_case& c = GetParam();
+    verify_item v;
+    if (c.item_has_mac) v.mac = {2, 0, 0, 0, 0, 1};
+    if (!c.expect_any) v.expect = ipv4::from_octets(10, 0, 0, 5);
+    std::vector<verify_item> items{v};
+    device_info d{};
+    d.device_ip = (c.same_address ? ipv4::from_octets(10, 0, 0, 5) : ipv4::from_octets(10, 0, 0, 6)).net();
+    const mac_bytes mac = c.same_mac ? mac_bytes{2, 0, 0, 0, 0, 1} : mac_bytes{2, 0, 0, 0, 0, 2};
+    std::copy(mac.begin(), mac.end(), d.mac);
+    mark_heard(items, d);
+    EXPECT_EQ(items[0].seen, c.seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, verify_heard,
+                         ::testing::Values(heard_case{"mac_and_address", true, false, true, true, true},
+                                           heard_case{"mac_elsewhere", true, false, true, false, false},
+                                           heard_case{"other_mac_same_address", true, false, false, true, false},
+                                           heard_case{"mac_anywhere", true, true, true, false, true},
+                                           heard_case{"no_mac_by_address", false, false, false, true, true},
+                                           heard_case{"no_mac_other_address", false, false, true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct port_case {
+    const char* name;
+    op_job job;
+    bool exclusive;  // its request binds the discovery port
+};
+void PrintTo(const port_case& c, std::ostream* os) { *os << c.name; }
+class engine_jobs : public ::testing::TestWithParam<port_case> {};
+
+}  // namespace
+
+TEST_P(engine_jobs, RunOneAtATimeWhereTheyNeedTheDiscoveryPort) {
+    EXPECT_TRUE(static_cast<bool>(GetParam().job.run));
+    EXPECT_EQ(GetParam().job.exclusive, GetParam().exclusive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, engine_jobs,
+                         ::testing::Values(port_case{"reboot", make_reboot_job(), true},
+                                           port_case{"setip", make_setip_job({}), true},
+                                           port_case{"upload", make_upload_job("fw.bin", {}, 69, false), false},
+                                           port_case{"upload_after_reboot", make_upload_job("fw.bin", {}, 69, true),
+                                                     false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(engine_jobs_setip, ExpectsTheDeviceAtItsNewAddressAndRefusesOneNotInThePlan) {
+    plan_row row;
+    row.mac = {2, 0, 0, 0, 0, 7};
+    row.new_ip = ipv4::from_octets(10, 0, 0, 77);
+    const op_job job = make_setip_job({row});
+    op_target in_plan{row.mac, ipv4::from_octets(10, 0, 0, 7)};
+    op_target stranger{{2, 0, 0, 0, 0, 8}, ipv4::from_octets(10, 0, 0, 8)};
+    EXPECT_EQ(job.expect(0, in_plan), row.new_ip);
+    struct idle : op_context {
+        bool cancelled() const override { return false; }
+        void progress(std::uint64_t) override {}
+    } ctx;
+    const op_attempt a = job.run(1, stranger, ctx);
+    EXPECT_EQ(a.outcome, op_outcome::failed);
+    EXPECT_FALSE(a.no_answer);
+    EXPECT_EQ(a.reason, "not in the plan");
+}
