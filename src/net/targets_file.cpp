@@ -109,6 +109,9 @@ std::vector<op_target> read_json_array(std::string_view text, std::string& error
         doc = json::parse(text);
     } catch (const json::parse_error& e) {
         return fail(error, "line " + std::to_string(line_at(text, e.byte == 0 ? 0 : e.byte - 1)), "not valid JSON");
+    } catch (const json::exception&) {
+        // A number too large for any type, or nested past the parser's depth.
+        return fail(error, "line 1", "not valid JSON");
     }
     if (!doc.is_array()) return fail(error, "line 1", "not a JSON array");
     // The array's objects span several lines each: a fault names the entry.
