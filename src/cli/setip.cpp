@@ -1,5 +1,6 @@
 // pelodrix-cli setip: the Set IP flow of the window, from a terminal.
 #include <algorithm>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/device_target.h"
+#include "cli/setip_plan.h"
 #include "platform/interrupt.h"
 #include "cli/terminal.h"
 #include "net/event_queue.h"
@@ -98,20 +100,56 @@ int run_setip(const setip_job& job) {
 
 void add_setip_command(CLI::App& app, command_runner& run) {
     auto opts = std::make_shared<setip_options>();
-    auto* cmd = app.add_subcommand("setip", "Give one device a new address, subnet mask, gateway and DHCP choice");
+    auto plan = std::make_shared<setip_plan_options>();
+    auto* cmd = app.add_subcommand("setip", "Give one device a new address, subnet mask, gateway and DHCP choice,\n"
+                                            "or many devices theirs from a plan (--plan)");
     opts->target.add_to(cmd);
     auto* new_ip = cmd->add_option("--new-ip", opts->new_ip,
                                    "The address the device is to take (needed unless --dhcp is given)")
                        ->type_name("ADDRESS")
                        ->check(ipv4_address_check());
-    cmd->add_option("--mask", opts->mask, "Its subnet mask (default 255.255.255.0)")
-        ->type_name("ADDRESS")
-        ->check(subnet_mask_check());
-    cmd->add_option("--gateway", opts->gateway, "Its default gateway (default 0.0.0.0)")
-        ->type_name("ADDRESS")
-        ->check(ipv4_address_check());
-    cmd->add_flag("--dhcp", opts->dhcp, "The device is to use DHCP (then --new-ip may be left out: 0.0.0.0 is sent)");
-    cmd->callback([opts, new_ip, &run] {
+    auto* mask = cmd->add_option("--mask", opts->mask, "Its subnet mask (default 255.255.255.0)")
+                     ->type_name("ADDRESS")
+                     ->check(subnet_mask_check());
+    auto* gateway = cmd->add_option("--gateway", opts->gateway, "Its default gateway (default 0.0.0.0)")
+                        ->type_name("ADDRESS")
+                        ->check(ipv4_address_check());
+    auto* dhcp = cmd->add_flag("--dhcp", opts->dhcp,
+                               "The device is to use DHCP (then --new-ip may be left out: 0.0.0.0 is sent)");
+    auto* plan_file =
+        cmd->add_option("--plan", plan->plan_file,
+                        "CSV with the columns mac,new_ip,mask,gateway,dhcp, one device a row (- reads standard\n"
+                        "input): scans, checks the plan, then sends the rows one at a time and checks that\n"
+                        "each device answers at its new address")
+            ->type_name("FILE");
+    // Checked by hand, so that the help of the one-device options stays as it was.
+    const std::vector<CLI::Option*> single = {cmd->get_option("--mac"), cmd->get_option("--ip"), new_ip, mask, gateway,
+                                              dhcp};
+    cmd->add_flag("--dry-run", plan->dry_run,
+                  "With --plan: print what would be sent and every conflict, send nothing\n"
+                  "(exit 0 without conflicts, 1 with)")
+        ->needs(plan_file);
+    cmd->add_flag("--force", plan->force, "With --plan: send a plan that has conflicts")->needs(plan_file);
+    cmd->add_option("--report", plan->report_file, "With --plan: write how each device fared to FILE, as JSON")
+        ->type_name("FILE")
+        ->needs(plan_file);
+    auto format = std::make_shared<std::string>("text");
+    cmd->add_option("--format", *format, "With --plan: text (default) or ndjson (one JSON object per line)")
+        ->check(CLI::IsMember({"text", "ndjson"}))
+        ->needs(plan_file);
+    cmd->add_option("--time", plan->scan_seconds,
+                    "With --plan: seconds of the scan that learns the site before anything is sent (default 10)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(2, 3600).description(""))
+        ->needs(plan_file);
+    cmd->callback([opts, plan, plan_file, format, single, new_ip, &run] {
+        if (plan_file->count() != 0) {
+            for (const CLI::Option* o : single)
+                if (o->count() != 0) throw CLI::ExcludesError("--plan", o->get_name());
+            plan->ndjson = *format == "ndjson";
+            run = [plan] { return run_setip_plan(*plan); };
+            return;
+        }
         // With DHCP the device takes its address from the server, and the
         // request carries the address, mask and gateway as they stand.
         if (!opts->dhcp) {

@@ -11,7 +11,8 @@ bool ipv4_parse(std::string_view text, std::uint32_t& net_addr) {
     constexpr std::size_t LONGEST = 15;
     if (text.size() > LONGEST) return false;
     char buf[LONGEST + 1] = {};
-    std::memcpy(buf, text.data(), text.size());
+    // An empty view may hold no pointer at all, which memcpy may not be given.
+    if (!text.empty()) std::memcpy(buf, text.data(), text.size());
     return ipv4_from_dotted(buf, net_addr);
 }
 

@@ -9,30 +9,6 @@
 
 namespace {
 
-// Days since 1970-01-01 for a civil date, and back (H. Hinnant's algorithms),
-// so that no C library time zone state is touched.
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
 nlohmann::ordered_json to_json(const op_result& r, std::string_view event = {}) {
     nlohmann::ordered_json o;
     if (!event.empty()) o["event"] = std::string(event);
@@ -50,24 +26,22 @@ nlohmann::ordered_json to_json(const op_result& r, std::string_view event = {}) 
 }  // namespace
 
 std::string iso8601_utc(std::chrono::system_clock::time_point t) {
-    if (t == std::chrono::system_clock::time_point{}) return {};
-    const long long secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-    long long days = secs / 86400;
-    long long rem = secs % 86400;
-    if (rem < 0) {
-        rem += 86400;
-        --days;
-    }
-    long long y = 0;
-    unsigned m = 0, d = 0;
-    civil_from_days(days, y, m, d);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d, rem / 3600, rem / 60 % 60,
-                  rem % 60);
+    using namespace std::chrono;
+    if (t == system_clock::time_point{}) return {};
+    const auto secs = floor<seconds>(t);
+    const auto day = floor<days>(secs);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{secs - day};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()));
     return buf;
 }
 
 bool parse_iso8601_utc(std::string_view s, std::chrono::system_clock::time_point& t) {
+    using namespace std::chrono;
     if (s.empty()) {
         t = {};
         return true;
@@ -83,13 +57,10 @@ bool parse_iso8601_utc(std::string_view s, std::chrono::system_clock::time_point
         for (std::size_t i = at; i < at + n; ++i) v = v * 10 + static_cast<unsigned>(s[i] - '0');
         return v;
     };
-    const unsigned y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), se = num(17, 2);
-    static constexpr unsigned month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (mo < 1 || mo > 12 || d < 1 || d > month_days[mo - 1] || h > 23 || mi > 59 || se > 60) return false;
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (mo == 2 && d == 29 && !leap) return false;
-    const long long secs = days_from_civil(y, mo, d) * 86400 + h * 3600LL + mi * 60LL + se;
-    t = std::chrono::system_clock::time_point(std::chrono::seconds(secs));
+    const year_month_day ymd{year(static_cast<int>(num(0, 4))), month(num(5, 2)), day(num(8, 2))};
+    const unsigned h = num(11, 2), mi = num(14, 2), se = num(17, 2);
+    if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return false;
+    t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se);
     return true;
 }
 
@@ -106,11 +77,11 @@ bool parse_op_outcome(std::string_view text, op_outcome& o) {
 std::string report_json(const std::vector<op_result>& results) {
     nlohmann::ordered_json a = nlohmann::ordered_json::array();
     for (const op_result& r : results) a.push_back(to_json(r));
-    return a.dump(2) + "\n";
+    return a.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::string result_json_line(const op_result& r, std::string_view event) {
-    return to_json(r, event).dump();
+    return to_json(r, event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::vector<op_result> read_report(std::string_view json, std::string& error) {

@@ -110,6 +110,23 @@ TFTP = {
     "name_with_nul": tftp(1, b"fw\x00.bin"),
 }
 
+# Lists of devices and IP plans: every form the readers tell apart.
+SCAN_CSV_HEAD = b'"Name","Type","Local interface","Device MAC","Device IP"\r\n'
+SCAN_CSV_ROW = b'"Pump, north","QV-310","10.71.1.1","02:00:00:00:00:0A","10.71.1.10"\r\n'
+PLAN_HEAD = b"mac,new_ip,mask,gateway,dhcp\n"
+DEVICE_LISTS = {
+    "scan_csv": SCAN_CSV_HEAD + SCAN_CSV_ROW,
+    "scan_csv_without_heading": SCAN_CSV_ROW + SCAN_CSV_ROW.replace(b"0A", b"0B"),
+    "scan_json": b'[\n  {\n    "interface": "10.71.1.1",\n    "ip": "10.71.1.10",\n    "mac": "02:00:00:00:00:0A"\n  }\n]\n',
+    "scan_ndjson": b'{"ip":"10.71.1.10","mac":"02:00:00:00:00:0A"}\n{"ip":"10.71.2.12","mac":""}\n',
+    "bare_list": b"02:00:00:00:00:0a\n10.0.0.7\r\n001A2B3C4D5E\n",
+    "quoted_line_break": b'name,mac\n"a\nb",02:00:00:00:00:01\n',
+    "plan": PLAN_HEAD + b"02:00:00:00:00:01,10.71.1.50,255.255.255.0,10.71.1.1,0\n02:00:00:00:00:02,,,,yes\n",
+    "plan_any_order": b"DHCP,Gateway,MASK,New_IP,Mac\r\nno,,255.255.0.0,10.1.2.5,02-00-00-00-00-02\r\n",
+    "plan_conflicts": PLAN_HEAD + b"02:00:00:00:00:01,10.0.0.5,255.255.255.0,10.1.0.1,0\n"
+                                  b"02:00:00:00:00:01,10.0.0.5,255.255.255.0,,0\n",
+}
+
 
 def write(target, seeds):
     d = os.path.join(HERE, "seeds", target)
@@ -121,3 +138,4 @@ def write(target, seeds):
 
 write("fuzz_discovery_answer", DISCOVERY)
 write("fuzz_tftp_answer", TFTP)
+write("fuzz_device_lists", DEVICE_LISTS)
