@@ -25,6 +25,16 @@ nlohmann::ordered_json to_json(const op_result& r, std::string_view event = {}) 
 
 }  // namespace
 
+const char* op_outcome_name(op_outcome o) {
+    switch (o) {
+    case op_outcome::ok: return "ok";
+    case op_outcome::failed: return "failed";
+    case op_outcome::skipped: return "skipped";
+    case op_outcome::cancelled: return "cancelled";
+    }
+    return "?";
+}
+
 std::string iso8601_utc(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
     if (t == system_clock::time_point{}) return {};

@@ -30,6 +30,8 @@ struct plan_row {
 
 // How one target ended, as the report states it.
 enum class op_outcome { ok, failed, skipped, cancelled };
+// "ok", "failed", "skipped" or "cancelled", as the report writes them.
+const char* op_outcome_name(op_outcome o);
 
 struct op_result {
     op_target target;

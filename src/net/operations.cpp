@@ -23,16 +23,6 @@ const char* op_state_name(op_state s) {
     return "?";
 }
 
-const char* op_outcome_name(op_outcome o) {
-    switch (o) {
-    case op_outcome::ok: return "ok";
-    case op_outcome::failed: return "failed";
-    case op_outcome::skipped: return "skipped";
-    case op_outcome::cancelled: return "cancelled";
-    }
-    return "?";
-}
-
 class operation_engine::context : public op_context {
 public:
     context(operation_engine& e, std::size_t i) : engine_(e), index_(i) {}

@@ -75,7 +75,6 @@ using op_iface_of = std::function<std::uint32_t(const op_target&)>;
 
 enum class op_state { queued, running, progress, done, verifying, verified };
 const char* op_state_name(op_state s);  // "queued", "running" ...
-const char* op_outcome_name(op_outcome o);  // "ok", "failed", "skipped", "cancelled"
 
 struct op_event {
     op_state state = op_state::queued;
