@@ -9,6 +9,7 @@
 #include "net/safe_text.h"
 #include "net/status_text.h"
 
+namespace {
 void add_reboot_command(CLI::App& app, command_runner& run) {
     auto opts = std::make_shared<device_target_options>();
     auto* cmd = app.add_subcommand("reboot", "Reboot one device, named by its MAC or its IPv4 address");
@@ -27,3 +28,6 @@ void add_reboot_command(CLI::App& app, command_runner& run) {
         };
     });
 }
+
+const cli_command registered{20, add_reboot_command};
+}  // namespace

@@ -224,8 +224,6 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
     return interrupt_watch::exit_code(0);
 }
 
-}  // namespace
-
 void add_scan_command(CLI::App& app, command_runner& run) {
     auto opts = std::make_shared<scan_options>();
     auto* cmd = app.add_subcommand("scan", "Find the devices on every local IPv4 network");
@@ -269,3 +267,6 @@ void add_scan_command(CLI::App& app, command_runner& run) {
         };
     });
 }
+
+const cli_command registered{10, add_scan_command};
+}  // namespace
