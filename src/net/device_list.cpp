@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -107,6 +108,15 @@ int devlist_add(device_info* record) {
         tail->next = node;
     tail = node;
     return 0;
+}
+
+int devlist_add_copy(const device_info& record) {
+    auto* copy = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
+    if (copy == nullptr) return -1;
+    std::memcpy(copy, &record, sizeof(device_info));
+    if (devlist_add(copy) == 0) return 0;
+    std::free(copy);
+    return -1;
 }
 
 devlist_node* devlist_first() { return head; }
