@@ -1,10 +1,26 @@
-// pelodrix-cli help [COMMAND], as git and cargo have it.
+// pelodrix-cli help [COMMAND], as git and cargo have it, and the list of
+// commands it explains.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+
+namespace {
+
+struct command_entry {
+    int order;
+    command_adder add;
+};
+
+// Filled while the program starts, before main runs: a function's own
+// static, so it exists before the first command adds itself.
+std::vector<command_entry>& command_list() {
+    static std::vector<command_entry> list;
+    return list;
+}
 
 void add_help_command(CLI::App& app, command_runner& run) {
     std::vector<std::string> names;
@@ -23,4 +39,16 @@ void add_help_command(CLI::App& app, command_runner& run) {
             return 0;
         };
     });
+}
+
+}  // namespace
+
+cli_command::cli_command(int order, command_adder add) { command_list().push_back({order, add}); }
+
+void add_commands(CLI::App& app, command_runner& run) {
+    auto list = command_list();
+    std::ranges::stable_sort(list, {}, &command_entry::order);
+    for (const command_entry& c : list) c.add(app, run);
+    // Last, so that it knows every other command.
+    add_help_command(app, run);
 }

@@ -13,11 +13,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "pelodrix-cli " PELODRIX_VERSION, "Print the program's name and version and exit");
     app.require_subcommand(1);
     command_runner run;
-    add_scan_command(app, run);
-    add_reboot_command(app, run);
-    add_setip_command(app, run);
-    add_upload_command(app, run);
-    add_help_command(app, run);
+    add_commands(app, run);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -11,6 +11,7 @@
 #include "net/safe_text.h"
 #include "net/status_text.h"
 
+namespace {
 void add_reboot_command(CLI::App& app, command_runner& run) {
     auto opts = std::make_shared<device_target_options>();
     auto campaign = std::make_shared<campaign_options>();
@@ -38,3 +39,6 @@ void add_reboot_command(CLI::App& app, command_runner& run) {
         };
     });
 }
+
+const cli_command registered{20, add_reboot_command};
+}  // namespace

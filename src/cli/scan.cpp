@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -93,14 +92,7 @@ int scan_once(const scan_options& o, const interface_choice& interfaces) {
     ro.seconds = o.seconds;
     ro.interfaces = &interfaces;
     ro.heard = [&](const device_info& d) {
-        auto* copy = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
-        if (copy == nullptr) return;
-        std::memcpy(copy, &d, sizeof(device_info));
-        if (devlist_add(copy) != 0) {
-            std::free(copy);
-            return;
-        }
-        if (format != scan_format::ndjson) return;
+        if (devlist_add_copy(d) != 0 || format != scan_format::ndjson) return;
         // A script reads each device the moment it is first heard.
         end_progress();
         std::fputs((json_line(device_json(d, names, true)) + "\n").c_str(), stdout);
@@ -224,8 +216,6 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
     return interrupt_watch::exit_code(0);
 }
 
-}  // namespace
-
 void add_scan_command(CLI::App& app, command_runner& run) {
     auto opts = std::make_shared<scan_options>();
     auto* cmd = app.add_subcommand("scan", "Find the devices on every local IPv4 network");
@@ -269,3 +259,6 @@ void add_scan_command(CLI::App& app, command_runner& run) {
         };
     });
 }
+
+const cli_command registered{10, add_scan_command};
+}  // namespace

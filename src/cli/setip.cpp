@@ -96,8 +96,6 @@ int run_setip(const setip_job& job) {
     return outcome == setip_outcome::cancelled ? interrupt_watch::exit_code(1) : 1;
 }
 
-}  // namespace
-
 void add_setip_command(CLI::App& app, command_runner& run) {
     auto opts = std::make_shared<setip_options>();
     auto plan = std::make_shared<setip_plan_options>();
@@ -166,3 +164,6 @@ void add_setip_command(CLI::App& app, command_runner& run) {
         run = [job] { return run_setip(job); };
     });
 }
+
+const cli_command registered{30, add_setip_command};
+}  // namespace

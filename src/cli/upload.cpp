@@ -180,8 +180,6 @@ int run_upload(const upload_options& o) {
     return cancelled ? interrupt_watch::exit_code(1) : 1;
 }
 
-}  // namespace
-
 void add_upload_command(CLI::App& app, command_runner& run) {
     auto opts = std::make_shared<upload_options>();
     auto* cmd = app.add_subcommand("upload", "Upload a firmware image to one device, or many, over TFTP");
@@ -224,3 +222,6 @@ void add_upload_command(CLI::App& app, command_runner& run) {
         else run = [opts] { return run_upload(*opts); };
     });
 }
+
+const cli_command registered{40, add_upload_command};
+}  // namespace

@@ -20,35 +20,49 @@ enum class upload_outcome : int;
 namespace ev {
 
 struct scan_started {
+    static constexpr const char* name = "WM_SCAN_START";
     ipv4 iface;
 };
 struct scan_progress {
+    static constexpr const char* name = "WM_SCAN_PROGRESS";
     int percent = 0;
 };
 // One answer that passed every check, copied whole: the queue owns its copy,
 // so the scanner's buffer is free again at once.
 struct device_found {
+    static constexpr const char* name = "WM_DEVICE_FOUND";
     device_info record;
 };
 struct scan_done {
+    static constexpr const char* name = "WM_SCAN_DONE";
     ipv4 iface;
     bool error = false;
 };
-struct refresh_devices {};
+struct refresh_devices {
+    static constexpr const char* name = "WM_REFRESH_DEVICES";
+};
 
-struct setip_started {};
+struct setip_started {
+    static constexpr const char* name = "WM_SETIP_START";
+};
 struct setip_progress {
+    static constexpr const char* name = "WM_SETIP_PROGRESS";
     int percent = 0;
 };
 struct setip_done {
+    static constexpr const char* name = "WM_SETIP_DONE";
     setip_outcome outcome;
 };
 
-struct upload_started {};
+struct upload_started {
+    static constexpr const char* name = "WM_UPLOAD_START";
+};
 struct upload_progress {
+    static constexpr const char* name = "WM_UPLOAD_PROGRESS";
     int percent = 0;
 };
 struct upload_done {
+    static constexpr const char* name = "WM_UPLOAD_DONE";
     upload_outcome outcome;
 };
 
@@ -62,8 +76,11 @@ using worker_event = std::variant<ev::scan_started, ev::scan_progress, ev::devic
 static_assert(sizeof(worker_event) <= sizeof(device_info) + 8);
 static_assert(std::is_trivially_copyable_v<worker_event>);
 
-// The event's message name as logs and tests show it ("WM_SCAN_START" ...).
-const char* event_name(const worker_event& e);
+// The event's message name as logs and tests show it ("WM_SCAN_START" ...):
+// each event type carries its own, so a new event cannot be left unnamed.
+inline const char* event_name(const worker_event& e) {
+    return std::visit([](const auto& v) { return std::decay_t<decltype(v)>::name; }, e);
+}
 
 // Lets a reader write std::visit(overloaded{[](const ev::scan_done&) {...}, ...}, e).
 template <class... F>

@@ -45,7 +45,6 @@ public:
     bool has_sample() const { return has_sample_; }
     duration srtt() const { return srtt_; }
     duration rttvar() const { return rttvar_; }
-    int backoffs() const { return backoffs_; }
     duration floor() const { return floor_; }
     duration ceiling() const { return ceiling_; }
 

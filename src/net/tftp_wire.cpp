@@ -181,17 +181,3 @@ tftp_answer classify_window_answer(std::span<const std::uint8_t> answer, bool oa
     r.u16be(acked);
     return tftp_answer::accept;
 }
-
-int send_wrq(int sock, const udp_peer& to, std::string_view name, std::string_view mode) {
-    std::uint8_t packet[TFTP_WRQ_LIMIT];
-    const std::size_t n = build_wrq(packet, name, mode);
-    if (n == 0) return -1;
-    return udp_send(sock, to, packet, static_cast<int>(n));
-}
-
-int send_data(int sock, const udp_peer& to, const void* data, std::size_t len, std::uint16_t block) {
-    std::uint8_t packet[TFTP_DATA_LIMIT];
-    const std::size_t n = build_data(packet, block, data, len);
-    if (n == 0) return -1;
-    return udp_send(sock, to, packet, static_cast<int>(n));
-}

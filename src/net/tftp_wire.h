@@ -9,8 +9,6 @@
 #include <span>
 #include <string_view>
 
-#include "net/udp.h"
-
 enum tftp_opcode : std::uint16_t {
     TFTP_RRQ = 1,
     TFTP_WRQ = 2,
@@ -123,9 +121,3 @@ tftp_first_answer classify_options_answer(std::span<const std::uint8_t> answer);
 // a repeated option acknowledgement is `wrong_block` (a late copy, nothing
 // more); everything else is a protocol error, as in lock-step.
 tftp_answer classify_window_answer(std::span<const std::uint8_t> answer, bool oack_repeats, std::uint16_t& acked);
-
-// Builds the write request and sends it to `to`; 0 or -1.
-int send_wrq(int sock, const udp_peer& to, std::string_view name, std::string_view mode);
-
-// Builds a DATA packet and sends it to `to`; 0 or -1.
-int send_data(int sock, const udp_peer& to, const void* data, std::size_t len, std::uint16_t block);

@@ -14,10 +14,6 @@
 
 namespace {
 
-struct dump_state {
-    std::vector<ipv4_addr_row>* rows;
-};
-
 int attr_cb(const nlattr* attr, void* data) {
     auto** table = static_cast<const nlattr**>(data);
     const int type = mnl_attr_get_type(attr);
@@ -31,7 +27,7 @@ int attr_cb(const nlattr* attr, void* data) {
 }
 
 int addr_cb(const nlmsghdr* nlh, void* data) {
-    auto* state = static_cast<dump_state*>(data);
+    auto* rows = static_cast<std::vector<ipv4_addr_row>*>(data);
     const auto* ifa = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(nlh));
     if (ifa->ifa_family != AF_INET) return MNL_CB_OK;
     const nlattr* table[IFA_MAX + 1] = {};
@@ -50,7 +46,7 @@ int addr_cb(const nlmsghdr* nlh, void* data) {
         std::strncpy(row.ifname, mnl_attr_get_str(table[IFA_LABEL]), sizeof row.ifname - 1);
     else if (::if_indextoname(row.ifindex, row.ifname) == nullptr)
         row.ifname[0] = '\0';
-    state->rows->push_back(row);
+    rows->push_back(row);
     return MNL_CB_OK;
 }
 
@@ -77,13 +73,12 @@ int read_ipv4_addr_table(std::vector<ipv4_addr_row>& rows) {
     ifa->ifa_family = AF_INET;
     if (mnl_socket_sendto(nl.get(), nlh, nlh->nlmsg_len) < 0) return -1;
 
-    dump_state state{&rows};
     for (;;) {
         const ssize_t n = mnl_socket_recvfrom(nl.get(), buf.data(), buf.size());
         if (n < 0) return -1;
         // mnl_cb_run checks the sequence number and port id of every message
         // and stops at NLMSG_DONE (MNL_CB_STOP) or NLMSG_ERROR (-1, errno set).
-        const int ret = mnl_cb_run(buf.data(), static_cast<size_t>(n), seq, portid, addr_cb, &state);
+        const int ret = mnl_cb_run(buf.data(), static_cast<size_t>(n), seq, portid, addr_cb, &rows);
         if (ret == MNL_CB_STOP) return 0;
         if (ret < 0) {
             if (errno == 0) errno = EPROTO;

@@ -2,8 +2,6 @@
 
 #include <QFile>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "net/device_list.h"
@@ -151,10 +149,7 @@ void PelodrixController::Handle(const worker_event& e) {
                    [this](const ev::device_found& v) {
                        // The registry keeps a copy of its own; a device it
                        // already holds, or one it has no room for, is dropped.
-                       if (auto* pInfo = static_cast<device_info*>(std::calloc(1, sizeof(device_info)))) {
-                           std::memcpy(pInfo, &v.record, sizeof(device_info));
-                           if (devlist_add(pInfo) != 0) std::free(pInfo);
-                       }
+                       devlist_add_copy(v.record);
                        emit deviceFound(v.record);
                    },
                    [this](const ev::scan_done& v) {
