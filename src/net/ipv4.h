@@ -21,6 +21,8 @@ public:
     constexpr std::uint32_t host() const { return swap_if_little(net_); }
     constexpr std::uint8_t octet(int i) const { return static_cast<std::uint8_t>(host() >> (24 - 8 * i)); }
 
+    constexpr bool is_zero() const { return net_ == 0; }
+
     constexpr bool operator==(const ipv4&) const = default;
     // Addresses order as a user reads them: by first octet, then second...
     constexpr std::strong_ordering operator<=>(const ipv4& o) const { return host() <=> o.host(); }
