@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <unordered_set>
 
 #include "cli/terminal.h"
 #include "net/device_text.h"
@@ -53,11 +54,31 @@ bool parse_waves(const std::string& text, std::vector<int>& waves, std::string& 
     return true;
 }
 
-// Whether two entries name the same device: by MAC when both have one.
-bool same_device(const op_target& a, const op_target& b) {
-    if (a.has_mac() && b.has_mac()) return a.mac == b.mac;
-    return a.ip == b.ip && !a.ip.is_zero();
-}
+// Devices already listed. Two entries are one device when both have a MAC
+// and it is the same, or when one has none and they share an address. A
+// lookup takes constant time, so a list of 50,000 is not compared pair by pair.
+class device_set {
+public:
+    void add(const op_target& t) {
+        if (t.has_mac()) macs_.insert(mac_value(t.mac));
+        else if (!t.ip.is_zero()) macless_ips_.insert(t.ip.net());
+        if (!t.ip.is_zero()) ips_.insert(t.ip.net());
+    }
+    bool contains(const op_target& t) const {
+        if (t.ip.is_zero()) return t.has_mac() && macs_.contains(mac_value(t.mac));
+        if (t.has_mac()) return macs_.contains(mac_value(t.mac)) || macless_ips_.contains(t.ip.net());
+        return ips_.contains(t.ip.net());
+    }
+
+private:
+    static std::uint64_t mac_value(const mac_bytes& m) {
+        std::uint64_t v = 0;
+        for (std::uint8_t b : m) v = v << 8 | b;
+        return v;
+    }
+    std::unordered_set<std::uint64_t> macs_;
+    std::unordered_set<std::uint32_t> macless_ips_, ips_;
+};
 
 std::string name_of(const op_target& t) {
     if (t.has_mac() && !t.ip.is_zero()) return mac_format(t.mac) + " " + ipv4_text(t.ip.net());
@@ -157,11 +178,10 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
                          terminal_text(error).c_str());
             return 2;
         }
-        const auto done_ok = [&](const op_target& t) {
-            for (const op_result& r : earlier)
-                if (r.outcome == op_outcome::ok && same_device(r.target, t)) return true;
-            return false;
-        };
+        device_set done;
+        for (const op_result& r : earlier)
+            if (r.outcome == op_outcome::ok) done.add(r.target);
+        const auto done_ok = [&](const op_target& t) { return done.contains(t); };
         if (o.targets_file.empty())
             for (const op_result& r : earlier)
                 if (r.outcome != op_outcome::ok) targets.push_back(r.target);
@@ -169,12 +189,18 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
     }
     // A device named twice is done once.
     std::vector<op_target> unique;
+    device_set listed;
     for (const op_target& t : targets) {
-        bool dup = false;
-        for (const op_target& u : unique) dup = dup || same_device(t, u);
-        if (!dup) unique.push_back(t);
+        if (listed.contains(t)) continue;
+        listed.add(t);
+        unique.push_back(t);
     }
     targets = std::move(unique);
+    if (targets.empty() && o.resume_file.empty()) {
+        std::fprintf(stderr, "pelodrix-cli: %s: no devices listed\n",
+                     terminal_text(shorten_entry(o.targets_file)).c_str());
+        return 2;
+    }
 
     const bool ndjson = o.format == "ndjson";
     std::mutex m;
@@ -267,11 +293,10 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
 
     // After a resume the report is whole again: what ended ok before stays.
     std::vector<op_result> report;
-    for (const op_result& r : earlier) {
-        bool again = false;
-        for (const op_result& n : results) again = again || same_device(r.target, n.target);
-        if (!again && r.outcome == op_outcome::ok) report.push_back(r);
-    }
+    device_set again;
+    for (const op_result& n : results) again.add(n.target);
+    for (const op_result& r : earlier)
+        if (!again.contains(r.target) && r.outcome == op_outcome::ok) report.push_back(r);
     report.insert(report.end(), results.begin(), results.end());
 
     std::size_t ok = 0, unverified = 0;

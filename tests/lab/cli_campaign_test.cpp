@@ -263,5 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_row{"neither", {"upload", "/etc/hostname"}},
                       usage_row{"reboot_mac_and_targets", {"reboot", "--mac", "02:00:00:00:00:01", "--targets", "-"}},
                       usage_row{"bad_waves", {"reboot", "--targets", "/dev/null", "--waves", "1,x"}},
-                      usage_row{"missing_targets_file", {"reboot", "--targets", "/nonexistent/targets.csv"}}),
+                      usage_row{"missing_targets_file", {"reboot", "--targets", "/nonexistent/targets.csv"}},
+                      // A filter that matched nothing: said, not taken for success.
+                      usage_row{"no_devices_listed", {"reboot", "--targets", "/dev/null"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -170,10 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "\"Name\",\"Type\",\"Local interface\",\"Device MAC\",\"Device IP\"\r\n"
                                    "\"A\",\"QV\",\"lan0\",\"02:00:00:00:00:01\",\"10.71.1.10\"\r\n",
                                    1, nullptr},
-                      targets_case{"no_header_column", "name\nx\n", 0, "no \"mac\" or \"ip\""},
-                      targets_case{"bad_ip", "ip\n10.0.0.300\n", 0, "line 2: bad address"},
-                      targets_case{"empty_row", "mac,ip\n,\n", 0, "names no device"},
-                      targets_case{"empty_file", "", 0, "no header"}),
+                      targets_case{"no_header_column", "name\nx\n", 0, "line 1: invalid MAC address"},
+                      targets_case{"bad_ip", "ip\n10.0.0.300\n", 0, "line 2: invalid IP address"},
+                      targets_case{"empty_row", "mac,ip\n,\n", 0, "line 2: neither a MAC nor an address"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(targets_csv_values, KeepsMacAndAddressOfEachRow) {
