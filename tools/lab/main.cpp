@@ -31,7 +31,7 @@
 namespace {
 
 constexpr const char* usage_text = R"(Usage:
-  pelodrix-lab [--devices N] [--subnets K] [--tftp] [--state-dir DIR] [-- COMMAND [ARG...]]
+  pelodrix-lab [--devices N] [--subnets K] [--tftp] [--tftp-rate BYTES] [--state-dir DIR] [-- COMMAND [ARG...]]
       Builds the lab, prints what it built, runs COMMAND inside the lab's
       computer and removes the lab when it ends (exit status: the command's).
       Without COMMAND the lab stays until SIGINT (Ctrl-C), SIGTERM or SIGHUP.
@@ -42,7 +42,9 @@ constexpr const char* usage_text = R"(Usage:
       10.71.1.0/24 .. 10.71.K.0/24, and a TFTP server at 10.71.1.250.
       --tftp: every device also takes firmware uploads on its own address,
       port 69 (quorvatin-sim --tftp; its log has a line per upload); it
-      implies those N devices on K subnets.
+      implies those N devices on K subnets. --tftp-rate BYTES (implies
+      --tftp): each device takes at most that many bytes per second in an
+      upload, as a device writing its flash does.
   pelodrix-lab add-device [--lab NAME] [--subnet I] [--ip ADDRESS] [--state-dir DIR] [-- SIM-OPTION...]
       Adds a simulated device (quorvatin-sim with SIM-OPTIONs) in a namespace
       of its own on subnet I (default 0, lan0) of a running lab, at ADDRESS
@@ -390,6 +392,9 @@ int main(int argc, char** argv) {
         } else if (mode == "lab" && a == "--subnets") {
             options.subnets = number_arg(a, value(), 1, lab::max_subnets);
         } else if (mode == "lab" && a == "--tftp") {
+            options.tftp = true;
+        } else if (mode == "lab" && a == "--tftp-rate") {
+            options.tftp_rate = number_arg(a, value(), 1, 1000000000);
             options.tftp = true;
         } else if (mode == "add-device" && a == "--lab") {
             lab_name = value();

@@ -127,7 +127,8 @@ void default_layout(site_builder& b, std::vector<std::string>& say) {
 constexpr int first_device_host = 10;
 constexpr int distinct_limit = 180;
 
-void sized_layout(site_builder& b, int devices, int subnets, bool tftp, std::vector<std::string>& say) {
+void sized_layout(site_builder& b, int devices, int subnets, bool tftp, long tftp_rate,
+                  std::vector<std::string>& say) {
     say.push_back("computer namespace " + b.net.computer());
     int number = 1;
     for (int s = 0; s < subnets; ++s) {
@@ -148,6 +149,7 @@ void sized_layout(site_builder& b, int devices, int subnets, bool tftp, std::vec
                                       "--name", "Device %n", "--number-from", std::to_string(number), "--type",
                                       "QV-200"};
         if (tftp) args.push_back("--tftp");
+        if (tftp && tftp_rate > 0) args.insert(args.end(), {"--tftp-rate", std::to_string(tftp_rate)});
         const bool distinct = count <= distinct_limit && count > 1;
         if (distinct) {
             args.insert(args.end(), {"--distinct-ips", "--add-addresses"});
@@ -297,7 +299,7 @@ lab_state build_site(network& net, const site_options& options, const std::strin
         default_layout(b, description);
     else
         sized_layout(b, options.devices < 0 ? 12 : options.devices, options.subnets < 0 ? 2 : options.subnets,
-                     options.tftp, description);
+                     options.tftp, options.tftp_rate, description);
     return b.state;
 }
 

@@ -49,6 +49,9 @@ struct site_options {
     // --tftp). Implies the sized layout, whose devices have no TFTP server
     // beside them on port 69.
     bool tftp = false;
+    // With `tftp`: at most this many bytes per second in each upload, as a
+    // device that writes its flash at its own pace takes them (0: no limit).
+    long tftp_rate = 0;
 };
 
 constexpr int max_subnets = 200;
