@@ -1,13 +1,17 @@
 #include "platform/interrupt.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace {
 
-volatile std::sig_atomic_t caught = 0;
+// A signal may land on any thread (a worker's, as often as the main one's),
+// so the number is an atomic that is lock-free, which a handler may store to.
+std::atomic<int> caught{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction old_int {}, old_term {};
 
-extern "C" void on_signal(int sig) { caught = sig; }
+extern "C" void on_signal(int sig) { caught.store(sig); }
 
 }  // namespace
 
@@ -26,6 +30,9 @@ interrupt_watch::~interrupt_watch() {
     ::sigaction(SIGTERM, &old_term, nullptr);
 }
 
-int interrupt_watch::signal_number() { return caught; }
+int interrupt_watch::signal_number() { return caught.load(); }
 
-int interrupt_watch::exit_code(int otherwise) { return caught != 0 ? 128 + caught : otherwise; }
+int interrupt_watch::exit_code(int otherwise) {
+    const int sig = caught.load();
+    return sig != 0 ? 128 + sig : otherwise;
+}
