@@ -101,7 +101,7 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     m_sorted = new DeviceSortProxy(this);
     m_sorted->SetDevices(m_devices);
     m_listDevices->setModel(m_sorted);
-    m_listDevices->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listDevices->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listDevices->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_listDevices->setShowGrid(false);
@@ -170,12 +170,14 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     // A device chosen by the user replaces one that the filter hides.
     connect(m_listDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!m_bRestoringSelection && m_listDevices->selectionModel()->hasSelection()) m_hiddenSelection = nullptr;
+        UpdateSelectionLabels();
     });
     // Its record is gone once the list is emptied.
     connect(m_devices, &QAbstractItemModel::modelReset, this, [this] { m_hiddenSelection = nullptr; });
     m_listDevices->installEventFilter(this);
     m_filter->installEventFilter(this);
     connect(m_sorted, &QAbstractItemModel::modelReset, this, &CPelodrixDlg::UpdateDeviceCount);
+    connect(m_sorted, &QAbstractItemModel::modelReset, this, &CPelodrixDlg::UpdateSelectionLabels);
     connect(m_sorted, &QAbstractItemModel::layoutChanged, this, &CPelodrixDlg::UpdateDeviceCount);
     connect(m_sorted, &QAbstractItemModel::rowsInserted, this, &CPelodrixDlg::UpdateDeviceCount);
     connect(m_sorted, &QAbstractItemModel::rowsRemoved, this, &CPelodrixDlg::UpdateDeviceCount);
@@ -310,7 +312,8 @@ void CPelodrixDlg::done(int r) {
     if (!m_bClosing) {
         // A set-IP cut short leaves the device's answer unread; an upload cut
         // off halfway can leave a device with half an image.
-        if (m_bInitDone && (m_controller->m_bSetIPWaiting || m_controller->m_bUploading) && !ConfirmQuit()) return;
+        if (m_bInitDone && (m_controller->m_bSetIPWaiting || m_controller->m_bUploading || CampaignRunning()) &&
+            !ConfirmQuit()) return;
         m_bClosing = true;
         if (m_bInitDone) SaveSettings();
         // From here on no event is handled and no worker waits for room.
@@ -397,9 +400,18 @@ std::unique_ptr<QMenu> CPelodrixDlg::RowMenu() {
     auto menu = std::make_unique<QMenu>(this);
     const bool idle = m_btnReboot->isEnabled();
     const bool row = SelectedDevice() != nullptr;
-    menu->addAction(QStringLiteral("&Reboot..."), this, &CPelodrixDlg::OnReboot)->setEnabled(idle);
-    menu->addAction(QStringLiteral("&Set IP addresses..."), this, &CPelodrixDlg::OnSetIP)->setEnabled(idle);
-    menu->addAction(QStringLiteral("&Upload firmware..."), this, &CPelodrixDlg::OnUploadFirmware)->setEnabled(idle);
+    const std::size_t n = SelectedDevices().size();
+    const QString many = QString::number(n);
+    menu->addAction(n > 1 ? QStringLiteral("&Reboot %1 devices...").arg(many) : QStringLiteral("&Reboot..."), this,
+                    &CPelodrixDlg::OnReboot)
+        ->setEnabled(idle);
+    menu->addAction(n > 1 ? QStringLiteral("&Apply IP plan...") : QStringLiteral("&Set IP addresses..."), this,
+                    &CPelodrixDlg::OnSetIP)
+        ->setEnabled(idle);
+    menu->addAction(n > 1 ? QStringLiteral("&Upload firmware to %1 devices...").arg(many)
+                          : QStringLiteral("&Upload firmware..."),
+                    this, &CPelodrixDlg::OnUploadFirmware)
+        ->setEnabled(idle);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Copy &MAC address"), this, &CPelodrixDlg::CopyMAC)->setEnabled(row);
     menu->addAction(QStringLiteral("Copy &IP address"), this, &CPelodrixDlg::CopyIP)->setEnabled(row);

@@ -30,6 +30,11 @@ struct device_info;
 namespace Ui {
 class CPelodrixDlg;
 }  // namespace Ui
+class CampaignRunner;
+class CDlgCampaign;
+struct op_job;
+struct op_settings;
+struct op_target;
 
 class CPelodrixDlg : public QDialog {
     Q_OBJECT
@@ -86,7 +91,18 @@ public:
     // only when the rescan after a set-IP starts while a dialog is open; the
     // end of one then leaves the buttons locked until the other has ended
     // too, so that no worker is ever started twice.
-    bool OperationRunning() const { return m_controller->OperationRunning(); }
+    bool OperationRunning() const { return m_controller->OperationRunning() || CampaignRunning(); }
+
+    // Several selected rows: the operations act on all of them, in the
+    // campaign view (PelodrixCampaign.cpp). While one runs the window starts
+    // nothing else: its scans and transfers use the same ports.
+    std::vector<const device_info*> SelectedDevices() const;
+    bool CampaignRunning() const;
+    CampaignRunner* Campaign() { return m_campaign; }
+    CDlgCampaign* CampaignView() { return m_campaignView; }
+    void RebootMany();
+    void UploadMany();
+    void ApplyPlan();
 
     // Data exchange: false copies m_strStatus into the status line, true
     // reads the status line back.
@@ -133,6 +149,10 @@ private:
     void CreateActions();
     void UpdateDeviceCount();
     void SetUploadRunning(bool running);
+    // The operations' labels name the number of selected devices.
+    void UpdateSelectionLabels();
+    void StartCampaign(std::vector<op_target> targets, op_job job, op_settings settings, const QString& title,
+                       std::uint64_t total_bytes, bool rescan_after);
     bool ConfirmQuit();
     void LoadSettings();
     void SaveSettings();
@@ -184,6 +204,8 @@ private:
     QLineEdit* m_filter = nullptr;
     QLabel* m_deviceCount = nullptr;
     QPushButton* m_btnCancelUpload = nullptr;
+    CampaignRunner* m_campaign = nullptr;
+    CDlgCampaign* m_campaignView = nullptr;
 
 public:
     // The status text UpdateData shows, the listening time of the scan under

@@ -69,6 +69,7 @@ void CPelodrixDlg::ConnectOperations() {
 }
 
 void CPelodrixDlg::OnReboot() {
+    if (SelectedDevices().size() > 1) return RebootMany();
     const device_info* pInfo = SelectedDevice();
     CDlgReboot dlg(this);
     if (pInfo != nullptr) TargetDevice(dlg.m_target, *pInfo);
@@ -92,6 +93,7 @@ void CPelodrixDlg::OnReboot() {
 }
 
 void CPelodrixDlg::OnSetIP() {
+    if (SelectedDevices().size() > 1) return ApplyPlan();
     const device_info* pInfo = SelectedDevice();
     CDlgSetIPAddresses dlg(this);
     if (pInfo != nullptr) {
@@ -124,6 +126,7 @@ void CPelodrixDlg::OnSetIP() {
 }
 
 void CPelodrixDlg::OnUploadFirmware() {
+    if (SelectedDevices().size() > 1) return UploadMany();
     const device_info* pInfo = SelectedDevice();
     CDlgUploadFirmware dlg(this);
     dlg.m_target.ip = pInfo != nullptr ? device_view(*pInfo).ip().host() : m_uploadAddr;

@@ -111,7 +111,7 @@ private slots:
         QVERIFY(list->contentsRect().width() - 5 * width < 5);
         QVERIFY(header->sectionsClickable());  // a click sorts
         QVERIFY(!header->isSortIndicatorShown());  // registry order until then
-        QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);  // several rows: one operation on all
         QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     }
 

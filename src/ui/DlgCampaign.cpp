@@ -1,0 +1,168 @@
+#include "ui/DlgCampaign.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "net/device_text.h"
+#include "net/mac_text.h"
+#include "ui/campaign_runner.h"
+
+CDlgCampaign::CDlgCampaign(QWidget* parent, CampaignRunner* runner, const QString& title, std::uint64_t total_bytes)
+    : QDialog(parent), m_runner(runner), m_totalBytes(total_bytes) {
+    setObjectName(QStringLiteral("dlgCampaign"));
+    setWindowTitle(title);
+    setModal(false);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+
+    m_table = new QTableWidget(static_cast<int>(runner->Count()), column_count, this);
+    m_table->setObjectName(QStringLiteral("campaignTable"));
+    m_table->setHorizontalHeaderLabels({QStringLiteral("MAC address"), QStringLiteral("IP address"),
+                                        QStringLiteral("State"), QStringLiteral("Progress"),
+                                        QStringLiteral("Outcome"), QStringLiteral("Verified"),
+                                        QStringLiteral("Reason")});
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setWordWrap(false);
+
+    m_summary = new QLabel(this);
+    m_summary->setObjectName(QStringLiteral("campaignSummary"));
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("btnCampaignCancel"));
+    m_export = new QPushButton(QStringLiteral("Export report..."), this);
+    m_export->setObjectName(QStringLiteral("btnCampaignExport"));
+    m_close = new QPushButton(QStringLiteral("Close"), this);
+    m_close->setObjectName(QStringLiteral("btnCampaignClose"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_summary, 1);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_export);
+    buttons->addWidget(m_close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_table, 1);
+    layout->addLayout(buttons);
+
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        m_runner->Cancel();
+        m_cancel->setEnabled(false);
+        UpdateSummary();
+    });
+    connect(m_export, &QPushButton::clicked, this, &CDlgCampaign::OnExport);
+    connect(m_close, &QPushButton::clicked, this, &CDlgCampaign::reject);
+    connect(runner, &CampaignRunner::targetChanged, this, [this](int i) {
+        Refresh(i);
+        UpdateSummary();
+    });
+    connect(runner, &CampaignRunner::finished, this, &CDlgCampaign::UpdateSummary);
+    for (int i = 0; i < static_cast<int>(runner->Count()); ++i) Refresh(i);
+    m_table->resizeColumnsToContents();
+    UpdateSummary();
+    resize(qMax(760, m_table->horizontalHeader()->length() + 60), 420);
+}
+
+QString CDlgCampaign::StateText(int state) { return QString::fromLatin1(op_state_name(static_cast<op_state>(state))); }
+
+void CDlgCampaign::Refresh(int index) {
+    if (index < 0 || index >= m_table->rowCount()) return;
+    const op_result& r = m_runner->Result(static_cast<std::size_t>(index));
+    const op_state state = m_runner->State(static_cast<std::size_t>(index));
+    const bool ended = state == op_state::done || state == op_state::verifying || state == op_state::verified ||
+                       !m_runner->Running();
+    QString progress;
+    if (r.bytes > 0 || (ended && m_totalBytes > 0)) {
+        progress = QLocale::c().formattedDataSize(static_cast<qint64>(r.bytes));
+        if (m_totalBytes > 0)
+            progress += QStringLiteral(" (%1%)").arg(qMin<std::uint64_t>(100, r.bytes * 100 / m_totalBytes));
+    }
+    QString verified;
+    if (ended && m_runner->Verifies() && r.outcome == op_outcome::ok)
+        verified = r.verified ? QStringLiteral("yes") : (state == op_state::verifying ? QString() : QStringLiteral("no"));
+    const QString cells[column_count] = {
+        r.target.has_mac() ? QString::fromStdString(mac_format(r.target.mac)) : QString(),
+        r.target.ip.is_zero() ? QString() : QString::fromStdString(ipv4_text(r.target.ip.net())),
+        StateText(static_cast<int>(state)),
+        progress,
+        ended ? QString::fromLatin1(op_outcome_name(r.outcome)) : QString(),
+        verified,
+        QString::fromStdString(r.reason),
+    };
+    for (int c = 0; c < column_count; ++c) {
+        QTableWidgetItem* item = m_table->item(index, c);
+        if (item == nullptr) {
+            item = new QTableWidgetItem;
+            m_table->setItem(index, c, item);
+        }
+        if (item->text() != cells[c]) item->setText(cells[c]);
+    }
+}
+
+QString CDlgCampaign::Summary() const { return m_summary->text(); }
+
+void CDlgCampaign::UpdateSummary() {
+    std::size_t done = 0, running = 0, failed = 0, ok = 0, unverified = 0;
+    const std::size_t n = m_runner->Count();
+    for (std::size_t i = 0; i < n; ++i) {
+        const op_state s = m_runner->State(i);
+        const op_result& r = m_runner->Result(i);
+        if (s == op_state::running || s == op_state::progress) ++running;
+        if (s == op_state::done || s == op_state::verifying || s == op_state::verified) {
+            ++done;
+            failed += r.outcome == op_outcome::failed;
+        }
+        ok += r.outcome == op_outcome::ok;
+        unverified += m_runner->Verifies() && r.outcome == op_outcome::ok && !r.verified;
+    }
+    QString text;
+    if (m_runner->Running()) {
+        text = QStringLiteral("%1 of %2 done, %3 running, %4 failed").arg(done).arg(n).arg(running).arg(failed);
+        if (m_runner->CancelAsked()) text += QStringLiteral(" (cancelling)");
+    } else {
+        text = QStringLiteral("%1 devices: %2 ok, %3 not ok").arg(n).arg(ok).arg(n - ok);
+        if (m_runner->Verifies()) text += QStringLiteral(", %1 ok but not seen again").arg(unverified);
+        if (m_runner->CancelAsked()) text += QStringLiteral(" (cancelled)");
+    }
+    m_summary->setText(text);
+    m_cancel->setEnabled(m_runner->Running() && !m_runner->CancelAsked());
+    m_close->setEnabled(!m_runner->Running());
+}
+
+bool CDlgCampaign::ExportReport(const QString& path, QString& error) const {
+    QFile out(path);
+    const std::string json = m_runner->ReportJson();
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(json.data(), static_cast<qint64>(json.size())) != static_cast<qint64>(json.size()) || !out.flush()) {
+        error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+void CDlgCampaign::OnExport() {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export report"),
+                                                      QStringLiteral("report.json"),
+                                                      QStringLiteral("JSON files (*.json)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (ExportReport(path, error))
+        m_summary->setText(QStringLiteral("Report written to %1").arg(path));
+    else
+        m_summary->setText(QStringLiteral("Cannot write %1: %2").arg(path, error));
+}
+
+void CDlgCampaign::reject() {
+    // While devices are at work the view stays: Cancel ends them first, so
+    // that nothing runs out of sight.
+    if (m_runner->Running()) return;
+    QDialog::reject();
+}

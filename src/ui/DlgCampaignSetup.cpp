@@ -1,0 +1,208 @@
+#include "ui/DlgCampaignSetup.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "net/device_text.h"
+#include "net/mac_text.h"
+#include "ui/DlgUploadAdvanced.h"
+
+// ---- Upload firmware to N devices ----
+
+CDlgUploadMany::CDlgUploadMany(QWidget* parent, int devices) : QDialog(parent) {
+    setObjectName(QStringLiteral("dlgUploadMany"));
+    setWindowTitle(QStringLiteral("Upload firmware to %1 devices").arg(devices));
+    m_settings = CDlgUploadAdvanced::Load();
+
+    m_file = new QLineEdit(this);
+    m_file->setObjectName(QStringLiteral("editFile"));
+    auto* browse = new QPushButton(QStringLiteral("&Browse..."), this);
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(m_file, 1);
+    fileRow->addWidget(browse);
+    m_reboot = new QCheckBox(QStringLiteral("&Reboot each device first"), this);
+    m_reboot->setObjectName(QStringLiteral("checkReboot"));
+    m_parallel = new QSpinBox(this);
+    m_parallel->setObjectName(QStringLiteral("spinParallel"));
+    m_parallel->setRange(1, 256);
+    m_parallel->setValue(8);
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("labelProblem"));
+    m_problem->setWordWrap(true);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Firmware &file:"), fileRow);
+    form->addRow(QString(), m_reboot);
+    form->addRow(QStringLiteral("Devices at &once:"), m_parallel);
+
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    QPushButton* upload = box->addButton(QStringLiteral("&Upload"), QDialogButtonBox::AcceptRole);
+    upload->setObjectName(QStringLiteral("btnUploadMany"));
+    upload->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    CDlgUploadAdvanced::AddButton(this, buttons, browse, m_settings);
+    buttons->addStretch(1);
+    buttons->addWidget(box);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(m_problem);
+    layout->addLayout(buttons);
+
+    connect(box, &QDialogButtonBox::accepted, this, &CDlgUploadMany::accept);
+    connect(box, &QDialogButtonBox::rejected, this, &CDlgUploadMany::reject);
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("Firmware file"), m_file->text());
+        if (!f.isEmpty()) m_file->setText(f);
+    });
+}
+
+QString CDlgUploadMany::FileName() const { return m_file->text(); }
+bool CDlgUploadMany::RebootFirst() const { return m_reboot->isChecked(); }
+int CDlgUploadMany::Parallel() const { return m_parallel->value(); }
+
+void CDlgUploadMany::accept() {
+    const QFileInfo info(m_file->text());
+    if (m_file->text().isEmpty() || !info.isFile() || !info.isReadable()) {
+        m_problem->setText(m_file->text().isEmpty() ? QStringLiteral("Choose the firmware file.")
+                                                    : QStringLiteral("Cannot read %1.").arg(m_file->text()));
+        m_file->setFocus();
+        return;
+    }
+    QDialog::accept();
+}
+
+// ---- Apply IP plan ----
+
+namespace {
+
+QString ip_cell(const ipv4& a) { return QString::fromStdString(ipv4_text(a.net())); }
+
+}  // namespace
+
+CDlgApplyPlan::CDlgApplyPlan(QWidget* parent, std::vector<op_target> site, std::vector<ipv4_addr_row> local)
+    : QDialog(parent), m_site(std::move(site)), m_local(std::move(local)) {
+    setObjectName(QStringLiteral("dlgApplyPlan"));
+    setWindowTitle(QStringLiteral("Apply IP plan"));
+
+    m_file = new QLineEdit(this);
+    m_file->setObjectName(QStringLiteral("editPlan"));
+    m_file->setReadOnly(true);
+    auto* choose = new QPushButton(QStringLiteral("&Choose plan..."), this);
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(new QLabel(QStringLiteral("Plan (CSV):"), this));
+    fileRow->addWidget(m_file, 1);
+    fileRow->addWidget(choose);
+
+    m_preview = new QTableWidget(0, 7, this);
+    m_preview->setObjectName(QStringLiteral("planPreview"));
+    m_preview->setHorizontalHeaderLabels({QStringLiteral("Line"), QStringLiteral("MAC address"),
+                                          QStringLiteral("New IP address"), QStringLiteral("Subnet mask"),
+                                          QStringLiteral("Gateway"), QStringLiteral("DHCP"),
+                                          QStringLiteral("Conflicts")});
+    m_preview->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_preview->verticalHeader()->hide();
+    m_preview->horizontalHeader()->setStretchLastSection(true);
+    m_conflictList = new QListWidget(this);
+    m_conflictList->setObjectName(QStringLiteral("listConflicts"));
+    m_conflictList->setMaximumHeight(120);
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("labelProblem"));
+    m_problem->setWordWrap(true);
+    m_anyway = new QCheckBox(QStringLiteral("Apply &anyway"), this);
+    m_anyway->setObjectName(QStringLiteral("checkApplyAnyway"));
+
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    m_apply = box->addButton(QStringLiteral("&Apply"), QDialogButtonBox::AcceptRole);
+    m_apply->setObjectName(QStringLiteral("btnApplyPlan"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_anyway);
+    buttons->addStretch(1);
+    buttons->addWidget(box);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(fileRow);
+    layout->addWidget(m_preview, 1);
+    layout->addWidget(new QLabel(QStringLiteral("Conflicts:"), this));
+    layout->addWidget(m_conflictList);
+    layout->addWidget(m_problem);
+    layout->addLayout(buttons);
+    resize(760, 460);
+
+    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(choose, &QPushButton::clicked, this, &CDlgApplyPlan::Choose);
+    connect(m_anyway, &QCheckBox::toggled, this, &CDlgApplyPlan::UpdateApply);
+    UpdateApply();
+}
+
+void CDlgApplyPlan::Choose() {
+    const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("IP plan"), m_file->text(),
+                                                   QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (!f.isEmpty()) LoadPlan(f);
+}
+
+bool CDlgApplyPlan::LoadPlan(const QString& path) {
+    m_file->setText(path);
+    m_rows.clear();
+    m_conflicts.clear();
+    m_preview->setRowCount(0);
+    m_conflictList->clear();
+    m_problem->clear();
+    QFile in(path);
+    std::string error;
+    if (!in.open(QIODevice::ReadOnly)) {
+        error = "cannot read it: " + in.errorString().toStdString();
+    } else {
+        const QByteArray text = in.readAll();
+        m_rows = read_ip_plan(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), error);
+        if (error.empty() && m_rows.empty()) error = "the plan lists no device";
+    }
+    if (!error.empty()) {
+        m_rows.clear();
+        m_problem->setText(QStringLiteral("%1: %2").arg(path, QString::fromStdString(error)));
+        UpdateApply();
+        return false;
+    }
+    m_conflicts = plan_conflicts(m_rows, m_site, m_local);
+    m_preview->setRowCount(static_cast<int>(m_rows.size()));
+    for (int i = 0; i < static_cast<int>(m_rows.size()); ++i) {
+        const plan_row& r = m_rows[static_cast<std::size_t>(i)];
+        QStringList mine;
+        for (const plan_conflict& c : m_conflicts)
+            if (c.line == r.line) mine << QString::fromStdString(c.text);
+        const QString cells[7] = {QString::number(r.line), QString::fromStdString(mac_format(r.mac)),
+                                  r.dhcp ? QString() : ip_cell(r.new_ip), r.dhcp ? QString() : ip_cell(r.mask),
+                                  r.dhcp ? QString() : ip_cell(r.gateway),
+                                  r.dhcp ? QStringLiteral("yes") : QStringLiteral("no"), mine.join(QStringLiteral(" "))};
+        for (int c = 0; c < 7; ++c) m_preview->setItem(i, c, new QTableWidgetItem(cells[c]));
+    }
+    m_preview->resizeColumnsToContents();
+    for (const plan_conflict& c : m_conflicts)
+        m_conflictList->addItem(QStringLiteral("line %1: %2 (%3)")
+                                    .arg(c.line)
+                                    .arg(QString::fromStdString(c.text), QString::fromLatin1(plan_conflict_name(c.kind))));
+    if (m_conflicts.empty()) m_conflictList->addItem(QStringLiteral("None"));
+    UpdateApply();
+    return true;
+}
+
+bool CDlgApplyPlan::ApplyEnabled() const { return m_apply->isEnabled(); }
+
+void CDlgApplyPlan::UpdateApply() {
+    m_anyway->setEnabled(!m_conflicts.empty());
+    m_apply->setEnabled(!m_rows.empty() && (m_conflicts.empty() || m_anyway->isChecked()));
+}

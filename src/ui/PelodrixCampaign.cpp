@@ -1,0 +1,127 @@
+// The main window's operations on several selected devices: Reboot N
+// devices, Upload firmware to N devices and Apply IP plan, each run by the
+// campaign runner and shown in the campaign view.
+#include <QFile>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+
+#include "net/device_list.h"
+#include "net/device_view.h"
+#include "platform/addr_table.h"
+#include "ui/DeviceSortProxy.h"
+#include "ui/DlgCampaign.h"
+#include "ui/DlgCampaignSetup.h"
+#include "ui/PelodrixDlg.h"
+#include "ui/campaign_runner.h"
+
+namespace {
+
+op_target target_of(const device_info& d) {
+    const device_view v(d);
+    return op_target{v.mac(), v.ip()};
+}
+
+}  // namespace
+
+std::vector<const device_info*> CPelodrixDlg::SelectedDevices() const {
+    std::vector<const device_info*> out;
+    QModelIndexList rows = m_listDevices->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& i : rows)
+        if (const device_info* d = m_sorted->Record(i.row())) out.push_back(d);
+    return out;
+}
+
+bool CPelodrixDlg::CampaignRunning() const { return m_campaign != nullptr && m_campaign->Running(); }
+
+void CPelodrixDlg::UpdateSelectionLabels() {
+    const std::size_t n = SelectedDevices().size();
+    if (n > 1) {
+        m_btnReboot->setText(QStringLiteral("Reboot %1 devices...").arg(n));
+        m_btnSetIP->setText(QStringLiteral("Apply IP plan..."));
+        m_btnUpload->setText(QStringLiteral("Upload firmware to %1 devices...").arg(n));
+    } else {
+        m_btnReboot->setText(QStringLiteral("Reboot"));
+        m_btnSetIP->setText(QStringLiteral("Set IP addresses"));
+        m_btnUpload->setText(QStringLiteral("Upload firmware"));
+    }
+}
+
+void CPelodrixDlg::StartCampaign(std::vector<op_target> targets, op_job job, op_settings settings,
+                                 const QString& title, std::uint64_t total_bytes, bool rescan_after) {
+    if (OperationRunning()) {
+        SetStatusDetail(QStringLiteral("Another operation is running; try again when it has ended."));
+        return;
+    }
+    if (m_campaign == nullptr) m_campaign = new CampaignRunner(this);
+    if (m_campaignView != nullptr) {
+        m_campaignView->hide();
+        m_campaignView->deleteLater();
+        m_campaignView = nullptr;
+    }
+    // The runner's old signals go nowhere now.
+    disconnect(m_campaign, &CampaignRunner::finished, this, nullptr);
+    if (!m_campaign->Start(std::move(targets), std::move(job), std::move(settings), make_scan_verifier())) {
+        SetStatusDetail(QStringLiteral("The operation could not be started."));
+        return;
+    }
+    EnableButtons(false);
+    SetStatusDetail(QStringLiteral("%1: %2 devices").arg(title).arg(m_campaign->Count()));
+    m_campaignView = new CDlgCampaign(this, m_campaign, title, total_bytes);
+    connect(m_campaign, &CampaignRunner::finished, this, [this, title, rescan_after] {
+        SetStatusDetail(title + QStringLiteral(": ") + m_campaignView->Summary());
+        EnableButtons(!OperationRunning());
+        // New addresses show once the list is scanned again.
+        if (rescan_after && !OperationRunning() && !m_bClosing) OnScan();
+    });
+    m_campaignView->show();
+}
+
+void CPelodrixDlg::RebootMany() {
+    const auto devices = SelectedDevices();
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Reboot"),
+                    QStringLiteral("Reboot %1 devices?").arg(devices.size()), QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes) return;
+    std::vector<op_target> targets;
+    for (const device_info* d : devices) targets.push_back(target_of(*d));
+    StartCampaign(std::move(targets), make_reboot_job(), op_settings{}, QStringLiteral("Reboot"), 0, false);
+}
+
+void CPelodrixDlg::UploadMany() {
+    const auto devices = SelectedDevices();
+    CDlgUploadMany dlg(this, static_cast<int>(devices.size()));
+    if (dlg.exec() != QDialog::Accepted) return;
+    std::vector<op_target> targets;
+    for (const device_info* d : devices) targets.push_back(target_of(*d));
+    op_settings settings;
+    settings.parallel = dlg.Parallel();
+    const QString file = dlg.FileName();
+    StartCampaign(std::move(targets),
+                  make_upload_job(QFile::encodeName(file).toStdString(), dlg.m_settings, 69, dlg.RebootFirst()),
+                  settings, QStringLiteral("Upload firmware"), static_cast<std::uint64_t>(QFileInfo(file).size()),
+                  false);
+}
+
+void CPelodrixDlg::ApplyPlan() {
+    // The plan is checked against every device the scan found.
+    std::vector<op_target> site;
+    for (const devlist_node* n = devlist_first(); n != nullptr; n = n->next) site.push_back(target_of(*n->record));
+    std::vector<ipv4_addr_row> local;
+    read_ipv4_addr_table(local);
+    CDlgApplyPlan dlg(this, site, std::move(local));
+    if (dlg.exec() != QDialog::Accepted || dlg.Rows().empty()) return;
+    std::vector<op_target> targets;
+    for (const plan_row& r : dlg.Rows()) {
+        op_target t{r.mac, ipv4()};
+        for (const op_target& s : site)
+            if (s.mac == r.mac) t.ip = s.ip;
+        targets.push_back(t);
+    }
+    StartCampaign(std::move(targets), make_setip_job(dlg.Rows()), op_settings{}, QStringLiteral("Apply IP plan"), 0,
+                  true);
+}

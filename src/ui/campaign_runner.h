@@ -1,0 +1,62 @@
+// One operation on many devices under the window: the engine that runs it,
+// each target's state and result as the window shows them, and whether one
+// is under way. The engine reports from threads of its own; everything here
+// is handed over to the thread this object lives in before it is seen.
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The engine has a member named as Qt's `emit` keyword.
+#pragma push_macro("emit")
+#undef emit
+#include "net/operations.h"
+#pragma pop_macro("emit")
+
+class CampaignRunner : public QObject {
+    Q_OBJECT
+public:
+    explicit CampaignRunner(QObject* parent = nullptr);
+    // Cancels what runs and waits for its threads.
+    ~CampaignRunner() override;
+
+    // Starts `job` over `targets`; false when one already runs, there is no
+    // target or the engine refused. `verifier` may be empty: nothing is
+    // looked for afterwards.
+    bool Start(std::vector<op_target> targets, op_job job, op_settings settings, op_verifier verifier = {});
+    // Asks what runs to end; what had not started ends cancelled.
+    void Cancel();
+    bool Running() const { return m_running; }
+    bool CancelAsked() const { return m_cancelAsked; }
+    // Whether the targets are looked for once their work is done.
+    bool Verifies() const { return m_verifies; }
+
+    std::size_t Count() const { return m_results.size(); }
+    const op_result& Result(std::size_t i) const { return m_results[i]; }
+    const std::vector<op_result>& Results() const { return m_results; }
+    op_state State(std::size_t i) const { return m_states[i]; }
+    // The report as the command line writes it, of the results as they stand.
+    std::string ReportJson() const;
+
+signals:
+    void started();
+    void targetChanged(int index);
+    // Every target has its final result.
+    void finished();
+
+private:
+    void Apply(const op_event& e);
+    void Finish(std::vector<op_result> results);
+
+    std::unique_ptr<operation_engine> m_engine;
+    std::thread m_waiter;
+    std::vector<op_result> m_results;
+    std::vector<op_state> m_states;
+    bool m_running = false;
+    bool m_cancelAsked = false;
+    bool m_verifies = false;
+};
