@@ -1,0 +1,362 @@
+// Several devices at once from the window: the labels that name how many
+// rows are selected, the campaign view over a job that stands in for the
+// network (outcomes, Cancel, the exported report), the IP plan's preview,
+// and the window refusing a campaign while an operation of its own runs.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <memory>
+
+#include "gui_support.h"
+#include "net/mac_text.h"
+#include "net/op_report.h"
+#include "ui/DlgCampaign.h"
+#include "ui/DlgCampaignSetup.h"
+#include "ui/campaign_runner.h"
+
+using namespace gui_test;
+
+namespace {
+
+mac_bytes mac_n(std::uint8_t n) { return {0x02, 0x00, 0x00, 0x00, 0x0C, n}; }
+
+std::vector<op_target> targets_of(int n) {
+    std::vector<op_target> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(op_target{mac_n(static_cast<std::uint8_t>(i + 1)),
+                                ipv4::from_host(0x0A4D0114u + static_cast<std::uint32_t>(i))});  // 10.77.1.20 ...
+    return out;
+}
+
+int thread_count() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Every target seen again where it should be.
+void all_seen(std::vector<verify_item>& items, std::chrono::seconds, const std::atomic<bool>&) {
+    for (verify_item& v : items) {
+        v.seen = true;
+        v.seen_at = v.expect;
+    }
+}
+
+// A job whose outcome per target is the letter at its index: o ok, f failed
+// ("refused"), c waits until cancelled.
+op_job scripted_job(const std::string& script, std::atomic<int>* running = nullptr) {
+    op_job job;
+    job.run = [script, running](std::size_t i, const op_target&, op_context& ctx) {
+        op_attempt a;
+        const char what = i < script.size() ? script[i] : 'o';
+        if (what == 'c') {
+            if (running != nullptr) ++*running;
+            while (!ctx.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (running != nullptr) --*running;
+            a.outcome = op_outcome::cancelled;
+            a.reason = "cancelled";
+            return a;
+        }
+        ctx.progress(1000);
+        a.bytes = 1000;
+        if (what == 'o') a.outcome = op_outcome::ok;
+        else a.reason = "refused";
+        return a;
+    };
+    return job;
+}
+
+QString cell(QTableWidget* t, int row, int col) {
+    const QTableWidgetItem* item = t->item(row, col);
+    return item != nullptr ? item->text() : QString();
+}
+
+}  // namespace
+
+class CampaignWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<CPelodrixDlg> dlg;
+
+    void list_devices(int n) {
+        for (int i = 0; i < n; ++i) {
+            const std::string ip = "10.77.1." + std::to_string(20 + i);
+            QVERIFY(send_from_worker(*dlg, make_device("10.77.1.1", ip.c_str(), mac_n(static_cast<std::uint8_t>(i + 1)),
+                                                       "Pump " + std::to_string(i))));
+        }
+        dlg->EventQueue()->push(ev::refresh_devices{});
+        QVERIFY(pump_until([&] { return table_of(*dlg)->model()->rowCount() == n; }, 5000));
+    }
+
+    void select_rows(int n) {
+        QTableView* t = table_of(*dlg);
+        t->clearSelection();
+        for (int r = 0; r < n; ++r)
+            t->selectionModel()->select(t->model()->index(r, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    QStringList menu_operations() {
+        const auto menu = dlg->RowMenu();
+        QStringList out;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator()) break;
+            out << a->text();
+        }
+        return out;
+    }
+
+private slots:
+    void init() { QVERIFY(open_window(dlg)); }
+    void cleanup() { dlg.reset(); }
+
+    void labelsNameTheSelectedCount_data() {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QStringList>("menu");
+        QTest::newRow("one row: as ever")
+            << 1 << QStringList{"Reboot", "Set IP addresses", "Upload firmware"}
+            << QStringList{"&Reboot...", "&Set IP addresses...", "&Upload firmware..."};
+        QTest::newRow("two rows")
+            << 2 << QStringList{"Reboot 2 devices...", "Apply IP plan...", "Upload firmware to 2 devices..."}
+            << QStringList{"&Reboot 2 devices...", "&Apply IP plan...", "&Upload firmware to 2 devices..."};
+        QTest::newRow("all four rows")
+            << 4 << QStringList{"Reboot 4 devices...", "Apply IP plan...", "Upload firmware to 4 devices..."}
+            << QStringList{"&Reboot 4 devices...", "&Apply IP plan...", "&Upload firmware to 4 devices..."};
+    }
+    void labelsNameTheSelectedCount() {
+        QFETCH(int, selected);
+        QFETCH(QStringList, buttons);
+        QFETCH(QStringList, menu);
+        list_devices(4);
+        select_rows(selected);
+        QCOMPARE(dlg->SelectedDevices().size(), static_cast<std::size_t>(selected));
+        QCOMPARE((QStringList{button_of(*dlg, "btnReboot")->text(), button_of(*dlg, "btnSetIP")->text(),
+                              button_of(*dlg, "btnUpload")->text()}),
+                 buttons);
+        QCOMPARE(menu_operations(), menu);
+        // Back to one row: the single-device labels return.
+        table_of(*dlg)->selectRow(0);
+        QCOMPARE(button_of(*dlg, "btnUpload")->text(), QStringLiteral("Upload firmware"));
+    }
+
+    void viewShowsEachOutcome_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("outcomes");
+        QTest::addColumn<QStringList>("verified");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("all ok") << "ooo" << QStringList{"ok", "ok", "ok"} << QStringList{"yes", "yes", "yes"}
+                                << "3 devices: 3 ok, 0 not ok, 0 ok but not seen again";
+        QTest::newRow("one refused") << "ofo" << QStringList{"ok", "failed", "ok"} << QStringList{"yes", "", "yes"}
+                                     << "3 devices: 2 ok, 1 not ok, 0 ok but not seen again";
+        QTest::newRow("all refused") << "ff" << QStringList{"failed", "failed"} << QStringList{"", ""}
+                                     << "2 devices: 0 ok, 2 not ok, 0 ok but not seen again";
+    }
+    void viewShowsEachOutcome() {
+        QFETCH(QString, script);
+        QFETCH(QStringList, outcomes);
+        QFETCH(QStringList, verified);
+        QFETCH(QString, summary);
+        CampaignRunner runner;
+        op_settings s;
+        s.parallel = 2;
+        QVERIFY(runner.Start(targets_of(static_cast<int>(script.size())), scripted_job(script.toStdString()), s,
+                             all_seen));
+        CDlgCampaign view(nullptr, &runner, QStringLiteral("Upload firmware"), 1000);
+        view.show();
+        QVERIFY(pump_until([&] { return !runner.Running(); }, 10000));
+        auto* table = view.findChild<QTableWidget*>(QStringLiteral("campaignTable"));
+        QVERIFY(table != nullptr);
+        QCOMPARE(table->rowCount(), outcomes.size());
+        for (int r = 0; r < outcomes.size(); ++r) {
+            QCOMPARE(cell(table, r, CDlgCampaign::col_mac), QString::fromStdString(mac_format(mac_n(static_cast<std::uint8_t>(r + 1)))));
+            QCOMPARE(cell(table, r, CDlgCampaign::col_outcome), outcomes[r]);
+            QCOMPARE(cell(table, r, CDlgCampaign::col_verified), verified[r]);
+            QCOMPARE(cell(table, r, CDlgCampaign::col_reason),
+                     outcomes[r] == "ok" ? QString() : QStringLiteral("refused"));
+            QCOMPARE(cell(table, r, CDlgCampaign::col_progress), QStringLiteral("1000 bytes (100%)"));
+        }
+        QCOMPARE(view.Summary(), summary);
+        QVERIFY(view.findChild<QPushButton*>(QStringLiteral("btnCampaignClose"))->isEnabled());
+        QVERIFY(!view.findChild<QPushButton*>(QStringLiteral("btnCampaignCancel"))->isEnabled());
+    }
+
+    void cancelLeavesNothingRunning() {
+        const int threads_before = thread_count();
+        std::atomic<int> waiting{0};
+        CampaignRunner runner;
+        op_settings s;
+        s.parallel = 3;
+        QVERIFY(runner.Start(targets_of(6), scripted_job("cccccc", &waiting), s, all_seen));
+        CDlgCampaign view(nullptr, &runner, QStringLiteral("Reboot"));
+        view.show();
+        QVERIFY(pump_until([&] { return waiting.load() == 3; }, 5000));
+        // The view stays while devices are at work.
+        view.reject();
+        QVERIFY(view.isVisible());
+        QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("btnCampaignCancel")), Qt::LeftButton);
+        QVERIFY(pump_until([&] { return !runner.Running(); }, 5000));
+        QCOMPARE(waiting.load(), 0);
+        for (const op_result& r : runner.Results()) QCOMPARE(r.outcome, op_outcome::cancelled);
+        QVERIFY(view.Summary().endsWith(QStringLiteral("(cancelled)")));
+        bool fell = false;
+        for (int i = 0; i < 400 && !fell; ++i) {
+            fell = thread_count() <= threads_before;
+            if (!fell) QTest::qWait(5);
+        }
+        QVERIFY2(fell, "the engine's threads outlived the campaign");
+        view.reject();
+        QVERIFY(!view.isVisible());
+    }
+
+    void exportWritesTheCommandLinesReport() {
+        CampaignRunner runner;
+        QVERIFY(runner.Start(targets_of(3), scripted_job("ofo"), op_settings{}, all_seen));
+        CDlgCampaign view(nullptr, &runner, QStringLiteral("Upload firmware"));
+        QVERIFY(pump_until([&] { return !runner.Running(); }, 10000));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("report.json"));
+        QString error;
+        QVERIFY(view.ExportReport(path, error));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray written = f.readAll();
+        QCOMPARE(written.toStdString(), report_json(runner.Results()));
+        std::string problem;
+        const std::vector<op_result> back = read_report(written.toStdString(), problem);
+        QVERIFY2(problem.empty(), problem.c_str());
+        QCOMPARE(back.size(), std::size_t{3});
+        QCOMPARE(back[0].outcome, op_outcome::ok);
+        QVERIFY(back[0].verified);
+        QCOMPARE(back[1].outcome, op_outcome::failed);
+        QCOMPARE(back[1].reason, std::string("refused"));
+        QCOMPARE(back[1].target, targets_of(3)[1]);
+        // A folder that does not exist is reported, not passed over.
+        QVERIFY(!view.ExportReport(dir.filePath(QStringLiteral("no/such/report.json")), error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void planPreviewHoldsApplyBackOnConflicts_data() {
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<bool>("applyAtOnce");
+        QTest::newRow("clean") << "mac,new_ip,mask,gateway,dhcp\n02:00:00:00:0C:01,10.77.1.50,255.255.255.0,,0\n"
+                                  "02:00:00:00:0C:02,10.77.1.51,255.255.255.0,,0\n"
+                               << 2 << QStringList{} << true;
+        QTest::newRow("one address twice")
+            << "mac,new_ip,mask,gateway,dhcp\n02:00:00:00:0C:01,10.77.1.50,255.255.255.0,,0\n"
+               "02:00:00:00:0C:02,10.77.1.50,255.255.255.0,,0\n"
+            << 2 << QStringList{"duplicate-address"} << false;
+        QTest::newRow("unknown device and foreign subnet")
+            << "mac,new_ip,mask,gateway,dhcp\n02:00:00:00:0C:09,10.99.1.50,255.255.255.0,,0\n" << 1
+            << QStringList{"outside-local", "unknown-mac"} << false;
+    }
+    void planPreviewHoldsApplyBackOnConflicts() {
+        QFETCH(QString, plan);
+        QFETCH(int, rows);
+        QFETCH(QStringList, kinds);
+        QFETCH(bool, applyAtOnce);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("plan.csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(plan.toUtf8());
+        }
+        std::vector<ipv4_addr_row> local(1);
+        local[0].addr = net_addr("10.77.1.1");
+        local[0].prefix = 24;
+        local[0].ifindex = 2;
+        local[0].type_flags = ADDR_ROW_PRIMARY;
+        CDlgApplyPlan dlgPlan(nullptr, targets_of(2), local);
+        const bool loaded = dlgPlan.LoadPlan(path);
+        QVERIFY2(loaded, qPrintable(dlgPlan.findChild<QLabel*>(QStringLiteral("labelProblem"))->text()));
+        auto* preview = dlgPlan.findChild<QTableWidget*>(QStringLiteral("planPreview"));
+        QCOMPARE(preview->rowCount(), rows);
+        QStringList got;
+        for (const plan_conflict& c : dlgPlan.Conflicts()) got << QString::fromLatin1(plan_conflict_name(c.kind));
+        got.sort();
+        QCOMPARE(got, kinds);
+        auto* list = dlgPlan.findChild<QListWidget*>(QStringLiteral("listConflicts"));
+        QCOMPARE(list->count(), kinds.isEmpty() ? 1 : static_cast<int>(kinds.size()));
+        QCOMPARE(dlgPlan.ApplyEnabled(), applyAtOnce);
+        auto* anyway = dlgPlan.findChild<QCheckBox*>(QStringLiteral("checkApplyAnyway"));
+        QCOMPARE(anyway->isEnabled(), !applyAtOnce);
+        anyway->setChecked(true);
+        QVERIFY(dlgPlan.ApplyEnabled());
+    }
+
+    void unreadablePlanCannotBeApplied() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("plan.csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("mac,new_ip,mask,gateway,dhcp\n02:00:00:00:0C:01,10.77.1.50,255.0.255.0,,0\n");
+        }
+        CDlgApplyPlan dlgPlan(nullptr, targets_of(2), {});
+        QVERIFY(!dlgPlan.LoadPlan(path));
+        QVERIFY(dlgPlan.Rows().empty());
+        QVERIFY(!dlgPlan.ApplyEnabled());
+        const QString problem = dlgPlan.findChild<QLabel*>(QStringLiteral("labelProblem"))->text();
+        QVERIFY2(problem.contains(QStringLiteral("line 2")), qPrintable(problem));
+        QVERIFY(!dlgPlan.LoadPlan(dir.filePath(QStringLiteral("missing.csv"))));
+        QVERIFY(!dlgPlan.ApplyEnabled());
+    }
+
+    void noCampaignWhileTheWindowIsBusy() {
+        list_devices(3);
+        select_rows(3);
+        QTemporaryDir dir;
+        const QString fw = dir.filePath(QStringLiteral("fw.bin"));
+        {
+            QFile f(fw);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(512, 'x'));
+        }
+        dlg->Controller()->m_nScanThreads = 1;  // a scan of its own holds the ports
+        on_next_modal([&](QWidget* w) {
+            child<QLineEdit>(w, "editFile")->setText(fw);
+            QTest::mouseClick(child<QPushButton>(w, "btnUploadMany"), Qt::LeftButton);
+        });
+        dlg->OnUploadFirmware();
+        dlg->Controller()->m_nScanThreads = 0;
+        QVERIFY(dlg->CampaignView() == nullptr);
+        QVERIFY(!dlg->CampaignRunning());
+        QCOMPARE(dlg->StatusDetail(), QStringLiteral("Another operation is running; try again when it has ended."));
+    }
+
+    void uploadDialogWantsAReadableFile() {
+        CDlgUploadMany many(nullptr, 3);
+        QCOMPARE(many.windowTitle(), QStringLiteral("Upload firmware to 3 devices"));
+        QCOMPARE(many.Parallel(), 8);
+        QVERIFY(!many.RebootFirst());
+        many.show();
+        many.accept();
+        QVERIFY(many.isVisible());
+        QCOMPARE(child<QLabel>(&many, "labelProblem")->text(), QStringLiteral("Choose the firmware file."));
+        child<QLineEdit>(&many, "editFile")->setText(QStringLiteral("/nonexistent/fw.bin"));
+        many.accept();
+        QVERIFY(many.isVisible());
+        QCOMPARE(child<QLabel>(&many, "labelProblem")->text(), QStringLiteral("Cannot read /nonexistent/fw.bin."));
+    }
+};
+
+QTEST_MAIN(CampaignWindowTest)
+#include "campaign_window_test.moc"
