@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -66,9 +67,20 @@ CDlgCampaign::CDlgCampaign(QWidget* parent, CampaignRunner* runner, const QStrin
     });
     connect(runner, &CampaignRunner::finished, this, &CDlgCampaign::UpdateSummary);
     for (int i = 0; i < static_cast<int>(runner->Count()); ++i) Refresh(i);
-    m_table->resizeColumnsToContents();
+    // Columns wide enough for what they will hold, not for the empty cells
+    // they start with; one line per row, as in the main window.
+    const QFontMetrics fm = m_table->fontMetrics();
+    const int pad = 4 * fm.averageCharWidth();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(fm.height() + 6);
+    const char* const widest[column_count] = {"00:00:00:00:00:00", "255.255.255.255", "verifying", "1023.99 KiB (100%)",
+                                              "cancelled", "Verified", ""};
+    for (int c = 0; c < col_reason; ++c) {
+        const int heading = fm.horizontalAdvance(m_table->horizontalHeaderItem(c)->text());
+        m_table->setColumnWidth(c, qMax(heading, fm.horizontalAdvance(QString::fromLatin1(widest[c]))) + pad);
+    }
     UpdateSummary();
-    resize(qMax(760, m_table->horizontalHeader()->length() + 60), 420);
+    resize(qMax(860, m_table->horizontalHeader()->length() + 200), 420);
 }
 
 QString CDlgCampaign::StateText(int state) { return QString::fromLatin1(op_state_name(static_cast<op_state>(state))); }

@@ -44,7 +44,10 @@ CDlgUploadMany::CDlgUploadMany(QWidget* parent, int devices) : QDialog(parent) {
     m_problem->setWordWrap(true);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Firmware &file:"), fileRow);
+    auto* fileLabel = new QLabel(QStringLiteral("Firmware &file:"), this);
+    fileLabel->setBuddy(m_file);
+    m_file->setMinimumWidth(36 * fontMetrics().averageCharWidth());
+    form->addRow(fileLabel, fileRow);
     form->addRow(QString(), m_reboot);
     form->addRow(QStringLiteral("Devices at &once:"), m_parallel);
 
