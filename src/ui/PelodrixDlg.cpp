@@ -428,7 +428,10 @@ std::unique_ptr<QMenu> CPelodrixDlg::RowMenu() {
 
 void CPelodrixDlg::ShowRowMenu(const QPoint& pos) {
     const QModelIndex at = m_listDevices->indexAt(pos);
-    if (at.isValid()) m_listDevices->selectRow(at.row());
+    // A click inside a selection of several rows keeps them all: the menu
+    // then acts on every one.
+    if (at.isValid() && !m_listDevices->selectionModel()->isRowSelected(at.row(), at.parent()))
+        m_listDevices->selectRow(at.row());
     RowMenu()->exec(m_listDevices->viewport()->mapToGlobal(pos));
 }
 
