@@ -119,6 +119,9 @@ CDlgApplyPlan::CDlgApplyPlan(QWidget* parent, std::vector<op_target> site, std::
     m_preview->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_preview->verticalHeader()->hide();
     m_preview->horizontalHeader()->setStretchLastSection(true);
+    m_preview->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_preview->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    m_preview->setWordWrap(false);
     m_conflictList = new QListWidget(this);
     m_conflictList->setObjectName(QStringLiteral("listConflicts"));
     m_conflictList->setMaximumHeight(120);
@@ -193,7 +196,8 @@ bool CDlgApplyPlan::LoadPlan(const QString& path) {
                                   r.dhcp ? QStringLiteral("yes") : QStringLiteral("no"), mine.join(QStringLiteral(" "))};
         for (int c = 0; c < 7; ++c) m_preview->setItem(i, c, new QTableWidgetItem(cells[c]));
     }
-    m_preview->resizeColumnsToContents();
+    // The conflicts' column takes the rest, so that no row grows tall.
+    for (int c = 0; c < 6; ++c) m_preview->resizeColumnToContents(c);
     for (const plan_conflict& c : m_conflicts)
         m_conflictList->addItem(QStringLiteral("line %1: %2 (%3)")
                                     .arg(c.line)
