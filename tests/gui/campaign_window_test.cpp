@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <dirent.h>
@@ -153,6 +154,34 @@ private slots:
         // Back to one row: the single-device labels return.
         table_of(*dlg)->selectRow(0);
         QCOMPARE(button_of(*dlg, "btnUpload")->text(), QStringLiteral("Upload firmware"));
+    }
+
+    void rightClickKeepsASelectionItFallsIn_data() {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<QString>("firstEntry");
+        QTest::addColumn<int>("after");
+        QTest::newRow("inside three selected rows") << 3 << 1 << "&Reboot 3 devices..." << 3;
+        QTest::newRow("outside two selected rows") << 2 << 3 << "&Reboot..." << 1;
+    }
+    void rightClickKeepsASelectionItFallsIn() {
+        QFETCH(int, selected);
+        QFETCH(int, clicked);
+        QFETCH(QString, firstEntry);
+        QFETCH(int, after);
+        list_devices(4);
+        select_rows(selected);
+        QString seen;
+        QTimer::singleShot(50, [&] {
+            if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                seen = m->actions().constFirst()->text();
+                m->close();
+            }
+        });
+        QTableView* t = table_of(*dlg);
+        emit t->customContextMenuRequested(t->visualRect(t->model()->index(clicked, 0)).center());
+        QCOMPARE(seen, firstEntry);
+        QCOMPARE(dlg->SelectedDevices().size(), static_cast<std::size_t>(after));
     }
 
     void viewShowsEachOutcome_data() {
