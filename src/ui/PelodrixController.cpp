@@ -93,18 +93,12 @@ setip_send_result PelodrixController::SendSetIP(const setip_command& c) {
     const std::uint32_t new_ip = ipv4::from_host(c.new_ip).net();
     const std::uint32_t subnet = ipv4::from_host(c.subnet).net();
     const std::uint32_t gateway = ipv4::from_host(c.gateway).net();
-    int nResult = -1;
-    if (c.by_ip) {
-        const std::uint32_t device_ip = ipv4::from_host(c.ip).net();
-        if (m_pSetIP != nullptr && !m_bStopped)
-            nResult = m_pSetIP->send_by_ip(EventQueue(), 0, device_ip, new_ip, subnet, gateway, c.use_dhcp ? 1 : 0);
-        r.target = ipv4_text(device_ip);
-    } else {
-        if (m_pSetIP != nullptr && !m_bStopped)
-            nResult = m_pSetIP->send_by_mac(EventQueue(), c.mac, new_ip, subnet, gateway, c.use_dhcp ? 1 : 0);
-        r.target = mac_format(c.mac);
-    }
-    r.sent = nResult == 0;
+    const std::uint32_t device_ip = ipv4::from_host(c.ip).net();
+    const int dhcp = c.use_dhcp ? 1 : 0;
+    r.target = c.by_ip ? ipv4_text(device_ip) : mac_format(c.mac);
+    if (m_pSetIP != nullptr && !m_bStopped)
+        r.sent = (c.by_ip ? m_pSetIP->send_by_ip(EventQueue(), 0, device_ip, new_ip, subnet, gateway, dhcp)
+                          : m_pSetIP->send_by_mac(EventQueue(), c.mac, new_ip, subnet, gateway, dhcp)) == 0;
     if (r.sent) m_bSetIPWaiting = true;
     UpdateBusy();
     return r;
