@@ -251,14 +251,19 @@ struct unreadable_row {
 };
 class CliCampaignUnreadable : public ::testing::TestWithParam<unreadable_row> {};
 
+// pelodrix-cli with `args` on a lab computer of its own.
+lab::result cli_alone(const std::vector<std::string>& args) {
+    lab::network net;
+    std::vector<std::string> argv{lab::cli_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return net.run(net.computer(), argv);
+}
+
 }  // namespace
 
 TEST_P(CliCampaignUsage, IsAUsageError) {
     LAB_REQUIRE_ROOT();
-    lab::network net;
-    std::vector<std::string> argv{lab::cli_path()};
-    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    const lab::result r = net.run(net.computer(), argv);
+    const lab::result r = cli_alone(GetParam().args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err, "");
 }
@@ -278,10 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A list that cannot be read is named with the reason, and nothing is sent.
 TEST_P(CliCampaignUnreadable, SaysWhichFileAndWhy) {
     LAB_REQUIRE_ROOT();
-    lab::network net;
-    std::vector<std::string> argv{lab::cli_path()};
-    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    const lab::result r = net.run(net.computer(), argv);
+    const lab::result r = cli_alone(GetParam().args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, std::string("pelodrix-cli: ") + GetParam().says + "\n");
     EXPECT_EQ(r.out, "");
