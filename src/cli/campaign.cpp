@@ -2,14 +2,12 @@
 
 #include <cstdio>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unordered_set>
 
 #include "cli/terminal.h"
+#include "cli/text_input.h"
 #include "net/device_text.h"
 #include "net/mac_text.h"
 #include "net/op_report.h"
@@ -19,19 +17,22 @@
 
 namespace {
 
-bool read_text(const std::string& name, std::string& text) {
-    if (name == "-") {
-        std::ostringstream s;
-        char buf[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) s.write(buf, static_cast<std::streamsize>(n));
-        text = s.str();
-        return std::ferror(stdin) == 0;
+// Reads the file `name` ("-": standard input) and parses it with `parse`
+// into `out`; false once it has said on standard error what went wrong.
+template <typename T>
+bool read_list(const std::string& name, std::vector<T> (*parse)(std::string_view, std::string&), std::vector<T>& out) {
+    std::string text, error;
+    if (!read_text_input(name, text, error)) {
+        std::fprintf(stderr, "pelodrix-cli: %s\n", terminal_text(error).c_str());
+        return false;
     }
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    out = parse(text, error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "pelodrix-cli: %s: %s\n", terminal_text(shorten_entry(name)).c_str(),
+                     terminal_text(error).c_str());
+        return false;
+    }
+    return true;
 }
 
 bool parse_waves(const std::string& text, std::vector<int>& waves, std::string& problem) {
@@ -153,31 +154,9 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
     // The targets: the file's, or the report's, less what already ended ok.
     std::vector<op_target> targets;
     std::vector<op_result> earlier;
-    if (!o.targets_file.empty()) {
-        std::string text, error;
-        if (!read_text(o.targets_file, text)) {
-            std::fprintf(stderr, "pelodrix-cli: cannot read %s\n", terminal_text(shorten_entry(o.targets_file)).c_str());
-            return 2;
-        }
-        targets = read_targets(text, error);
-        if (!error.empty()) {
-            std::fprintf(stderr, "pelodrix-cli: %s: %s\n", terminal_text(shorten_entry(o.targets_file)).c_str(),
-                         terminal_text(error).c_str());
-            return 2;
-        }
-    }
+    if (!o.targets_file.empty() && !read_list(o.targets_file, read_targets, targets)) return 2;
     if (!o.resume_file.empty()) {
-        std::string text, error;
-        if (!read_text(o.resume_file, text)) {
-            std::fprintf(stderr, "pelodrix-cli: cannot read %s\n", terminal_text(shorten_entry(o.resume_file)).c_str());
-            return 2;
-        }
-        earlier = read_report(text, error);
-        if (!error.empty()) {
-            std::fprintf(stderr, "pelodrix-cli: %s: %s\n", terminal_text(shorten_entry(o.resume_file)).c_str(),
-                         terminal_text(error).c_str());
-            return 2;
-        }
+        if (!read_list(o.resume_file, read_report, earlier)) return 2;
         device_set done;
         for (const op_result& r : earlier)
             if (r.outcome == op_outcome::ok) done.add(r.target);

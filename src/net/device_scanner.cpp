@@ -118,25 +118,24 @@ int device_scanner::fail_start() {
     // The threads made so far are still held at the gate: they leave without
     // having run a step or reported anything.
     if (gate_ != nullptr) gate_->discard();
+    join_threads();
+    return -1;
+}
+
+void device_scanner::join_threads() {
     while (!threads_.empty()) {
         auto* ctx = threads_.back();
         threads_.pop_back();
         if (ctx->thread.joinable()) ctx->thread.join();
         delete ctx;
     }
-    return -1;
 }
 
 int device_scanner::stop() {
     stop_flag_.store(true);
     // A thread waiting for room for its records gives up once it sees the
     // flag, so this wait cannot hang on a reader that has stopped reading.
-    while (!threads_.empty()) {
-        auto* ctx = threads_.back();
-        threads_.pop_back();
-        if (ctx->thread.joinable()) ctx->thread.join();
-        delete ctx;
-    }
+    join_threads();
     delete gate_;
     gate_ = nullptr;
     return 0;

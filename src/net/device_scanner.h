@@ -86,6 +86,8 @@ private:
     void set_last_error(std::string text);
     void fail_thread(std::uint32_t iface, std::string text);
     int fail_start();
+    // Waits for every thread and frees what it used.
+    void join_threads();
 
     platform platform_;
     event_queue* events_ = nullptr;

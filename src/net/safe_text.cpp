@@ -35,6 +35,19 @@ step decode(std::string_view s, std::size_t i) {
     return {c, n};
 }
 
+// Calls `f(step, piece)` for each character of `s` in turn, `piece` being
+// its bytes; a byte that starts no valid sequence comes alone, with a step
+// of length 0.
+template <typename F>
+void each_char(std::string_view s, F f) {
+    for (std::size_t i = 0; i < s.size();) {
+        const step st = decode(s, i);
+        const std::size_t n = st.length == 0 ? 1 : st.length;
+        f(st, s.substr(i, n));
+        i += n;
+    }
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -94,36 +107,25 @@ bool steers_text(char32_t c) {
 std::string terminal_text(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const step s = decode(bytes, i);
-        if (s.length == 0 || (s.c < 0x80 && steers_text(s.c))) {
-            append_format(out, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
-            ++i;
-            continue;
-        }
-        if (steers_text(s.c)) append_format(out, "\\u{%04X}", static_cast<unsigned>(s.c));
+    each_char(bytes, [&out](step s, std::string_view piece) {
+        if (s.length == 0 || (s.c < 0x80 && steers_text(s.c)))
+            append_format(out, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(piece[0])));
+        else if (steers_text(s.c)) append_format(out, "\\u{%04X}", static_cast<unsigned>(s.c));
         else if (s.c == '\\') out += "\\\\";
-        else out.append(bytes.substr(i, s.length));
-        i += s.length;
-    }
+        else out.append(piece);
+    });
     return out;
 }
 
 std::size_t display_width(std::string_view utf8) {
     const char_widths widths;
     std::size_t width = 0;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const step s = decode(utf8, i);
-        if (s.length == 0) {
-            ++width;
-            ++i;
-            continue;
-        }
-        const int w = widths.of(s.c);
-        // An unassigned character shows as one box on the terminals that draw it.
+    each_char(utf8, [&](step s, std::string_view) {
+        // A byte that starts no character, and an unassigned character, each
+        // show as one box on the terminals that draw them.
+        const int w = s.length == 0 ? 1 : widths.of(s.c);
         width += w < 0 ? 1u : static_cast<std::size_t>(w);
-        i += s.length;
-    }
+    });
     return width;
 }
 
@@ -137,34 +139,21 @@ std::string pad_to_width(std::string_view text, std::size_t width) {
 std::string display_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const step s = decode(bytes, i);
-        if (s.length == 0) {
-            append_utf8(out, REPLACEMENT);
-            ++i;
-            continue;
-        }
-        if (steers_text(s.c)) append_utf8(out, REPLACEMENT);
-        else out.append(bytes.substr(i, s.length));
-        i += s.length;
-    }
+    each_char(bytes, [&out](step s, std::string_view piece) {
+        if (s.length == 0 || steers_text(s.c)) append_utf8(out, REPLACEMENT);
+        else out.append(piece);
+    });
     return out;
 }
 
 std::string json_escape_steering(std::string_view json) {
     std::string out;
     out.reserve(json.size());
-    for (std::size_t i = 0; i < json.size();) {
-        const step s = decode(json, i);
+    each_char(json, [&out](step s, std::string_view piece) {
         // Raw controls below U+0020 cannot stand in a valid document's
         // strings, and between tokens they are the blanks JSON allows.
-        if (s.length == 1 && s.c < 0x20) {
-            out += static_cast<char>(s.c);
-            ++i;
-            continue;
-        }
         const char32_t c = s.length == 0 ? REPLACEMENT : s.c;
-        if (s.length == 0 || steers_text(c)) {
+        if (s.length == 0 || (c >= 0x20 && steers_text(c))) {
             if (c < 0x10000) {
                 append_format(out, "\\u%04x", static_cast<unsigned>(c));
             } else {
@@ -173,9 +162,8 @@ std::string json_escape_steering(std::string_view json) {
                 append_format(out, "\\u%04x", static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
             }
         } else {
-            out.append(json.substr(i, s.length));
+            out.append(piece);
         }
-        i += s.length == 0 ? 1 : s.length;
-    }
+    });
     return out;
 }

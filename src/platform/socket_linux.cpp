@@ -27,6 +27,19 @@ sockaddr_in to_sockaddr(const udp_peer& p) {
     return sa;
 }
 
+// A message of one buffer from or to `peer`, with room for `control_len`
+// bytes of ancillary data at `control`.
+msghdr one_buffer_message(sockaddr_in& peer, iovec& iov, void* control = nullptr, std::size_t control_len = 0) {
+    msghdr msg{};
+    msg.msg_name = &peer;
+    msg.msg_namelen = sizeof peer;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = control_len;
+    return msg;
+}
+
 }  // namespace
 
 int socket_error() { return errno; }
@@ -69,13 +82,7 @@ int socket_send_out_of(int sock, const ipv4_addr_row& iface, const udp_peer& to,
     sockaddr_in sa = to_sockaddr(to);
     iovec iov{const_cast<void*>(data), len};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr msg{};
-    msg.msg_name = &sa;
-    msg.msg_namelen = sizeof sa;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    msghdr msg = one_buffer_message(sa, iov, control, sizeof control);
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = IPPROTO_IP;
     c->cmsg_type = IP_PKTINFO;
@@ -112,11 +119,7 @@ int socket_receive_waiting(int sock, datagram_slot* slots, std::size_t count) {
     mmsghdr msgs[SOCKET_BATCH_MAX];
     for (std::size_t i = 0; i < count; ++i) {
         iov[i] = {slots[i].data, slots[i].capacity};
-        msgs[i] = {};
-        msgs[i].msg_hdr.msg_name = &from[i];
-        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i] = {one_buffer_message(from[i], iov[i]), 0};
     }
     for (;;) {
         const int n = ::recvmmsg(sock, msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
@@ -170,13 +173,7 @@ int socket_read_unreachable(int sock, int /*error*/, udp_peer& where) {
         alignas(cmsghdr) char control[512];
         char data[64];
         iovec iov{data, sizeof data};
-        msghdr msg{};
-        msg.msg_name = &offender;
-        msg.msg_namelen = sizeof offender;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        msghdr msg = one_buffer_message(offender, iov, control, sizeof control);
         if (::recvmsg(sock, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return found;
         if (found < 0) found = 0;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {

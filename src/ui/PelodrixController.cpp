@@ -93,18 +93,12 @@ setip_send_result PelodrixController::SendSetIP(const setip_command& c) {
     const std::uint32_t new_ip = ipv4::from_host(c.new_ip).net();
     const std::uint32_t subnet = ipv4::from_host(c.subnet).net();
     const std::uint32_t gateway = ipv4::from_host(c.gateway).net();
-    int nResult = -1;
-    if (c.by_ip) {
-        const std::uint32_t device_ip = ipv4::from_host(c.ip).net();
-        if (m_pSetIP != nullptr && !m_bStopped)
-            nResult = m_pSetIP->send_by_ip(EventQueue(), 0, device_ip, new_ip, subnet, gateway, c.use_dhcp ? 1 : 0);
-        r.target = ipv4_text(device_ip);
-    } else {
-        if (m_pSetIP != nullptr && !m_bStopped)
-            nResult = m_pSetIP->send_by_mac(EventQueue(), c.mac, new_ip, subnet, gateway, c.use_dhcp ? 1 : 0);
-        r.target = mac_format(c.mac);
-    }
-    r.sent = nResult == 0;
+    const std::uint32_t device_ip = ipv4::from_host(c.ip).net();
+    const int dhcp = c.use_dhcp ? 1 : 0;
+    r.target = c.by_ip ? ipv4_text(device_ip) : mac_format(c.mac);
+    if (m_pSetIP != nullptr && !m_bStopped)
+        r.sent = (c.by_ip ? m_pSetIP->send_by_ip(EventQueue(), 0, device_ip, new_ip, subnet, gateway, dhcp)
+                          : m_pSetIP->send_by_mac(EventQueue(), c.mac, new_ip, subnet, gateway, dhcp)) == 0;
     if (r.sent) m_bSetIPWaiting = true;
     UpdateBusy();
     return r;
@@ -135,6 +129,10 @@ std::uint64_t PelodrixController::UploadBytes() const {
     return m_pUpload != nullptr ? m_pUpload->bytes_acknowledged() : 0;
 }
 
+tftp_xfer_result PelodrixController::UploadResult() const {
+    return m_pUpload != nullptr ? m_pUpload->result() : tftp_xfer_result{};
+}
+
 void PelodrixController::UpdateBusy() {
     const bool busy = OperationRunning();
     if (busy == m_bWasBusy) return;
@@ -144,42 +142,27 @@ void PelodrixController::UpdateBusy() {
 
 void PelodrixController::Handle(const worker_event& e) {
     std::visit(overloaded{
-                   [this](const ev::scan_started& v) { emit scanStarted(v.iface.net()); },
-                   [this](const ev::scan_progress& v) { emit scanProgress(v.percent); },
-                   [this](const ev::device_found& v) {
-                       // The registry keeps a copy of its own; a device it
-                       // already holds, or one it has no room for, is dropped.
-                       devlist_add_copy(v.record);
-                       emit deviceFound(v.record);
-                   },
+                   // The registry keeps a copy of its own; a device it
+                   // already holds, or one it has no room for, is dropped.
+                   [](const ev::device_found& v) { devlist_add_copy(v.record); },
                    [this](const ev::scan_done& v) {
                        // Any thread that failed fails the scan, whichever
                        // thread ends last.
                        m_bScanFailed = m_bScanFailed || v.error;
-                       if (--m_nScanThreads != 0) return;
-                       emit scanFinished(m_bScanFailed);
-                       m_events.post_own(ev::refresh_devices{});
+                       if (--m_nScanThreads == 0) m_events.post_own(ev::refresh_devices{});
                    },
-                   [this](const ev::refresh_devices&) { emit devicesRefreshed(); },
-                   [this](const ev::setip_started&) { emit setIPStarted(); },
-                   [this](const ev::setip_progress& v) { emit setIPProgress(v.percent); },
                    [this](const ev::setip_done& v) {
                        if (m_pSetIP != nullptr) m_pSetIP->close();
                        m_bSetIPWaiting = false;
                        if (v.outcome == setip_outcome::ok && !m_bStopped) m_rescanTimer.start();
-                       emit setIPDone(v.outcome);
                    },
-                   [this](const ev::upload_started&) { emit uploadStarted(); },
-                   [this](const ev::upload_progress& v) { emit uploadProgress(v.percent); },
-                   [this](const ev::upload_done& v) {
-                       const bool was_running = m_bUploading;
+                   [this](const ev::upload_done&) {
+                       m_bUploadWasRunning = m_bUploading;
                        m_bUploading = false;
-                       tftp_xfer_result result;
-                       if (m_pUpload != nullptr) result = m_pUpload->result();
-                       emit uploadDone(v.outcome, result, was_running);
                    },
+                   [](const auto&) {},
                },
                e);
-    UpdateBusy();
     emit eventHandled(e);
+    UpdateBusy();
 }

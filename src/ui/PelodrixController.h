@@ -1,8 +1,8 @@
 // What runs under the main window, without a widget: the scanner, the set-IP
 // request and the upload, the queue their events come through, which of them
 // is busy and the rescan after a confirmed set-IP. Commands start the
-// workers; signals say, in the order the workers reported it and with their
-// values, what the window shows.
+// workers; eventHandled passes on each event, in the order the workers
+// reported it, once the state here has followed it.
 #pragma once
 
 #include <QObject>
@@ -79,6 +79,8 @@ public:
     std::string ScanFailureCauses() const;
     // Bytes of the running or last upload the device acknowledged.
     std::uint64_t UploadBytes() const;
+    // How the last upload ended, and why.
+    tftp_xfer_result UploadResult() const;
 
     // The busy state. It is plain data: the window's tests set it to bring
     // the window into a state without running a worker.
@@ -86,32 +88,18 @@ public:
     bool m_bScanFailed = false;    // a thread of the running scan ended on a failure
     bool m_bSetIPWaiting = false;  // from a sent set-IP command to its setip_done
     bool m_bUploading = false;     // from a started upload to its upload_done
+    bool m_bUploadWasRunning = false;  // the last upload_done ended an upload started here
     // Two seconds after a confirmed set-IP the list is scanned again, so that
     // the device shows up with its new address.
     QTimer m_rescanTimer;
     static constexpr int RESCAN_DELAY_MS = 2000;
 
 signals:
-    void scanStarted(std::uint32_t iface_ip);
-    void scanProgress(int percent);
-    // A record as the scan heard it; the registry has kept a copy of its own
-    // unless it already held the device or had no room.
-    void deviceFound(const device_info& record);
-    // The last thread of the scan ended; `error`: any of them failed.
-    void scanFinished(bool error);
-    // The scan's devices are all in the registry.
-    void devicesRefreshed();
-    void setIPStarted();
-    void setIPProgress(int percent);
-    void setIPDone(setip_outcome outcome);
-    void uploadStarted();
-    void uploadProgress(int percent);
-    // `wasRunning`: the upload was started here (not only reported).
-    void uploadDone(upload_outcome outcome, const tftp_xfer_result& result, bool wasRunning);
     // The rescan's time has come and nothing is running.
     void rescanDue();
     void busyChanged(bool busy);
-    // After each event has been handled and its signal emitted.
+    // Each event once the registry and the busy state above have followed it
+    // (the scan's count of threads, the upload's end), before busyChanged.
     void eventHandled(const worker_event& e);
 
 private:

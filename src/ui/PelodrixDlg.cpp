@@ -454,16 +454,27 @@ void CPelodrixDlg::OnTimer() {
 
 void CPelodrixDlg::ConnectController() {
     PelodrixController* c = m_controller.get();
-    connect(c, &PelodrixController::scanStarted, this, &CPelodrixDlg::OnScanStart);
-    connect(c, &PelodrixController::scanProgress, this, &CPelodrixDlg::OnScanProgress);
-    connect(c, &PelodrixController::scanFinished, this, [this](bool error) { OnScanDone(0, error); });
-    connect(c, &PelodrixController::devicesRefreshed, this, &CPelodrixDlg::OnRefreshDevices);
-    connect(c, &PelodrixController::setIPStarted, this, &CPelodrixDlg::OnSetIPStart);
-    connect(c, &PelodrixController::setIPProgress, this, &CPelodrixDlg::OnSetIPProgress);
-    connect(c, &PelodrixController::setIPDone, this, &CPelodrixDlg::OnSetIPDone);
-    connect(c, &PelodrixController::uploadStarted, this, &CPelodrixDlg::OnUploadStart);
-    connect(c, &PelodrixController::uploadProgress, this, &CPelodrixDlg::OnUploadProgress);
-    connect(c, &PelodrixController::uploadDone, this, &CPelodrixDlg::OnUploadDone);
+    connect(c, &PelodrixController::eventHandled, this, [this, c](const worker_event& e) {
+        std::visit(overloaded{
+                       [this](const ev::scan_started& v) { OnScanStart(v.iface.net()); },
+                       [this](const ev::scan_progress& v) { OnScanProgress(v.percent); },
+                       // The controller counts the scan's threads: the last one ends it.
+                       [this, c](const ev::scan_done&) {
+                           if (c->m_nScanThreads == 0) OnScanDone(0, c->m_bScanFailed);
+                       },
+                       [this](const ev::refresh_devices&) { OnRefreshDevices(); },
+                       [this](const ev::setip_started&) { OnSetIPStart(); },
+                       [this](const ev::setip_progress& v) { OnSetIPProgress(v.percent); },
+                       [this](const ev::setip_done& v) { OnSetIPDone(v.outcome); },
+                       [this](const ev::upload_started&) { OnUploadStart(); },
+                       [this](const ev::upload_progress& v) { OnUploadProgress(v.percent); },
+                       [this, c](const ev::upload_done& v) {
+                           OnUploadDone(v.outcome, c->UploadResult(), c->m_bUploadWasRunning);
+                       },
+                       [](const ev::device_found&) {},
+                   },
+                   e);
+    });
     connect(c, &PelodrixController::rescanDue, this, &CPelodrixDlg::OnTimer);
 }
 

@@ -21,33 +21,42 @@ using namespace gui_test;
 
 namespace {
 
-// Every signal of the controller as one line, in the order they came.
+// What the controller reports as one line each, in the order it came: every
+// event it handled, with its values as a listener sees them (the scan's end
+// once its last thread ended, whether an upload ran here), and its busy state.
 struct signal_log {
     QStringList lines;
     explicit signal_log(PelodrixController& c) {
         auto add = [this](QString s) { lines << s; };
-        QObject::connect(&c, &PelodrixController::scanStarted, [add](std::uint32_t ip) {
-            add(QStringLiteral("scanStarted ") + QString::fromStdString(ipv4_text(ip)));
-        });
-        QObject::connect(&c, &PelodrixController::scanProgress,
-                         [add](int p) { add(QStringLiteral("scanProgress %1").arg(p)); });
-        QObject::connect(&c, &PelodrixController::deviceFound, [add](const device_info& d) {
-            add(QStringLiteral("deviceFound ") + QString::fromStdString(mac_format(d.mac)));
-        });
-        QObject::connect(&c, &PelodrixController::scanFinished,
-                         [add](bool e) { add(QStringLiteral("scanFinished %1").arg(e)); });
-        QObject::connect(&c, &PelodrixController::devicesRefreshed, [add] { add(QStringLiteral("devicesRefreshed")); });
-        QObject::connect(&c, &PelodrixController::setIPStarted, [add] { add(QStringLiteral("setIPStarted")); });
-        QObject::connect(&c, &PelodrixController::setIPProgress,
-                         [add](int p) { add(QStringLiteral("setIPProgress %1").arg(p)); });
-        QObject::connect(&c, &PelodrixController::setIPDone, [add](setip_outcome o) {
-            add(QStringLiteral("setIPDone %1").arg(static_cast<int>(o)));
-        });
-        QObject::connect(&c, &PelodrixController::uploadStarted, [add] { add(QStringLiteral("uploadStarted")); });
-        QObject::connect(&c, &PelodrixController::uploadProgress,
-                         [add](int p) { add(QStringLiteral("uploadProgress %1").arg(p)); });
-        QObject::connect(&c, &PelodrixController::uploadDone, [add](upload_outcome o, const tftp_xfer_result&, bool r) {
-            add(QStringLiteral("uploadDone %1 %2").arg(static_cast<int>(o)).arg(r));
+        QObject::connect(&c, &PelodrixController::eventHandled, [add, &c](const worker_event& e) {
+            std::visit(overloaded{
+                           [add](const ev::scan_started& v) {
+                               add(QStringLiteral("scanStarted ") + QString::fromStdString(ipv4_text(v.iface.net())));
+                           },
+                           [add](const ev::scan_progress& v) { add(QStringLiteral("scanProgress %1").arg(v.percent)); },
+                           [add](const ev::device_found& v) {
+                               add(QStringLiteral("deviceFound ") + QString::fromStdString(mac_format(v.record.mac)));
+                           },
+                           [add, &c](const ev::scan_done&) {
+                               if (c.m_nScanThreads == 0) add(QStringLiteral("scanFinished %1").arg(c.m_bScanFailed));
+                           },
+                           [add](const ev::refresh_devices&) { add(QStringLiteral("devicesRefreshed")); },
+                           [add](const ev::setip_started&) { add(QStringLiteral("setIPStarted")); },
+                           [add](const ev::setip_progress& v) { add(QStringLiteral("setIPProgress %1").arg(v.percent)); },
+                           [add](const ev::setip_done& v) {
+                               add(QStringLiteral("setIPDone %1").arg(static_cast<int>(v.outcome)));
+                           },
+                           [add](const ev::upload_started&) { add(QStringLiteral("uploadStarted")); },
+                           [add](const ev::upload_progress& v) {
+                               add(QStringLiteral("uploadProgress %1").arg(v.percent));
+                           },
+                           [add, &c](const ev::upload_done& v) {
+                               add(QStringLiteral("uploadDone %1 %2")
+                                       .arg(static_cast<int>(v.outcome))
+                                       .arg(c.m_bUploadWasRunning));
+                           },
+                       },
+                       e);
         });
         QObject::connect(&c, &PelodrixController::busyChanged,
                          [add](bool b) { add(QStringLiteral("busyChanged %1").arg(b)); });
@@ -93,8 +102,6 @@ private slots:
         // Made in the computer's namespace, so that its scanner's threads are too.
         ctl = std::make_unique<PelodrixController>();
         signal_log log(*ctl);
-        QSignalSpy finished(ctl.get(), &PelodrixController::scanFinished);
-        QSignalSpy refreshed(ctl.get(), &PelodrixController::devicesRefreshed);
 
         const scan_start_result started = ctl->StartScan(kListenTime);
         QCOMPARE(started.threads, 2);
@@ -102,11 +109,11 @@ private slots:
         QVERIFY(ctl->OperationRunning());
         QCOMPARE(log.lines, QStringList{QStringLiteral("busyChanged 1")});
 
-        QVERIFY(pump_until([&] { return refreshed.count() == 1; }, (kListenTime + 10) * 1000));
+        QVERIFY(pump_until([&] { return log.lines.contains(QStringLiteral("devicesRefreshed")); },
+                           (kListenTime + 10) * 1000));
         pump(200);  // nothing more may come
-        QCOMPARE(finished.count(), 1);
-        QCOMPARE(finished.at(0).at(0).toBool(), false);
-        QCOMPARE(refreshed.count(), 1);
+        QCOMPARE(log.starting(QStringLiteral("scanFinished")), QStringList{QStringLiteral("scanFinished 0")});
+        QCOMPARE(log.starting(QStringLiteral("devicesRefreshed")), QStringList{QStringLiteral("devicesRefreshed")});
         QCOMPARE(ctl->m_nScanThreads, 0);
         QVERIFY(!ctl->OperationRunning());
 
@@ -267,12 +274,12 @@ private slots:
     void afterStopNothingStartsOrIsHandled() {
         ctl->m_bSetIPWaiting = true;
         ctl->m_rescanTimer.start();
-        QSignalSpy done(ctl.get(), &PelodrixController::setIPDone);
+        signal_log log(*ctl);
         ctl->Stop();
         QVERIFY(!ctl->m_rescanTimer.isActive());
         ctl->EventQueue()->push(ev::setip_done{setip_outcome::ok});
         pump(50);
-        QCOMPARE(done.count(), 0);
+        QVERIFY(log.lines.isEmpty());
         const scan_start_result r = ctl->StartScan(kListenTime);
         QVERIFY(!r.started());
         QVERIFY(!r.cause.empty());

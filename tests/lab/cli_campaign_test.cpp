@@ -244,14 +244,26 @@ struct usage_row {
 };
 class CliCampaignUsage : public ::testing::TestWithParam<usage_row> {};
 
+struct unreadable_row {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+};
+class CliCampaignUnreadable : public ::testing::TestWithParam<unreadable_row> {};
+
+// pelodrix-cli with `args` on a lab computer of its own.
+lab::result cli_alone(const std::vector<std::string>& args) {
+    lab::network net;
+    std::vector<std::string> argv{lab::cli_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return net.run(net.computer(), argv);
+}
+
 }  // namespace
 
 TEST_P(CliCampaignUsage, IsAUsageError) {
     LAB_REQUIRE_ROOT();
-    lab::network net;
-    std::vector<std::string> argv{lab::cli_path()};
-    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    const lab::result r = net.run(net.computer(), argv);
+    const lab::result r = cli_alone(GetParam().args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err, "");
 }
@@ -266,4 +278,26 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_row{"missing_targets_file", {"reboot", "--targets", "/nonexistent/targets.csv"}},
                       // A filter that matched nothing: said, not taken for success.
                       usage_row{"no_devices_listed", {"reboot", "--targets", "/dev/null"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A list that cannot be read is named with the reason, and nothing is sent.
+TEST_P(CliCampaignUnreadable, SaysWhichFileAndWhy) {
+    LAB_REQUIRE_ROOT();
+    const lab::result r = cli_alone(GetParam().args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, std::string("pelodrix-cli: ") + GetParam().says + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliCampaignUnreadable,
+    ::testing::Values(unreadable_row{"missing_targets",
+                                     {"reboot", "--targets", "/nonexistent/targets.csv"},
+                                     "cannot read /nonexistent/targets.csv: No such file or directory"},
+                      unreadable_row{"missing_report",
+                                     {"reboot", "--resume", "/nonexistent/report.json"},
+                                     "cannot read /nonexistent/report.json: No such file or directory"},
+                      unreadable_row{"targets_are_a_directory",
+                                     {"reboot", "--targets", "/etc"},
+                                     "cannot read /etc: Is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
