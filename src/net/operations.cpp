@@ -324,6 +324,9 @@ op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t s
         case upload_outcome::timeout: a.no_answer = true; [[fallthrough]];
         default: a.outcome = op_outcome::failed;
         }
+        // A device that never answered the write request is as silent as
+        // one that stopped answering midway: worth another attempt.
+        if (r.unanswered) a.no_answer = true;
         if (a.outcome != op_outcome::ok) {
             a.reason = r.text();
             if (!r.file_problem.empty()) a.reason += ": " + r.file_problem;

@@ -277,6 +277,7 @@ tftp_xfer_result tftp_upload::transfer(unique_socket& sock, unique_file& file) {
     const tftp_step end = cancel_.load() ? machine.on_cancel() : run(sock.get(), file.get(), size, machine);
     r.outcome = end.outcome;
     r.reason = end.reason;
+    r.unanswered = end.unanswered;
     r.blocks_sent = machine.blocks_sent();
     r.blocks_resent = machine.blocks_resent();
     return r;
