@@ -207,6 +207,7 @@ void operation_engine::verify_wave(std::size_t from, std::size_t to) {
             verify_item v;
             v.mac = targets_[i].mac;
             v.expect = job_.expect ? job_.expect(i, targets_[i]) : targets_[i].ip;
+            v.quiet_first = job_.quiet_first;
             if (!targets_[i].has_mac() && v.expect.is_zero()) continue;  // nothing to look for
             items.push_back(v);
             which.push_back(i);
@@ -263,6 +264,7 @@ op_job make_reboot_job() {
     // The request goes from the discovery port, which one socket at a time
     // can hold; a send takes a moment, so one at a time costs nothing.
     job.exclusive = true;
+    job.quiet_first = true;
     job.run = [](std::size_t, const op_target& t, op_context&) {
         reboot_command cmd;
         const int sent = t.has_mac() ? cmd.send_by_mac(t.mac.data()) : cmd.send_by_ip(0, t.ip.net());
@@ -388,14 +390,22 @@ op_job make_setip_job(std::vector<plan_row> plan) {
     return job;
 }
 
-void mark_heard(std::vector<verify_item>& items, const device_info& d) {
+void mark_heard(std::vector<verify_item>& items, const device_info& d, std::chrono::steady_clock::time_point now) {
     const ipv4 at = ipv4::from_net(d.device_ip);
     mac_bytes mac{};
     std::copy(std::begin(d.mac), std::end(d.mac), mac.begin());
     for (verify_item& v : items) {
         if (v.seen) continue;
+        const bool same = v.mac != mac_bytes{} ? v.mac == mac : v.expect == at;
+        if (!same) continue;
+        if (v.quiet_first) {
+            // Heard with no silence before: still up from before its restart.
+            const bool after_silence = now - v.last_heard >= VERIFY_QUIET_GAP;
+            v.last_heard = now;
+            if (!after_silence) continue;
+            v.quiet_first = false;
+        }
         if (v.mac != mac_bytes{}) {
-            if (v.mac != mac) continue;
             v.seen_at = at;
             v.seen = v.expect.is_zero() || v.expect == at;
         } else if (v.expect == at) {
@@ -408,6 +418,8 @@ void mark_heard(std::vector<verify_item>& items, const device_info& d) {
 op_verifier make_scan_verifier() {
     return [](std::vector<verify_item>& items, std::chrono::seconds within, const std::atomic<bool>& cancel) {
         const auto all_seen = [&] { return std::all_of(items.begin(), items.end(), [](auto& v) { return v.seen; }); };
+        const auto began = std::chrono::steady_clock::now();
+        for (verify_item& v : items) v.last_heard = began;
         event_queue q;
         device_scanner scanner;
         const int threads = scanner.start(&q, static_cast<int>(std::max<std::chrono::seconds::rep>(1, within.count())));
@@ -416,7 +428,8 @@ op_verifier make_scan_verifier() {
         while (pending > 0 && !all_seen() && !cancel.load()) {
             auto e = q.next(std::chrono::milliseconds(100));
             if (!e) continue;
-            if (const auto* f = std::get_if<ev::device_found>(&*e)) mark_heard(items, f->record);
+            if (const auto* f = std::get_if<ev::device_found>(&*e))
+                mark_heard(items, f->record, std::chrono::steady_clock::now());
             if (std::holds_alternative<ev::scan_done>(*e)) --pending;
         }
         scanner.stop();

@@ -46,12 +46,23 @@ public:
     virtual void progress(std::uint64_t bytes) = 0;
 };
 
+// How long a device that restarts must have been silent before an answer
+// counts: the scan asks once a second, so a device that answers every time
+// never leaves a gap this long.
+inline constexpr std::chrono::milliseconds VERIFY_QUIET_GAP{1500};
+
 // A device looked for after its operation.
 struct verify_item {
     mac_bytes mac{};  // all zero: any device at `expect`
     ipv4 expect;      // zero: anywhere, by MAC
     bool seen = false;
     ipv4 seen_at;     // where it was heard (when seen elsewhere: that address)
+    // The operation restarts the device: an answer counts only after it was
+    // silent for VERIFY_QUIET_GAP (since `last_heard`, which the check sets to
+    // its start), so the answers it gives before it goes down are not taken
+    // for its return.
+    bool quiet_first = false;
+    std::chrono::steady_clock::time_point last_heard{};
 };
 
 // What to do with each target.
@@ -62,6 +73,9 @@ struct op_job {
     bool exclusive = false;
     // Where the device should answer afterwards; unset: its own address.
     std::function<ipv4(std::size_t index, const op_target&)> expect;
+    // The device restarts, and may still answer for a moment before it goes
+    // quiet: only an answer after a silence shows it back (verify_item).
+    bool quiet_first = false;
 };
 
 // Looks for `items` until each is seen at its address, `within` passes or
@@ -143,9 +157,11 @@ op_job make_reboot_job();
 op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t server_port, bool reboot_first);
 // Sends each target the row of `plan` with its MAC; one at a time.
 op_job make_setip_job(std::vector<plan_row> plan);
-// Marks the items an answer `d` shows: by MAC (seen only at the expected
-// address; elsewhere its address is noted), or by address when it has no MAC.
-void mark_heard(std::vector<verify_item>& items, const device_info& d);
+// Marks the items an answer `d`, heard at `now`, shows: by MAC (seen only at
+// the expected address; elsewhere its address is noted), or by address when
+// it has no MAC.
+void mark_heard(std::vector<verify_item>& items, const device_info& d,
+                std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Scans every local interface until each item is seen, up to `within`.
 op_verifier make_scan_verifier();
 // The local interface whose subnet holds a target's address (0 when none

@@ -430,6 +430,51 @@ INSTANTIATE_TEST_SUITE_P(Table, verify_heard,
 
 namespace {
 
+// When a device that restarts answers the check, in milliseconds after the
+// check began, and whether that shows it back.
+struct quiet_case {
+    const char* name;
+    std::vector<int> heard_ms;
+    bool seen;
+};
+void PrintTo(const quiet_case& c, std::ostream* os) { *os << c.name; }
+class verify_after_restart : public ::testing::TestWithParam<quiet_case> {};
+
+}  // namespace
+
+TEST_P(verify_after_restart, CountsAnAnswerOnlyAfterASilence) {
+    const auto t0 = std::chrono::steady_clock::now();
+    verify_item v;
+    v.mac = {2, 0, 0, 0, 0, 1};
+    v.expect = ipv4::from_octets(10, 0, 0, 5);
+    v.quiet_first = true;
+    v.last_heard = t0;
+    std::vector<verify_item> items{v};
+    device_info d{};
+    d.device_ip = v.expect.net();
+    std::copy(v.mac.begin(), v.mac.end(), d.mac);
+    for (const int ms : GetParam().heard_ms) mark_heard(items, d, t0 + std::chrono::milliseconds(ms));
+    EXPECT_EQ(items[0].seen, GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, verify_after_restart,
+    ::testing::Values(quiet_case{"never_went_quiet", {100, 1100, 2100, 3100, 4100}, false},
+                      quiet_case{"gaps_of_a_missed_answer_or_less", {100, 1300, 2500, 3700}, false},
+                      quiet_case{"quiet_from_the_start_then_back", {2000}, true},
+                      quiet_case{"answered_went_quiet_came_back", {100, 1100, 4000}, true},
+                      quiet_case{"back_before_the_first_gap_and_up_since", {1000, 2000, 3000}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only a reboot restarts the device; an upload or a new address does not.
+TEST(engine_jobs_quiet, OnlyTheRebootWaitsForASilence) {
+    EXPECT_TRUE(make_reboot_job().quiet_first);
+    EXPECT_FALSE(make_upload_job("fw.bin", {}, 69, false).quiet_first);
+    EXPECT_FALSE(make_setip_job({}).quiet_first);
+}
+
+namespace {
+
 struct port_case {
     const char* name;
     op_job job;
