@@ -82,7 +82,31 @@ bool operation_engine::stopping() const {
     return cancel_.load() || (settings_.max_failures > 0 && failures_ >= settings_.max_failures);
 }
 
+void operation_engine::locate() {
+    if (!job_.needs_address || !locator_) return;
+    std::vector<verify_item> items;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (!targets_[i].has_mac() || !targets_[i].ip.is_zero()) continue;
+        verify_item v;
+        v.mac = targets_[i].mac;  // anywhere
+        items.push_back(v);
+        which.push_back(i);
+    }
+    if (items.empty()) return;
+    locator_(items, std::chrono::seconds(std::max(1, settings_.locate_within)), cancel_);
+    // No worker runs yet: the targets change before anyone reads them.
+    std::lock_guard lock(mutex_);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (items[k].seen_at.is_zero()) continue;
+        targets_[which[k]].ip = items[k].seen_at;
+        results_[which[k]].target.ip = items[k].seen_at;
+        if (settings_.per_iface > 0 && iface_of_) ifaces_[which[k]] = iface_of_(targets_[which[k]]);
+    }
+}
+
 void operation_engine::run_all() {
+    locate();
     std::size_t from = 0;
     std::size_t wave = 0;
     while (from < targets_.size()) {
@@ -278,6 +302,7 @@ op_job make_reboot_job() {
 
 op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t server_port, bool reboot_first) {
     op_job job;
+    job.needs_address = true;
     // The reboot request goes from the discovery port, which one socket at a
     // time can hold: the transfers run side by side, their reboots do not.
     auto port_lock = std::make_shared<std::mutex>();
@@ -285,7 +310,8 @@ op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t s
                                                                       op_context& ctx) {
         op_attempt a;
         if (t.ip.is_zero()) {
-            a.reason = "no address known for this device";
+            a.reason = t.has_mac() ? "not found by a scan: no address known for this device"
+                                   : "no address known for this device";
             return a;
         }
         if (reboot_first) {

@@ -26,6 +26,7 @@ struct op_settings {
     bool verify = true;       // scan after each wave and look for every target that ended ok
     int verify_within = 30;   // seconds a device has to show up again
     std::chrono::milliseconds retry_pause{1000};  // between attempts at one target
+    int locate_within = 3;    // seconds of the scan that finds targets named only by MAC
 };
 
 // What one attempt at one target came to.
@@ -76,6 +77,9 @@ struct op_job {
     // The device restarts, and may still answer for a moment before it goes
     // quiet: only an answer after a silence shows it back (verify_item).
     bool quiet_first = false;
+    // The job sends to the device's address: a target named only by its MAC
+    // is looked for with one scan before anything starts.
+    bool needs_address = false;
 };
 
 // Looks for `items` until each is seen at its address, `within` passes or
@@ -107,6 +111,9 @@ public:
     void on_event(std::function<void(const op_event&)> f) { on_event_ = std::move(f); }
     void set_verifier(op_verifier v) { verifier_ = std::move(v); }
     void set_iface_of(op_iface_of f) { iface_of_ = std::move(f); }
+    // What finds targets named only by MAC, for a job that needs an address:
+    // each item comes back with `seen_at` where the device answered, or zero.
+    void set_locator(op_verifier f) { locator_ = std::move(f); }
 
     // Starts the work in threads of its own; false when it is already running
     // or `job.run` is empty.
@@ -120,6 +127,7 @@ public:
 private:
     class context;
     void run_all();
+    void locate();
     void run_wave(std::size_t from, std::size_t to);
     void worker(std::size_t from, std::size_t to);
     void run_one(std::size_t i);
@@ -131,6 +139,7 @@ private:
     op_job job_;
     op_verifier verifier_;
     op_iface_of iface_of_;
+    op_verifier locator_;
     std::function<void(const op_event&)> on_event_;
     std::vector<op_target> targets_;
     std::vector<op_result> results_;
