@@ -675,8 +675,14 @@ TEST_F(TftpUploadTest, CancelEndsTheTransferWithinASecondAndFreesThePort) {
     EXPECT_LT(std::chrono::duration<double>(done->when - asked).count(), 1.6);
     EXPECT_EQ(up.result().outcome, upload_outcome::cancelled);
     EXPECT_EQ(up.bytes_acknowledged(), 1024u);
-    const auto events = log_.events();
-    EXPECT_EQ(events[events.size() - 2], "progress 100");
+    // The worker's own events (the server logs the ERROR it is told with
+    // somewhere among them): the last progress before the end is 100.
+    std::vector<std::string> worker;
+    for (const auto& e : log_.events())
+        if (e.starts_with("progress ") || e.starts_with("done ")) worker.push_back(e);
+    ASSERT_GE(worker.size(), 2u);
+    EXPECT_EQ(worker[worker.size() - 2], "progress 100");
+    EXPECT_EQ(worker.back(), "done " + std::to_string(int(upload_outcome::cancelled)));
     up.wait();
     const int again = udp_open(0, TFTP_CLIENT_PORT);
     EXPECT_GE(again, 0) << "the cancelled transfer kept its socket";
