@@ -172,6 +172,52 @@ TEST_F(CliCampaign, RebootOfADeviceThatStaysAwayIsNotVerified) {
     }
 }
 
+TEST_F(CliCampaign, RebootOfADeviceThatNeverWentQuietIsNotVerified) {
+    // This one takes the request but never goes down: its answers all along
+    // do not show that it restarted.
+    const std::string host = net_->add_host(1, {"10.71.2.201/24"});
+    net_->spawn_sim(host, {"--mac", "02:00:00:00:0E:02", "--reboot-silence-s", "0"});
+    const std::string targets = dir_.write("steady.csv", "mac,ip\n" + mac_of(2, 5) + "," + ip_of(2, 5) +
+                                                             "\n02:00:00:00:0E:02,10.71.2.201\n");
+    const std::string report = dir_.file("steady.json");
+    const lab::result r = cli({"reboot", "--targets", targets, "--verify-within", "5", "--report", report});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const json rep = report_of(dir_.read("steady.json"));
+    ASSERT_TRUE(rep.is_array());
+    ASSERT_EQ(rep.size(), 2u);
+    for (const json& o : rep) {
+        const bool steady = o["mac"] == "02:00:00:00:0E:02";
+        EXPECT_EQ(o["outcome"], "ok") << o.dump();
+        EXPECT_EQ(o["verified"].get<bool>(), !steady) << o.dump();
+        if (steady) EXPECT_EQ(o["reason"], "not seen again within 5 s") << o.dump();
+    }
+}
+
+TEST_F(CliCampaign, UploadToDevicesNamedOnlyByMacFindsTheirAddresses) {
+    // Two devices by MAC alone, and one that is nowhere.
+    const std::string targets =
+        dir_.write("macs.txt", mac_of(1, 3) + "\n" + mac_of(2, 4) + "\n02:00:00:00:0C:01\n");
+    const std::string report = dir_.file("macs.json");
+    const lab::result r = cli({"upload", "--targets", targets, "--verify-within", "10", "--report", report, fw_});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const json rep = report_of(dir_.read("macs.json"));
+    ASSERT_TRUE(rep.is_array()) << dir_.read("macs.json");
+    ASSERT_EQ(rep.size(), 3u);
+    for (const json& o : rep) {
+        if (o["mac"] == "02:00:00:00:0C:01") {
+            EXPECT_EQ(o["outcome"], "failed") << o.dump();
+            EXPECT_EQ(o["reason"], "not found by a scan: no address known for this device") << o.dump();
+            continue;
+        }
+        EXPECT_EQ(o["outcome"], "ok") << o.dump();
+        EXPECT_TRUE(o["verified"].get<bool>()) << o.dump();
+        EXPECT_EQ(o["ip"], o["mac"] == mac_of(1, 3) ? ip_of(1, 3) : ip_of(2, 4)) << o.dump();
+    }
+    std::map<std::string, std::vector<int>> counts;
+    for (lab::process* s : sims_) count_uploads(*s, counts);
+    EXPECT_EQ(counts, (std::map<std::string, std::vector<int>>{{mac_of(1, 3), {1}}, {mac_of(2, 4), {1}}}));
+}
+
 TEST_F(CliCampaign, CtrlCEndsTransfersAndStillWritesTheReport) {
     // Three slow devices, two at a time: ten seconds each, stopped after two.
     const std::string host = net_->add_host(1, {"10.71.2.210/24"});
