@@ -190,6 +190,7 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
         events.push_back(e);
     });
     engine.set_iface_of(make_iface_of());
+    engine.set_locator(make_scan_verifier());
     if (settings.verify) engine.set_verifier(make_scan_verifier());
 
     const interrupt_watch interrupts;

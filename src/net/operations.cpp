@@ -82,7 +82,31 @@ bool operation_engine::stopping() const {
     return cancel_.load() || (settings_.max_failures > 0 && failures_ >= settings_.max_failures);
 }
 
+void operation_engine::locate() {
+    if (!job_.needs_address || !locator_) return;
+    std::vector<verify_item> items;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (!targets_[i].has_mac() || !targets_[i].ip.is_zero()) continue;
+        verify_item v;
+        v.mac = targets_[i].mac;  // anywhere
+        items.push_back(v);
+        which.push_back(i);
+    }
+    if (items.empty()) return;
+    locator_(items, std::chrono::seconds(std::max(1, settings_.locate_within)), cancel_);
+    // No worker runs yet: the targets change before anyone reads them.
+    std::lock_guard lock(mutex_);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (items[k].seen_at.is_zero()) continue;
+        targets_[which[k]].ip = items[k].seen_at;
+        results_[which[k]].target.ip = items[k].seen_at;
+        if (settings_.per_iface > 0 && iface_of_) ifaces_[which[k]] = iface_of_(targets_[which[k]]);
+    }
+}
+
 void operation_engine::run_all() {
+    locate();
     std::size_t from = 0;
     std::size_t wave = 0;
     while (from < targets_.size()) {
@@ -207,6 +231,7 @@ void operation_engine::verify_wave(std::size_t from, std::size_t to) {
             verify_item v;
             v.mac = targets_[i].mac;
             v.expect = job_.expect ? job_.expect(i, targets_[i]) : targets_[i].ip;
+            v.quiet_first = job_.quiet_first;
             if (!targets_[i].has_mac() && v.expect.is_zero()) continue;  // nothing to look for
             items.push_back(v);
             which.push_back(i);
@@ -263,6 +288,7 @@ op_job make_reboot_job() {
     // The request goes from the discovery port, which one socket at a time
     // can hold; a send takes a moment, so one at a time costs nothing.
     job.exclusive = true;
+    job.quiet_first = true;
     job.run = [](std::size_t, const op_target& t, op_context&) {
         reboot_command cmd;
         const int sent = t.has_mac() ? cmd.send_by_mac(t.mac.data()) : cmd.send_by_ip(0, t.ip.net());
@@ -276,6 +302,7 @@ op_job make_reboot_job() {
 
 op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t server_port, bool reboot_first) {
     op_job job;
+    job.needs_address = true;
     // The reboot request goes from the discovery port, which one socket at a
     // time can hold: the transfers run side by side, their reboots do not.
     auto port_lock = std::make_shared<std::mutex>();
@@ -283,7 +310,8 @@ op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t s
                                                                       op_context& ctx) {
         op_attempt a;
         if (t.ip.is_zero()) {
-            a.reason = "no address known for this device";
+            a.reason = t.has_mac() ? "not found by a scan: no address known for this device"
+                                   : "no address known for this device";
             return a;
         }
         if (reboot_first) {
@@ -324,6 +352,9 @@ op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t s
         case upload_outcome::timeout: a.no_answer = true; [[fallthrough]];
         default: a.outcome = op_outcome::failed;
         }
+        // A device that never answered the write request is as silent as
+        // one that stopped answering midway: worth another attempt.
+        if (r.unanswered) a.no_answer = true;
         if (a.outcome != op_outcome::ok) {
             a.reason = r.text();
             if (!r.file_problem.empty()) a.reason += ": " + r.file_problem;
@@ -385,14 +416,22 @@ op_job make_setip_job(std::vector<plan_row> plan) {
     return job;
 }
 
-void mark_heard(std::vector<verify_item>& items, const device_info& d) {
+void mark_heard(std::vector<verify_item>& items, const device_info& d, std::chrono::steady_clock::time_point now) {
     const ipv4 at = ipv4::from_net(d.device_ip);
     mac_bytes mac{};
     std::copy(std::begin(d.mac), std::end(d.mac), mac.begin());
     for (verify_item& v : items) {
         if (v.seen) continue;
+        const bool same = v.mac != mac_bytes{} ? v.mac == mac : v.expect == at;
+        if (!same) continue;
+        if (v.quiet_first) {
+            // Heard with no silence before: still up from before its restart.
+            const bool after_silence = now - v.last_heard >= VERIFY_QUIET_GAP;
+            v.last_heard = now;
+            if (!after_silence) continue;
+            v.quiet_first = false;
+        }
         if (v.mac != mac_bytes{}) {
-            if (v.mac != mac) continue;
             v.seen_at = at;
             v.seen = v.expect.is_zero() || v.expect == at;
         } else if (v.expect == at) {
@@ -405,6 +444,8 @@ void mark_heard(std::vector<verify_item>& items, const device_info& d) {
 op_verifier make_scan_verifier() {
     return [](std::vector<verify_item>& items, std::chrono::seconds within, const std::atomic<bool>& cancel) {
         const auto all_seen = [&] { return std::all_of(items.begin(), items.end(), [](auto& v) { return v.seen; }); };
+        const auto began = std::chrono::steady_clock::now();
+        for (verify_item& v : items) v.last_heard = began;
         event_queue q;
         device_scanner scanner;
         const int threads = scanner.start(&q, static_cast<int>(std::max<std::chrono::seconds::rep>(1, within.count())));
@@ -413,7 +454,8 @@ op_verifier make_scan_verifier() {
         while (pending > 0 && !all_seen() && !cancel.load()) {
             auto e = q.next(std::chrono::milliseconds(100));
             if (!e) continue;
-            if (const auto* f = std::get_if<ev::device_found>(&*e)) mark_heard(items, f->record);
+            if (const auto* f = std::get_if<ev::device_found>(&*e))
+                mark_heard(items, f->record, std::chrono::steady_clock::now());
             if (std::holds_alternative<ev::scan_done>(*e)) --pending;
         }
         scanner.stop();

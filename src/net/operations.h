@@ -26,6 +26,7 @@ struct op_settings {
     bool verify = true;       // scan after each wave and look for every target that ended ok
     int verify_within = 30;   // seconds a device has to show up again
     std::chrono::milliseconds retry_pause{1000};  // between attempts at one target
+    int locate_within = 3;    // seconds of the scan that finds targets named only by MAC
 };
 
 // What one attempt at one target came to.
@@ -46,12 +47,23 @@ public:
     virtual void progress(std::uint64_t bytes) = 0;
 };
 
+// How long a device that restarts must have been silent before an answer
+// counts: the scan asks once a second, so a device that answers every time
+// never leaves a gap this long.
+inline constexpr std::chrono::milliseconds VERIFY_QUIET_GAP{1500};
+
 // A device looked for after its operation.
 struct verify_item {
     mac_bytes mac{};  // all zero: any device at `expect`
     ipv4 expect;      // zero: anywhere, by MAC
     bool seen = false;
     ipv4 seen_at;     // where it was heard (when seen elsewhere: that address)
+    // The operation restarts the device: an answer counts only after it was
+    // silent for VERIFY_QUIET_GAP (since `last_heard`, which the check sets to
+    // its start), so the answers it gives before it goes down are not taken
+    // for its return.
+    bool quiet_first = false;
+    std::chrono::steady_clock::time_point last_heard{};
 };
 
 // What to do with each target.
@@ -62,6 +74,12 @@ struct op_job {
     bool exclusive = false;
     // Where the device should answer afterwards; unset: its own address.
     std::function<ipv4(std::size_t index, const op_target&)> expect;
+    // The device restarts, and may still answer for a moment before it goes
+    // quiet: only an answer after a silence shows it back (verify_item).
+    bool quiet_first = false;
+    // The job sends to the device's address: a target named only by its MAC
+    // is looked for with one scan before anything starts.
+    bool needs_address = false;
 };
 
 // Looks for `items` until each is seen at its address, `within` passes or
@@ -93,6 +111,9 @@ public:
     void on_event(std::function<void(const op_event&)> f) { on_event_ = std::move(f); }
     void set_verifier(op_verifier v) { verifier_ = std::move(v); }
     void set_iface_of(op_iface_of f) { iface_of_ = std::move(f); }
+    // What finds targets named only by MAC, for a job that needs an address:
+    // each item comes back with `seen_at` where the device answered, or zero.
+    void set_locator(op_verifier f) { locator_ = std::move(f); }
 
     // Starts the work in threads of its own; false when it is already running
     // or `job.run` is empty.
@@ -106,6 +127,7 @@ public:
 private:
     class context;
     void run_all();
+    void locate();
     void run_wave(std::size_t from, std::size_t to);
     void worker(std::size_t from, std::size_t to);
     void run_one(std::size_t i);
@@ -117,6 +139,7 @@ private:
     op_job job_;
     op_verifier verifier_;
     op_iface_of iface_of_;
+    op_verifier locator_;
     std::function<void(const op_event&)> on_event_;
     std::vector<op_target> targets_;
     std::vector<op_result> results_;
@@ -143,9 +166,11 @@ op_job make_reboot_job();
 op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t server_port, bool reboot_first);
 // Sends each target the row of `plan` with its MAC; one at a time.
 op_job make_setip_job(std::vector<plan_row> plan);
-// Marks the items an answer `d` shows: by MAC (seen only at the expected
-// address; elsewhere its address is noted), or by address when it has no MAC.
-void mark_heard(std::vector<verify_item>& items, const device_info& d);
+// Marks the items an answer `d`, heard at `now`, shows: by MAC (seen only at
+// the expected address; elsewhere its address is noted), or by address when
+// it has no MAC.
+void mark_heard(std::vector<verify_item>& items, const device_info& d,
+                std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Scans every local interface until each item is seen, up to `within`.
 op_verifier make_scan_verifier();
 // The local interface whose subnet holds a target's address (0 when none

@@ -93,10 +93,12 @@ tftp_step tftp_machine::on_timeout() {
             return request_step(request_);
         }
         // Silence is a socket error here.
-        return finish(upload_outcome::socket_error,
-                      settings_.retries > 0 ? "no answer to the write request, sent " +
-                                                  std::to_string(request_resends_ + 1) + " times"
-                                            : std::string());
+        tftp_step step = finish(upload_outcome::socket_error,
+                                settings_.retries > 0 ? "no answer to the write request, sent " +
+                                                            std::to_string(request_resends_ + 1) + " times"
+                                                      : std::string());
+        step.unanswered = true;
+        return step;
     }
     if (resends_ >= settings_.retries) {
         // Every block went out, and the server may have them all: TFTP

@@ -46,6 +46,9 @@ struct tftp_step {
     bool refuse_options = false;
     upload_outcome outcome = upload_outcome::ok;  // finish
     std::string reason;                           // finish; empty when the outcome says it all
+    // finish: the server never answered the write request (the outcome says
+    // socket_error, as a socket that could not be used does).
+    bool unanswered = false;
 };
 
 class tftp_machine {

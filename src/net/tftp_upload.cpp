@@ -277,6 +277,7 @@ tftp_xfer_result tftp_upload::transfer(unique_socket& sock, unique_file& file) {
     const tftp_step end = cancel_.load() ? machine.on_cancel() : run(sock.get(), file.get(), size, machine);
     r.outcome = end.outcome;
     r.reason = end.reason;
+    r.unanswered = end.unanswered;
     r.blocks_sent = machine.blocks_sent();
     r.blocks_resent = machine.blocks_resent();
     return r;
@@ -295,6 +296,12 @@ tftp_step tftp_upload::run(int sock, std::FILE* file, std::uint64_t size, tftp_m
                 if (step.refuse_options) {
                     std::uint8_t error[64];
                     const std::size_t n = build_error(error, TFTP_ERROR_OPTIONS, "Option acknowledgement refused");
+                    udp_send(sock, to, error, static_cast<int>(n));
+                } else if (step.outcome == upload_outcome::cancelled && to.port != 0) {
+                    // A device whose transfer just stops would keep it open,
+                    // waiting, until its own timeout: the ERROR ends it now.
+                    std::uint8_t error[64];
+                    const std::size_t n = build_error(error, TFTP_ERROR_UNDEFINED, "Transfer cancelled");
                     udp_send(sock, to, error, static_cast<int>(n));
                 }
                 if (step.outcome == upload_outcome::ok) post(ev::upload_progress{percent_of(machine.position(), size)});

@@ -96,6 +96,9 @@ struct tftp_xfer_result {
     std::uint64_t blocks_resent = 0;       // copies of DATA blocks sent again
     std::chrono::milliseconds elapsed{0};  // from the start of the worker to its end
     int timeout = TFTP_ANSWER_TIMEOUT;     // the seconds each answer was allowed
+    // The server never answered the write request: nobody there, or a device
+    // busy restarting, where a later attempt may find it.
+    bool unanswered = false;
 
     // What the user is told: upload_outcome_text() of the above.
     std::string text() const { return upload_outcome_text(outcome, reason, timeout); }

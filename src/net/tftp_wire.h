@@ -22,6 +22,9 @@ enum tftp_opcode : std::uint16_t {
 // one a client sends back for an option acknowledgement it cannot take
 // (RFC 2347).
 inline constexpr std::uint16_t TFTP_ERROR_OPTIONS = 8;
+// "Not defined, see error message" (RFC 1350): the code of a transfer the
+// user stopped.
+inline constexpr std::uint16_t TFTP_ERROR_UNDEFINED = 0;
 
 inline constexpr std::size_t TFTP_RECEIVE_CAPACITY = 1024;
 inline constexpr std::size_t TFTP_WRQ_LIMIT = 360;

@@ -6,20 +6,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "lab.h"
+#include "lab_files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 constexpr int PER_SUBNET = 12;
@@ -30,27 +27,6 @@ std::string mac_of(int subnet, int k) {
     return buf;
 }
 std::string ip_of(int subnet, int k) { return "10.71." + std::to_string(subnet) + "." + std::to_string(19 + k); }
-
-struct scratch {
-    fs::path dir;
-    scratch() {
-        char pattern[] = "/tmp/pelodrix-campaign-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
-    }
-    ~scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(dir / name, std::ios::binary) << text;
-        return (dir / name).string();
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-};
 
 // Two subnets with twelve devices each (10.71.S.20 ...), and one more device
 // on subnet 1 whose receiver fails every transfer.
@@ -83,18 +59,12 @@ protected:
         return j;
     }
 
-    // Completed uploads per MAC in the simulators' logs.
     static void count_uploads(lab::process& sim, std::map<std::string, std::vector<int>>& counts) {
-        for (const std::string& line : sim.lines_so_far(300)) {
-            if (line.find("\"event\":\"tftp\"") == std::string::npos) continue;
-            const json ev = json::parse(line, nullptr, false);
-            if (ev.is_discarded() || ev["outcome"] != "done") continue;
-            counts[ev["mac"].get<std::string>()].push_back(ev["count"].get<int>());
-        }
+        lab::count_uploads(sim, counts);
     }
 
     static constexpr const char* BAD_MAC = "02:00:00:00:0F:01";
-    scratch dir_;
+    lab::scratch_dir dir_;
     std::unique_ptr<lab::network> net_;
     std::vector<lab::process*> sims_;
     lab::process* bad_ = nullptr;
@@ -107,7 +77,7 @@ protected:
 
 TEST_F(CliCampaign, UploadReportsEachDeviceOnceAndResumeRunsOnlyTheRest) {
     const std::string targets = dir_.write("targets.csv", targets_);
-    const std::string report = (dir_.dir / "report.json").string();
+    const std::string report = dir_.file("report.json");
     const lab::result r = cli({"upload", "--targets", targets, "--parallel", "8", "--verify-within", "10", "--report",
                                report, fw_});
     EXPECT_EQ(r.status, 1) << r.out << r.err;  // one device failed
@@ -184,7 +154,7 @@ TEST_F(CliCampaign, RebootOfADeviceThatStaysAwayIsNotVerified) {
     const std::string targets = dir_.write("reboot.csv", "mac,ip\n" + mac_of(1, 2) + "," + ip_of(1, 2) + "\n" +
                                                              mac_of(2, 3) + "," + ip_of(2, 3) +
                                                              "\n02:00:00:00:0E:01,10.71.2.200\n");
-    const std::string report = (dir_.dir / "reboot.json").string();
+    const std::string report = dir_.file("reboot.json");
     const lab::result r = cli({"reboot", "--targets", targets, "--verify-within", "6", "--report", report});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const json rep = report_of(dir_.read("reboot.json"));
@@ -202,6 +172,52 @@ TEST_F(CliCampaign, RebootOfADeviceThatStaysAwayIsNotVerified) {
     }
 }
 
+TEST_F(CliCampaign, RebootOfADeviceThatNeverWentQuietIsNotVerified) {
+    // This one takes the request but never goes down: its answers all along
+    // do not show that it restarted.
+    const std::string host = net_->add_host(1, {"10.71.2.201/24"});
+    net_->spawn_sim(host, {"--mac", "02:00:00:00:0E:02", "--reboot-silence-s", "0"});
+    const std::string targets = dir_.write("steady.csv", "mac,ip\n" + mac_of(2, 5) + "," + ip_of(2, 5) +
+                                                             "\n02:00:00:00:0E:02,10.71.2.201\n");
+    const std::string report = dir_.file("steady.json");
+    const lab::result r = cli({"reboot", "--targets", targets, "--verify-within", "5", "--report", report});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const json rep = report_of(dir_.read("steady.json"));
+    ASSERT_TRUE(rep.is_array());
+    ASSERT_EQ(rep.size(), 2u);
+    for (const json& o : rep) {
+        const bool steady = o["mac"] == "02:00:00:00:0E:02";
+        EXPECT_EQ(o["outcome"], "ok") << o.dump();
+        EXPECT_EQ(o["verified"].get<bool>(), !steady) << o.dump();
+        if (steady) EXPECT_EQ(o["reason"], "not seen again within 5 s") << o.dump();
+    }
+}
+
+TEST_F(CliCampaign, UploadToDevicesNamedOnlyByMacFindsTheirAddresses) {
+    // Two devices by MAC alone, and one that is nowhere.
+    const std::string targets =
+        dir_.write("macs.txt", mac_of(1, 3) + "\n" + mac_of(2, 4) + "\n02:00:00:00:0C:01\n");
+    const std::string report = dir_.file("macs.json");
+    const lab::result r = cli({"upload", "--targets", targets, "--verify-within", "10", "--report", report, fw_});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const json rep = report_of(dir_.read("macs.json"));
+    ASSERT_TRUE(rep.is_array()) << dir_.read("macs.json");
+    ASSERT_EQ(rep.size(), 3u);
+    for (const json& o : rep) {
+        if (o["mac"] == "02:00:00:00:0C:01") {
+            EXPECT_EQ(o["outcome"], "failed") << o.dump();
+            EXPECT_EQ(o["reason"], "not found by a scan: no address known for this device") << o.dump();
+            continue;
+        }
+        EXPECT_EQ(o["outcome"], "ok") << o.dump();
+        EXPECT_TRUE(o["verified"].get<bool>()) << o.dump();
+        EXPECT_EQ(o["ip"], o["mac"] == mac_of(1, 3) ? ip_of(1, 3) : ip_of(2, 4)) << o.dump();
+    }
+    std::map<std::string, std::vector<int>> counts;
+    for (lab::process* s : sims_) count_uploads(*s, counts);
+    EXPECT_EQ(counts, (std::map<std::string, std::vector<int>>{{mac_of(1, 3), {1}}, {mac_of(2, 4), {1}}}));
+}
+
 TEST_F(CliCampaign, CtrlCEndsTransfersAndStillWritesTheReport) {
     // Three slow devices, two at a time: ten seconds each, stopped after two.
     const std::string host = net_->add_host(1, {"10.71.2.210/24"});
@@ -211,7 +227,7 @@ TEST_F(CliCampaign, CtrlCEndsTransfersAndStillWritesTheReport) {
                                                        "02:00:00:00:0D:02,10.71.2.211\n"
                                                        "02:00:00:00:0D:03,10.71.2.212\n");
     const std::string big = dir_.write("big.bin", std::string(200000, 'y'));
-    const std::string report = (dir_.dir / "slow.json").string();
+    const std::string report = dir_.file("slow.json");
     const auto t0 = std::chrono::steady_clock::now();
     const lab::result r = net_->run(net_->computer(),
                                     {"timeout", "--preserve-status", "-s", "INT", "2", lab::cli_path(), "upload",

@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "lab.h"
+#include "lab_files.h"
 #include "lab_text.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,28 +22,6 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string HEAD = "mac,new_ip,mask,gateway,dhcp\n";
-
-// A directory under /tmp for the plan and the report, removed with the object.
-struct scratch {
-    fs::path path;
-    scratch() {
-        char pattern[] = "/tmp/pelodrix-plan-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~scratch() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(path / name, std::ios::binary) << text;
-        return (path / name).string();
-    }
-    json read_json(const std::string& name) const {
-        std::ifstream in(path / name);
-        return json::parse(in, nullptr, false);
-    }
-};
 
 struct device_spec {
     int subnet;
@@ -59,7 +36,7 @@ struct plan_lab : ::testing::Test {
     std::unique_ptr<lab::network> net;
     int subnets[2] = {-1, -1};
     std::vector<lab::process*> sims;
-    scratch files;
+    lab::scratch_dir files;
 
     void SetUp() override {
         LAB_REQUIRE_ROOT();
@@ -178,7 +155,7 @@ TEST_F(plan_lab, CleanPlanIsAppliedVerifiedAndReported) {
         text += std::string(r.mac) + "," + r.new_ip + ",255.255.255.0," +
                 (std::string(r.new_ip).rfind("10.93.1.", 0) == 0 ? "10.93.1.1" : "10.93.2.1") + ",0\n";
     const std::string plan = files.write("plan.csv", text);
-    const std::string report = (files.path / "report.json").string();
+    const std::string report = files.file("report.json");
 
     const auto r = cli({"--plan", plan, "--time", "2", "--report", report});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -216,7 +193,7 @@ TEST_F(plan_lab, ADeviceThatNeverConfirmsFailsTheRunAndTheOthersGoOn) {
     });
     const std::string plan = files.write("plan.csv", HEAD + "02:00:00:00:93:01,10.93.1.70,255.255.255.0,,0\n"
                                                             "02:00:00:00:93:02,10.93.2.70,255.255.255.0,,0\n");
-    const std::string report = (files.path / "report.json").string();
+    const std::string report = files.file("report.json");
     const auto r = cli({"--plan", plan, "--time", "2", "--report", report, "--format", "ndjson"});
     EXPECT_EQ(r.status, 1) << r.err;
     const json doc = files.read_json("report.json");
@@ -236,7 +213,7 @@ TEST_F(plan_lab, CtrlCEndsTheWaitAndTheReportIsWritten) {
            {0, "02:00:00:00:93:02", "10.93.1.11/24", {}}});
     const std::string plan = files.write("plan.csv", HEAD + "02:00:00:00:93:01,10.93.1.80,255.255.255.0,,0\n"
                                                             "02:00:00:00:93:02,10.93.1.81,255.255.255.0,,0\n");
-    const std::string report = (files.path / "report.json").string();
+    const std::string report = files.file("report.json");
     lab::process& p =
         net->spawn(net->computer(), {lab::cli_path(), "setip", "--plan", plan, "--time", "2", "--report", report});
     // The scan takes 2 s; then the first device is waited for.

@@ -430,6 +430,121 @@ INSTANTIATE_TEST_SUITE_P(Table, verify_heard,
 
 namespace {
 
+// When a device that restarts answers the check, in milliseconds after the
+// check began, and whether that shows it back.
+struct quiet_case {
+    const char* name;
+    std::vector<int> heard_ms;
+    bool seen;
+};
+void PrintTo(const quiet_case& c, std::ostream* os) { *os << c.name; }
+class verify_after_restart : public ::testing::TestWithParam<quiet_case> {};
+
+}  // namespace
+
+TEST_P(verify_after_restart, CountsAnAnswerOnlyAfterASilence) {
+    const auto t0 = std::chrono::steady_clock::now();
+    verify_item v;
+    v.mac = {2, 0, 0, 0, 0, 1};
+    v.expect = ipv4::from_octets(10, 0, 0, 5);
+    v.quiet_first = true;
+    v.last_heard = t0;
+    std::vector<verify_item> items{v};
+    device_info d{};
+    d.device_ip = v.expect.net();
+    std::copy(v.mac.begin(), v.mac.end(), d.mac);
+    for (const int ms : GetParam().heard_ms) mark_heard(items, d, t0 + std::chrono::milliseconds(ms));
+    EXPECT_EQ(items[0].seen, GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, verify_after_restart,
+    ::testing::Values(quiet_case{"never_went_quiet", {100, 1100, 2100, 3100, 4100}, false},
+                      quiet_case{"gaps_of_a_missed_answer_or_less", {100, 1300, 2500, 3700}, false},
+                      quiet_case{"quiet_from_the_start_then_back", {2000}, true},
+                      quiet_case{"answered_went_quiet_came_back", {100, 1100, 4000}, true},
+                      quiet_case{"back_before_the_first_gap_and_up_since", {1000, 2000, 3000}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Targets named only by MAC, for a job that sends to an address: one scan
+// finds them first; one it does not find is not acted on, and the rest
+// (already addressed) are not looked for.
+TEST(engine_locate, LooksUpTargetsNamedOnlyByMacWithOneScan) {
+    const mac_bytes found{2, 0, 0, 0, 0, 1}, lost{2, 0, 0, 0, 0, 2}, addressed{2, 0, 0, 0, 0, 3};
+    const std::vector<op_target> targets{{found, {}}, {lost, {}}, {addressed, ipv4::from_octets(10, 0, 0, 3)}};
+    op_settings settings;
+    settings.verify = false;
+    operation_engine engine(settings);
+    int scans = 0;
+    std::vector<mac_bytes> looked_for;
+    engine.set_locator([&](std::vector<verify_item>& items, std::chrono::seconds, const std::atomic<bool>&) {
+        ++scans;
+        for (verify_item& v : items) {
+            looked_for.push_back(v.mac);
+            EXPECT_TRUE(v.expect.is_zero());
+            device_info d{};
+            d.device_ip = ipv4::from_octets(10, 0, 0, 1).net();
+            std::copy(found.begin(), found.end(), d.mac);
+            std::vector<verify_item> one{v};
+            mark_heard(one, d);
+            v = one[0];
+        }
+    });
+    std::mutex m;
+    std::map<std::size_t, ipv4> acted_at;
+    op_job job;
+    job.needs_address = true;
+    job.run = [&](std::size_t i, const op_target& t, op_context&) {
+        op_attempt a;
+        std::lock_guard lock(m);
+        acted_at[i] = t.ip;
+        a.outcome = t.ip.is_zero() ? op_outcome::failed : op_outcome::ok;
+        return a;
+    };
+    ASSERT_TRUE(engine.start(targets, job));
+    const std::vector<op_result> results = engine.wait();
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(looked_for, (std::vector<mac_bytes>{found, lost}));
+    EXPECT_EQ(acted_at[0], ipv4::from_octets(10, 0, 0, 1));
+    EXPECT_TRUE(acted_at[1].is_zero());
+    EXPECT_EQ(acted_at[2], ipv4::from_octets(10, 0, 0, 3));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].target.ip, ipv4::from_octets(10, 0, 0, 1)) << "the report names the address found";
+    EXPECT_EQ(results[0].outcome, op_outcome::ok);
+    EXPECT_EQ(results[1].outcome, op_outcome::failed);
+}
+
+// A job that works by MAC (a reboot) is not held up by a scan.
+TEST(engine_locate, JobsByMacStartWithoutAScan) {
+    op_settings settings;
+    settings.verify = false;
+    operation_engine engine(settings);
+    int scans = 0;
+    engine.set_locator([&](std::vector<verify_item>&, std::chrono::seconds, const std::atomic<bool>&) { ++scans; });
+    op_job job;
+    job.run = [](std::size_t, const op_target&, op_context&) {
+        op_attempt a;
+        a.outcome = op_outcome::ok;
+        return a;
+    };
+    ASSERT_TRUE(engine.start({{{2, 0, 0, 0, 0, 1}, {}}}, job));
+    const std::vector<op_result> results = engine.wait();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, op_outcome::ok);
+    EXPECT_EQ(scans, 0);
+    EXPECT_TRUE(make_upload_job("fw.bin", {}, 69, false).needs_address);
+    EXPECT_FALSE(make_reboot_job().needs_address);
+}
+
+// Only a reboot restarts the device; an upload or a new address does not.
+TEST(engine_jobs_quiet, OnlyTheRebootWaitsForASilence) {
+    EXPECT_TRUE(make_reboot_job().quiet_first);
+    EXPECT_FALSE(make_upload_job("fw.bin", {}, 69, false).quiet_first);
+    EXPECT_FALSE(make_setip_job({}).quiet_first);
+}
+
+namespace {
+
 struct port_case {
     const char* name;
     op_job job;

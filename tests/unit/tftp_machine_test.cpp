@@ -76,6 +76,7 @@ public:
 
     const std::vector<std::string>& log() const { return log_; }
     const tftp_machine& machine() const { return machine_; }
+    const tftp_step& last_step() const { return step_; }
 
 private:
     void go(tftp_step step) {
@@ -263,6 +264,39 @@ INSTANTIATE_TEST_SUITE_P(
                     {"WRQ blksize=1024", "wait 10000ms", "ERROR 8",
                      "done protocol_error: the server's option acknowledgement could not be accepted"},
                     0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Whether the end says the server never answered the write request: only
+// silence to the request does, not a socket failure, a closed port or a
+// server that went quiet midway.
+struct unanswered_row {
+    const char* label;
+    tftp_settings settings;
+    std::vector<std::string> events;
+    bool unanswered;
+};
+void PrintTo(const unanswered_row& row, std::ostream* os) { *os << row.label; }
+class TftpMachineUnanswered : public testing::TestWithParam<unanswered_row> {};
+
+TEST_P(TftpMachineUnanswered, SaysWhenTheRequestWentUnanswered) {
+    const auto& row = GetParam();
+    player p(row.settings, 1000);
+    for (const auto& e : row.events) {
+        p.play(e);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+    ASSERT_EQ(p.last_step().kind, tftp_step::finish);
+    EXPECT_EQ(p.last_step().unanswered, row.unanswered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TftpMachineUnanswered,
+    testing::Values(unanswered_row{"RequestUnanswered", {}, {"timeout"}, true},
+                    unanswered_row{"RequestUnansweredAfterResends", with(0, 0, false, 2), {"timeout", "timeout", "timeout"},
+                                   true},
+                    unanswered_row{"SocketFailure", {}, {"socket"}, false},
+                    unanswered_row{"PortClosed", {}, {"gone"}, false},
+                    unanswered_row{"QuietAfterABlock", {}, {"ack 0", "timeout"}, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(TftpMachineCounts, BlocksSentAndResentAndThePacing) {

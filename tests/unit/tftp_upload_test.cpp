@@ -675,12 +675,52 @@ TEST_F(TftpUploadTest, CancelEndsTheTransferWithinASecondAndFreesThePort) {
     EXPECT_LT(std::chrono::duration<double>(done->when - asked).count(), 1.6);
     EXPECT_EQ(up.result().outcome, upload_outcome::cancelled);
     EXPECT_EQ(up.bytes_acknowledged(), 1024u);
-    const auto events = log_.events();
-    EXPECT_EQ(events[events.size() - 2], "progress 100");
+    // The worker's own events (the server logs the ERROR it is told with
+    // somewhere among them): the last progress before the end is 100.
+    std::vector<std::string> worker;
+    for (const auto& e : log_.events())
+        if (e.starts_with("progress ") || e.starts_with("done ")) worker.push_back(e);
+    ASSERT_GE(worker.size(), 2u);
+    EXPECT_EQ(worker[worker.size() - 2], "progress 100");
+    EXPECT_EQ(worker.back(), "done " + std::to_string(int(upload_outcome::cancelled)));
     up.wait();
     const int again = udp_open(0, TFTP_CLIENT_PORT);
     EXPECT_GE(again, 0) << "the cancelled transfer kept its socket";
     if (again >= 0) udp_close(again);
+}
+
+// A transfer the user stops is ended on the server's side too, with an
+// ERROR; a request still unanswered has no transfer port to tell.
+TEST_F(TftpUploadTest, CancelTellsTheServerWithAnError) {
+    scripted_server server(log_, on_block(3, [](scripted_server&, const datagram&) {}));
+    tftp_upload up;
+    ASSERT_EQ(up.start(target_.queue(), LOCALHOST, port69(), make_file("fw.bin", 5000).c_str()), 0);
+    ASSERT_TRUE(log_.wait_for("DATA 3 512", 5s));
+    up.cancel();
+    up.wait();
+    ASSERT_EQ(up.result().outcome, upload_outcome::cancelled);
+    std::this_thread::sleep_for(200ms);
+    std::vector<datagram> errors;
+    for (const auto& d : server.received())
+        if (opcode_of(d.bytes) == TFTP_ERROR) errors.push_back(d);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(block_of(errors[0].bytes), TFTP_ERROR_UNDEFINED);
+    const std::string text(errors[0].bytes.begin() + 4, errors[0].bytes.end());
+    EXPECT_EQ(text, std::string("Transfer cancelled") + '\0');
+}
+
+TEST_F(TftpUploadTest, CancelBeforeAnyAnswerSendsNoError) {
+    scripted_server server(log_, silent());
+    tftp_upload up;
+    ASSERT_EQ(up.start(target_.queue(), LOCALHOST, port69(), make_file("fw.bin", 100).c_str()), 0);
+    ASSERT_TRUE(log_.wait_for("WRQ fw.bin octet", 5s));
+    up.cancel();
+    up.wait();
+    ASSERT_EQ(up.result().outcome, upload_outcome::cancelled);
+    std::this_thread::sleep_for(200ms);
+    const auto received = server.received();
+    ASSERT_FALSE(received.empty());
+    for (const auto& d : received) EXPECT_EQ(opcode_of(d.bytes), TFTP_WRQ);
 }
 
 TEST_F(TftpUploadTest, DestroyingTheObjectCancelsAndWaitsForTheWorker) {
