@@ -30,7 +30,7 @@ public:
     void progress(std::uint64_t bytes) override {
         std::lock_guard lock(engine_.mutex_);
         engine_.results_[index_].bytes = bytes;
-        engine_.emit(op_state::progress, index_);
+        engine_.notify(op_state::progress, index_);
     }
 
 private:
@@ -56,7 +56,7 @@ bool operation_engine::start(std::vector<op_target> targets, op_job job) {
     }
     {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < targets_.size(); ++i) emit(op_state::queued, i);
+        for (std::size_t i = 0; i < targets_.size(); ++i) notify(op_state::queued, i);
     }
     controller_ = std::thread([this] { run_all(); });
     return true;
@@ -74,7 +74,7 @@ std::vector<op_result> operation_engine::wait() {
     return results_;
 }
 
-void operation_engine::emit(op_state s, std::size_t i) {
+void operation_engine::notify(op_state s, std::size_t i) {
     if (on_event_) on_event_(op_event{s, i, results_[i]});
 }
 
@@ -137,7 +137,7 @@ void operation_engine::run_all() {
             r.reason = "not started: " + std::to_string(failures_) + " failed, the limit is " +
                        std::to_string(settings_.max_failures);
         }
-        emit(op_state::done, i);
+        notify(op_state::done, i);
     }
 }
 
@@ -190,7 +190,7 @@ void operation_engine::run_one(std::size_t i) {
     {
         std::lock_guard lock(mutex_);
         results_[i].started = std::chrono::system_clock::now();
-        emit(op_state::running, i);
+        notify(op_state::running, i);
     }
     context ctx(*this, i);
     op_attempt a;
@@ -217,7 +217,7 @@ void operation_engine::run_one(std::size_t i) {
     r.bytes = a.bytes;
     r.attempts = attempts;
     if (a.outcome == op_outcome::failed) ++failures_;
-    emit(op_state::done, i);
+    notify(op_state::done, i);
     room_.notify_all();
 }
 
@@ -235,7 +235,7 @@ void operation_engine::verify_wave(std::size_t from, std::size_t to) {
             if (!targets_[i].has_mac() && v.expect.is_zero()) continue;  // nothing to look for
             items.push_back(v);
             which.push_back(i);
-            emit(op_state::verifying, i);
+            notify(op_state::verifying, i);
         }
     }
     if (items.empty()) return;
@@ -250,10 +250,12 @@ void operation_engine::verify_wave(std::size_t from, std::size_t to) {
                            ipv4_text(items[k].expect.net());
             else if (cancel_.load())
                 r.reason = "cancelled before it was seen again";
+            else if (items[k].quiet_first && items[k].heard)
+                r.reason = "kept answering: it did not restart within " + std::to_string(settings_.verify_within) + " s";
             else
                 r.reason = "not seen again within " + std::to_string(settings_.verify_within) + " s";
         }
-        emit(op_state::verified, which[k]);
+        notify(op_state::verified, which[k]);
     }
 }
 
@@ -424,6 +426,7 @@ void mark_heard(std::vector<verify_item>& items, const device_info& d, std::chro
         if (v.seen) continue;
         const bool same = v.mac != mac_bytes{} ? v.mac == mac : v.expect == at;
         if (!same) continue;
+        v.heard = true;
         if (v.quiet_first) {
             // Heard with no silence before: still up from before its restart.
             const bool after_silence = now - v.last_heard >= VERIFY_QUIET_GAP;

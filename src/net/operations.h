@@ -63,6 +63,7 @@ struct verify_item {
     // its start), so the answers it gives before it goes down are not taken
     // for its return.
     bool quiet_first = false;
+    bool heard = false;  // answered at all during the check
     std::chrono::steady_clock::time_point last_heard{};
 };
 
@@ -132,7 +133,7 @@ private:
     void worker(std::size_t from, std::size_t to);
     void run_one(std::size_t i);
     void verify_wave(std::size_t from, std::size_t to);
-    void emit(op_state s, std::size_t i);  // with mutex_ held
+    void notify(op_state s, std::size_t i);  // with mutex_ held
     bool stopping() const;                 // with mutex_ held
 
     op_settings settings_;

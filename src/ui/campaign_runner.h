@@ -11,11 +11,7 @@
 #include <thread>
 #include <vector>
 
-// The engine has a member named as Qt's `emit` keyword.
-#pragma push_macro("emit")
-#undef emit
 #include "net/operations.h"
-#pragma pop_macro("emit")
 
 class CampaignRunner : public QObject {
     Q_OBJECT

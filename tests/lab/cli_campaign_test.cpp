@@ -189,7 +189,7 @@ TEST_F(CliCampaign, RebootOfADeviceThatNeverWentQuietIsNotVerified) {
         const bool steady = o["mac"] == "02:00:00:00:0E:02";
         EXPECT_EQ(o["outcome"], "ok") << o.dump();
         EXPECT_EQ(o["verified"].get<bool>(), !steady) << o.dump();
-        if (steady) EXPECT_EQ(o["reason"], "not seen again within 5 s") << o.dump();
+        if (steady) EXPECT_EQ(o["reason"], "kept answering: it did not restart within 5 s") << o.dump();
     }
 }
 
