@@ -218,10 +218,13 @@ TEST_F(Campaign200, CtrlCLeavesNothingRunningAndResumeRunsTheRest) {
     const std::string targets = files_.write("targets.csv", csv);
     const std::string fw = files_.write("fw.bin", std::string(20000, 'g'));
     const std::string report = files_.file("report.json");
-    const lab::result r = net_->run(net_->computer(), {"timeout", "--preserve-status", "-s", "INT", "4",
-                                                       lab::cli_path(), "upload", "--targets", targets, "--parallel",
-                                                       "8", "--verify-within", "6", "--report", report, fw});
-    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    std::string err;
+    std::chrono::milliseconds took{};
+    const int status = lab::ctrl_c_once_running(*net_, net_->computer(),
+                                                {lab::cli_path(), "upload", "--targets", targets, "--parallel", "8",
+                                                 "--verify-within", "6", "--report", report, fw},
+                                                3000, err, took);
+    EXPECT_EQ(status, 130) << err;
     EXPECT_TRUE(udp_sockets(net_->computer()).empty()) << "a socket of the cli is left";
 
     const json rep = files_.read_json("report.json");

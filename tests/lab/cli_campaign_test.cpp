@@ -189,7 +189,9 @@ TEST_F(CliCampaign, RebootOfADeviceThatNeverWentQuietIsNotVerified) {
         const bool steady = o["mac"] == "02:00:00:00:0E:02";
         EXPECT_EQ(o["outcome"], "ok") << o.dump();
         EXPECT_EQ(o["verified"].get<bool>(), !steady) << o.dump();
-        if (steady) EXPECT_EQ(o["reason"], "kept answering: it did not restart within 5 s") << o.dump();
+        if (steady) {
+            EXPECT_EQ(o["reason"], "kept answering: it did not restart within 5 s") << o.dump();
+        }
     }
 }
 
@@ -228,13 +230,14 @@ TEST_F(CliCampaign, CtrlCEndsTransfersAndStillWritesTheReport) {
                                                        "02:00:00:00:0D:03,10.71.2.212\n");
     const std::string big = dir_.write("big.bin", std::string(200000, 'y'));
     const std::string report = dir_.file("slow.json");
-    const auto t0 = std::chrono::steady_clock::now();
-    const lab::result r = net_->run(net_->computer(),
-                                    {"timeout", "--preserve-status", "-s", "INT", "2", lab::cli_path(), "upload",
-                                     "--targets", targets, "--parallel", "2", "--report", report, big});
-    const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_EQ(r.status, 130) << r.out << r.err;
-    EXPECT_LT(took, std::chrono::seconds(8)) << "the transfers were not ended promptly";
+    std::string err;
+    std::chrono::milliseconds took{};
+    const int status = lab::ctrl_c_once_running(
+        *net_, net_->computer(),
+        {lab::cli_path(), "upload", "--targets", targets, "--parallel", "2", "--report", report, big}, 1000, err,
+        took);
+    EXPECT_EQ(status, 130) << err;
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the transfers were not ended promptly";
     const json rep = report_of(dir_.read("slow.json"));
     ASSERT_TRUE(rep.is_array()) << dir_.read("slow.json");
     ASSERT_EQ(rep.size(), 3u);

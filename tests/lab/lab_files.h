@@ -4,6 +4,9 @@
 
 #include <stdlib.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lab_network.h"
@@ -66,6 +70,27 @@ inline std::map<std::string, std::vector<nlohmann::json>> tftp_lines(process& si
 inline void count_uploads(process& sim, std::map<std::string, std::vector<int>>& counts) {
     for (const auto& [mac, done] : tftp_lines(sim, "done"))
         for (const nlohmann::json& ev : done) counts[mac].push_back(ev["count"].get<int>());
+}
+
+// Starts `argv` (pelodrix-cli and a campaign command) on `host` with
+// `--format ndjson`, presses Ctrl-C `after_ms` after its first transfer began
+// and waits for it to end. A delay counted from the start would, on a loaded
+// machine, come before the program listens for Ctrl-C at all. `took` is how
+// long it ran on after Ctrl-C; the result is its exit status.
+inline int ctrl_c_once_running(network& net, const std::string& host, std::vector<std::string> argv, int after_ms,
+                               std::string& err, std::chrono::milliseconds& took) {
+    argv.insert(argv.begin() + 2, {"--format", "ndjson"});
+    process& p = net.spawn(host, argv);
+    const bool began = !p.wait_for("\"event\":\"running\"", 30000).empty();
+    if (began) std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+    const auto t0 = std::chrono::steady_clock::now();
+    ::kill(p.pid, SIGINT);
+    while (p.running() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    err = p.err_so_far();
+    if (!began) err = "no transfer began within 30 s\n" + err;
+    return p.stop();
 }
 
 }  // namespace lab
