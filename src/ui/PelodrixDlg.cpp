@@ -464,11 +464,8 @@ void CPelodrixDlg::ConnectController() {
 // ---- the Scan flow ----
 
 void CPelodrixDlg::EnableButtons(bool bEnable) {
-    m_ui->btnScan->setEnabled(bEnable);
-    m_ui->btnReboot->setEnabled(bEnable);
-    m_ui->btnSetIP->setEnabled(bEnable);
-    m_ui->btnUpload->setEnabled(bEnable);
-    m_ui->btnQuit->setEnabled(bEnable);
+    for (QPushButton* b : {m_ui->btnScan, m_ui->btnReboot, m_ui->btnSetIP, m_ui->btnUpload, m_ui->btnQuit})
+        b->setEnabled(bEnable);
 }
 
 void CPelodrixDlg::OnScan() {
