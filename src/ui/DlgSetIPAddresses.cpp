@@ -20,9 +20,6 @@ CDlgSetIPAddresses::CDlgSetIPAddresses(QWidget* pParent)
     : CDlgDeviceTarget(pParent), m_ui(new Ui::CDlgSetIPAddresses) {
     m_ui->setupUi(this);
     BindTargetControls(m_ui->editMAC, m_ui->ipRemote, m_ui->editPort, m_ui->chkAcrossRouter);
-    m_ipNewIP = m_ui->ipNewIP;
-    m_ipSubnet = m_ui->ipSubnet;
-    m_ipGateway = m_ui->ipGateway;
     SetFixedDialogFrame(this);
     connect(m_ui->btnSet, &QPushButton::clicked, this, &CDlgSetIPAddresses::accept);
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &CDlgSetIPAddresses::reject);
@@ -33,18 +30,18 @@ CDlgSetIPAddresses::~CDlgSetIPAddresses() = default;
 bool CDlgSetIPAddresses::ReadControls() {
     if (!ReadUIntEntry(this, m_editPort, m_nPort)) return false;
     ReadTargetControls();
-    m_ipNewIP->GetAddress(m_dwNewIP);
-    m_ipSubnet->GetAddress(m_dwSubnet);
-    m_ipGateway->GetAddress(m_dwGateway);
+    m_ui->ipNewIP->GetAddress(m_dwNewIP);
+    m_ui->ipSubnet->GetAddress(m_dwSubnet);
+    m_ui->ipGateway->GetAddress(m_dwGateway);
     m_bUseDHCP = m_ui->chkUseDHCP->isChecked() ? 1 : 0;
     return true;
 }
 
 void CDlgSetIPAddresses::ShowValues() {
     ShowTargetValues();
-    m_ipNewIP->SetAddress(m_dwNewIP);
-    m_ipSubnet->SetAddress(m_dwSubnet);
-    m_ipGateway->SetAddress(m_dwGateway);
+    m_ui->ipNewIP->SetAddress(m_dwNewIP);
+    m_ui->ipSubnet->SetAddress(m_dwSubnet);
+    m_ui->ipGateway->SetAddress(m_dwGateway);
     m_ui->chkUseDHCP->setChecked(m_bUseDHCP != 0);
 }
 
@@ -75,10 +72,10 @@ void CDlgSetIPAddresses::ShowDeviceAndHints() {
     m_lblHints->setObjectName(QStringLiteral("labelHints"));
     m_lblHints->setTextFormat(Qt::PlainText);
     m_lblHints->setWordWrap(true);
-    m_lblHints->setMaximumWidth(m_ipNewIP->width() * 3);
+    m_lblHints->setMaximumWidth(m_ui->ipNewIP->width() * 3);
     box->insertWidget(box->count() - 1, m_lblHints);
     read_ipv4_addr_table(m_local);
-    for (CIPAddressCtrl* c : {m_ipNewIP, m_ipSubnet, m_ipGateway})
+    for (CIPAddressCtrl* c : {m_ui->ipNewIP, m_ui->ipSubnet, m_ui->ipGateway})
         for (int i = 0; i < 4; ++i) connect(c->field(i), &QLineEdit::textChanged, this, &CDlgSetIPAddresses::UpdateHints);
     connect(m_ui->chkUseDHCP, &QCheckBox::toggled, this, &CDlgSetIPAddresses::UpdateHints);
     UpdateHints();
@@ -90,9 +87,9 @@ void CDlgSetIPAddresses::UpdateHints() {
     // With DHCP the device takes whatever the server gives it.
     if (!m_ui->chkUseDHCP->isChecked()) {
         setip_plan plan;
-        m_ipNewIP->GetAddress(plan.new_ip);
-        m_ipSubnet->GetAddress(plan.subnet);
-        m_ipGateway->GetAddress(plan.gateway);
+        m_ui->ipNewIP->GetAddress(plan.new_ip);
+        m_ui->ipSubnet->GetAddress(plan.subnet);
+        m_ui->ipGateway->GetAddress(plan.gateway);
         plan.device = m_device;
         plan.listed = m_listed;
         plan.local = m_local;

@@ -35,11 +35,8 @@ public:
     void accept() override;
 
     setip_target m_target{};
-    CIPAddressCtrl* m_ipNewIP = nullptr;
     std::uint32_t m_dwNewIP = 0;
-    CIPAddressCtrl* m_ipSubnet = nullptr;
     std::uint32_t m_dwSubnet = 0;
-    CIPAddressCtrl* m_ipGateway = nullptr;
     std::uint32_t m_dwGateway = 0;
     int m_bUseDHCP = 0;
 

@@ -12,6 +12,7 @@
 #include <QStyleOptionFrame>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QFrame(parent) {
@@ -42,7 +43,6 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QFrame(parent) {
         if (i < 3) {
             auto* dot = new QLabel(QStringLiteral("."), this);
             dot->setAlignment(Qt::AlignCenter);
-            m_dots[static_cast<std::size_t>(i)] = dot;
             row->addWidget(dot);
         }
     }
@@ -191,16 +191,9 @@ bool IsDigitKey(const QKeyEvent* key) {
 }
 
 bool IsModifierOnly(const QKeyEvent* key) {
-    switch (key->key()) {
-        case Qt::Key_Shift:
-        case Qt::Key_Control:
-        case Qt::Key_Alt:
-        case Qt::Key_AltGr:
-        case Qt::Key_Meta:
-        case Qt::Key_CapsLock:
-        case Qt::Key_NumLock: return true;
-        default: return false;
-    }
+    static constexpr int modifiers[] = {Qt::Key_Shift, Qt::Key_Control,  Qt::Key_Alt,    Qt::Key_AltGr,
+                                        Qt::Key_Meta,  Qt::Key_CapsLock, Qt::Key_NumLock};
+    return std::find(std::begin(modifiers), std::end(modifiers), key->key()) != std::end(modifiers);
 }
 
 // The same key again, for another field.

@@ -19,7 +19,6 @@
 
 class QKeyEvent;
 class QLineEdit;
-class QLabel;
 
 class CIPAddressCtrl : public QFrame {
     Q_OBJECT
@@ -64,7 +63,6 @@ private:
     void DropWholeSelection();
 
     std::array<QLineEdit*, 4> m_fields{};
-    std::array<QLabel*, 3> m_dots{};
     // The field that a full field has just moved on to; -1 once any other
     // key has been pressed.
     int m_nAdvancedTo = -1;

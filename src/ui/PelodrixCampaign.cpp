@@ -16,6 +16,7 @@
 #include "ui/DlgCampaignSetup.h"
 #include "ui/PelodrixDlg.h"
 #include "ui/campaign_runner.h"
+#include "ui_main_window.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ op_target target_of(const device_info& d) {
 
 std::vector<const device_info*> CPelodrixDlg::SelectedDevices() const {
     std::vector<const device_info*> out;
-    QModelIndexList rows = m_listDevices->selectionModel()->selectedRows();
+    QModelIndexList rows = m_ui->listDevices->selectionModel()->selectedRows();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     for (const QModelIndex& i : rows)
         if (const device_info* d = m_sorted->Record(i.row())) out.push_back(d);
@@ -40,13 +41,13 @@ bool CPelodrixDlg::CampaignRunning() const { return m_campaign != nullptr && m_c
 void CPelodrixDlg::UpdateSelectionLabels() {
     const std::size_t n = SelectedDevices().size();
     if (n > 1) {
-        m_btnReboot->setText(QStringLiteral("Reboot %1 devices...").arg(n));
-        m_btnSetIP->setText(QStringLiteral("Apply IP plan..."));
-        m_btnUpload->setText(QStringLiteral("Upload firmware to %1 devices...").arg(n));
+        m_ui->btnReboot->setText(QStringLiteral("Reboot %1 devices...").arg(n));
+        m_ui->btnSetIP->setText(QStringLiteral("Apply IP plan..."));
+        m_ui->btnUpload->setText(QStringLiteral("Upload firmware to %1 devices...").arg(n));
     } else {
-        m_btnReboot->setText(QStringLiteral("Reboot"));
-        m_btnSetIP->setText(QStringLiteral("Set IP addresses"));
-        m_btnUpload->setText(QStringLiteral("Upload firmware"));
+        m_ui->btnReboot->setText(QStringLiteral("Reboot"));
+        m_ui->btnSetIP->setText(QStringLiteral("Set IP addresses"));
+        m_ui->btnUpload->setText(QStringLiteral("Upload firmware"));
     }
 }
 

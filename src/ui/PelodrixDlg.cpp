@@ -73,47 +73,33 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     m_hIcon = LoadAppIcon();
     m_uploadAddr = 0xC0A80101;  // 192.168.1.1
 
-    // Bind the controls of the .ui form.
-    m_btnReboot = m_ui->btnReboot;
-    m_btnSetIP = m_ui->btnSetIP;
-    m_btnUpload = m_ui->btnUpload;
-    m_listDevices = m_ui->listDevices;
-    m_btnScan = m_ui->btnScan;
-    m_btnQuit = m_ui->btnQuit;
-    m_statusLine = m_ui->statusLine;
-    m_progress = m_ui->progress;
-    m_statusDetail = m_ui->statusCause;
-    m_filter = m_ui->filterDevices;
-    m_deviceCount = m_ui->labelDeviceCount;
-    m_btnCancelUpload = m_ui->btnCancelUpload;
-
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_progress->setTextVisible(false);
+    m_ui->progress->setRange(0, 100);
+    m_ui->progress->setValue(0);
+    m_ui->progress->setTextVisible(false);
     {
-        QPalette quiet = m_statusDetail->palette();
+        QPalette quiet = m_ui->statusCause->palette();
         quiet.setColor(QPalette::WindowText, quiet.color(QPalette::PlaceholderText));
-        m_statusDetail->setPalette(quiet);
+        m_ui->statusCause->setPalette(quiet);
     }
 
     // The table: the registry's rows, sorted and filtered on the way.
     m_devices = new DeviceTableModel(this);
     m_sorted = new DeviceSortProxy(this);
     m_sorted->SetDevices(m_devices);
-    m_listDevices->setModel(m_sorted);
-    m_listDevices->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_listDevices->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_listDevices->setShowGrid(false);
-    m_listDevices->setWordWrap(false);
-    m_listDevices->setTextElideMode(Qt::ElideRight);
-    m_listDevices->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_listDevices->verticalHeader()->hide();
+    m_ui->listDevices->setModel(m_sorted);
+    m_ui->listDevices->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_ui->listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_ui->listDevices->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_ui->listDevices->setShowGrid(false);
+    m_ui->listDevices->setWordWrap(false);
+    m_ui->listDevices->setTextElideMode(Qt::ElideRight);
+    m_ui->listDevices->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_ui->listDevices->verticalHeader()->hide();
     // Every row is one line: a fixed height lets the view place tens of
     // thousands of rows without measuring them.
-    m_listDevices->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_listDevices->verticalHeader()->setDefaultSectionSize(m_listDevices->fontMetrics().height() + 6);
-    QHeaderView* header = m_listDevices->horizontalHeader();
+    m_ui->listDevices->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_ui->listDevices->verticalHeader()->setDefaultSectionSize(m_ui->listDevices->fontMetrics().height() + 6);
+    QHeaderView* header = m_ui->listDevices->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
@@ -121,24 +107,25 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     header->setSortIndicatorShown(false);
     // The selected row stays visible when the table loses the focus.
     {
-        QPalette p = m_listDevices->palette();
+        QPalette p = m_ui->listDevices->palette();
         p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
         p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
-        m_listDevices->setPalette(p);
+        m_ui->listDevices->setPalette(p);
     }
 
     // Sizes follow the font and the metrics the style gives the window.
     ensurePolished();
-    m_listDevices->ensurePolished();
-    const QFontMetrics fm = m_listDevices->fontMetrics();
-    const int cell = WidestCellText(fm) + 2 * (m_listDevices->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
-    const int frame = 2 * m_listDevices->frameWidth();
-    const int rowHeight = m_listDevices->verticalHeader()->defaultSectionSize();
+    m_ui->listDevices->ensurePolished();
+    const QFontMetrics fm = m_ui->listDevices->fontMetrics();
+    const int cell =
+        WidestCellText(fm) + 2 * (m_ui->listDevices->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    const int frame = 2 * m_ui->listDevices->frameWidth();
+    const int rowHeight = m_ui->listDevices->verticalHeader()->defaultSectionSize();
     const int headerHeight = header->sizeHint().height();
     // It opens with every column wide enough for a whole MAC or dotted
     // address and a dozen rows; a larger font makes it larger.
     const int columns = static_cast<int>(device_columns.size());
-    m_listDevices->setMinimumSize(columns * cell + frame, headerHeight + 12 * rowHeight + frame);
+    m_ui->listDevices->setMinimumSize(columns * cell + frame, headerHeight + 12 * rowHeight + frame);
     layout()->activate();
     const QSize opening = layout()->totalMinimumSize();
     // Smaller than that it may get, down to three rows and the controls
@@ -146,36 +133,36 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     // types with a vertical scroll bar; the table takes whatever room the
     // window gains.
     const int least = 6 * fm.averageCharWidth();
-    m_columnFitter = new ColumnFitter(m_listDevices, cell, least);
+    m_columnFitter = new ColumnFitter(m_ui->listDevices, cell, least);
     const int fitted = LeastFittedTableWidth(cell, least) + frame +
-                       m_listDevices->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_listDevices);
-    m_listDevices->setMinimumSize(fitted, headerHeight + 3 * rowHeight +
-                                              m_listDevices->horizontalScrollBar()->sizeHint().height() + frame);
-    m_statusLine->setMinimumWidth(25 * fontMetrics().averageCharWidth());
-    m_progress->setMinimumWidth(25 * fontMetrics().averageCharWidth());
+                       m_ui->listDevices->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_ui->listDevices);
+    m_ui->listDevices->setMinimumSize(fitted, headerHeight + 3 * rowHeight +
+                                              m_ui->listDevices->horizontalScrollBar()->sizeHint().height() + frame);
+    m_ui->statusLine->setMinimumWidth(25 * fontMetrics().averageCharWidth());
+    m_ui->progress->setMinimumWidth(25 * fontMetrics().averageCharWidth());
     layout()->invalidate();
     layout()->activate();  // the window's own least size follows
     resize(opening);
 
-    connect(m_btnQuit, &QPushButton::clicked, this, &CPelodrixDlg::OnQuit);
-    connect(m_btnScan, &QPushButton::clicked, this, &CPelodrixDlg::OnScan);
-    connect(m_btnCancelUpload, &QPushButton::clicked, this, &CPelodrixDlg::OnCancelUpload);
+    connect(m_ui->btnQuit, &QPushButton::clicked, this, &CPelodrixDlg::OnQuit);
+    connect(m_ui->btnScan, &QPushButton::clicked, this, &CPelodrixDlg::OnScan);
+    connect(m_ui->btnCancelUpload, &QPushButton::clicked, this, &CPelodrixDlg::OnCancelUpload);
     ConnectOperations();
     ConnectController();
     CreateActions();
 
     connect(header, &QHeaderView::sectionClicked, this, &CPelodrixDlg::SortByColumn);
-    connect(m_listDevices, &QWidget::customContextMenuRequested, this, &CPelodrixDlg::ShowRowMenu);
-    connect(m_filter, &QLineEdit::textChanged, this, &CPelodrixDlg::OnFilterChanged);
+    connect(m_ui->listDevices, &QWidget::customContextMenuRequested, this, &CPelodrixDlg::ShowRowMenu);
+    connect(m_ui->filterDevices, &QLineEdit::textChanged, this, &CPelodrixDlg::OnFilterChanged);
     // A device chosen by the user replaces one that the filter hides.
-    connect(m_listDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!m_bRestoringSelection && m_listDevices->selectionModel()->hasSelection()) m_hiddenSelection = nullptr;
+    connect(m_ui->listDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_bRestoringSelection && m_ui->listDevices->selectionModel()->hasSelection()) m_hiddenSelection = nullptr;
         UpdateSelectionLabels();
     });
     // Its record is gone once the list is emptied.
     connect(m_devices, &QAbstractItemModel::modelReset, this, [this] { m_hiddenSelection = nullptr; });
-    m_listDevices->installEventFilter(this);
-    m_filter->installEventFilter(this);
+    m_ui->listDevices->installEventFilter(this);
+    m_ui->filterDevices->installEventFilter(this);
     connect(m_sorted, &QAbstractItemModel::modelReset, this, &CPelodrixDlg::UpdateDeviceCount);
     connect(m_sorted, &QAbstractItemModel::modelReset, this, &CPelodrixDlg::UpdateSelectionLabels);
     connect(m_sorted, &QAbstractItemModel::layoutChanged, this, &CPelodrixDlg::UpdateDeviceCount);
@@ -229,7 +216,7 @@ void CPelodrixDlg::setVisible(bool visible) {
     if (visible && !m_bInitDone) {
         m_bInitDone = true;
         // The first Enter scans; ending the window takes Quit or Ctrl+Q.
-        if (OnInitDialog()) m_btnScan->setFocus(Qt::OtherFocusReason);
+        if (OnInitDialog()) m_ui->btnScan->setFocus(Qt::OtherFocusReason);
         if (m_bClosing) return;
     }
     QDialog::setVisible(visible);
@@ -284,7 +271,7 @@ void CPelodrixDlg::LoadSettings() {
     if (const QByteArray g = WindowGeometryToReuse(*settings, QStringLiteral("window/geometry"), this); !g.isEmpty()) {
         restoreGeometry(g);
         if (const QByteArray h = settings->value(QStringLiteral("window/columns")).toByteArray(); !h.isEmpty()) {
-            m_listDevices->horizontalHeader()->restoreState(h);
+            m_ui->listDevices->horizontalHeader()->restoreState(h);
             m_columnFitter->KeepRestoredWidths();
         }
     }
@@ -296,7 +283,7 @@ void CPelodrixDlg::LoadSettings() {
 void CPelodrixDlg::SaveSettings() {
     const auto settings = AppSettings();
     StoreWindowGeometry(*settings, QStringLiteral("window/geometry"), this);
-    settings->setValue(QStringLiteral("window/columns"), m_listDevices->horizontalHeader()->saveState());
+    settings->setValue(QStringLiteral("window/columns"), m_ui->listDevices->horizontalHeader()->saveState());
     settings->setValue(QStringLiteral("window/sortColumn"), m_sorted->sortColumn());
     settings->setValue(QStringLiteral("window/sortOrder"), static_cast<int>(m_sorted->sortOrder()));
 }
@@ -318,32 +305,27 @@ void CPelodrixDlg::done(int r) {
         if (m_bInitDone) SaveSettings();
         // From here on no event is handled and no worker waits for room.
         m_controller->Stop();
-        OnDestroy();
+        PelodrixController::ReleaseSocketLibrary();
     }
     QDialog::done(r);
 }
 
 void CPelodrixDlg::reject() { done(QDialog::Rejected); }
 
-void CPelodrixDlg::OnDestroy() {
-    m_controller->Stop();
-    PelodrixController::ReleaseSocketLibrary();
-}
-
 void CPelodrixDlg::OnQuit() { done(QDialog::Accepted); }
 
 void CPelodrixDlg::UpdateData(bool bSaveAndValidate) {
     if (bSaveAndValidate)
-        m_strStatus = m_statusLine->text();
+        m_strStatus = m_ui->statusLine->text();
     else
-        m_statusLine->setText(m_strStatus);
+        m_ui->statusLine->setText(m_strStatus);
     KeepStatusInView();
 }
 
 void CPelodrixDlg::SetStatusDetail(const QString& text) {
-    m_statusDetail->setText(text);
-    m_statusDetail->setToolTip(text);
-    m_statusLine->setToolTip(text);
+    m_ui->statusCause->setText(text);
+    m_ui->statusCause->setToolTip(text);
+    m_ui->statusLine->setToolTip(text);
     KeepStatusInView();
 }
 
@@ -371,12 +353,13 @@ void CPelodrixDlg::KeepStatusInView() {
     m_bFittingStatus = false;
 }
 
-QString CPelodrixDlg::StatusDetail() const { return m_statusDetail->text(); }
+QString CPelodrixDlg::StatusDetail() const { return m_ui->statusCause->text(); }
 
 void CPelodrixDlg::SetBarPos(int pos) {
     // QProgressBar ignores a value outside its range; the bar shows it at
     // the nearer end instead, and a scan's last report can be 110.
-    m_progress->setValue(std::clamp(pos, m_progress->minimum(), std::max(m_progress->minimum(), m_progress->maximum())));
+    QProgressBar* bar = m_ui->progress;
+    bar->setValue(std::clamp(pos, bar->minimum(), std::max(bar->minimum(), bar->maximum())));
 }
 
 // ---- the window's menus, keys and timer ----
@@ -398,7 +381,7 @@ std::unique_ptr<QMenu> CPelodrixDlg::WindowMenu() {
 
 std::unique_ptr<QMenu> CPelodrixDlg::RowMenu() {
     auto menu = std::make_unique<QMenu>(this);
-    const bool idle = m_btnReboot->isEnabled();
+    const bool idle = m_ui->btnReboot->isEnabled();
     const bool row = SelectedDevice() != nullptr;
     const std::size_t n = SelectedDevices().size();
     const QString many = QString::number(n);
@@ -427,12 +410,12 @@ std::unique_ptr<QMenu> CPelodrixDlg::RowMenu() {
 }
 
 void CPelodrixDlg::ShowRowMenu(const QPoint& pos) {
-    const QModelIndex at = m_listDevices->indexAt(pos);
+    const QModelIndex at = m_ui->listDevices->indexAt(pos);
     // A click inside a selection of several rows keeps them all: the menu
     // then acts on every one.
-    if (at.isValid() && !m_listDevices->selectionModel()->isRowSelected(at.row(), at.parent()))
-        m_listDevices->selectRow(at.row());
-    RowMenu()->exec(m_listDevices->viewport()->mapToGlobal(pos));
+    if (at.isValid() && !m_ui->listDevices->selectionModel()->isRowSelected(at.row(), at.parent()))
+        m_ui->listDevices->selectRow(at.row());
+    RowMenu()->exec(m_ui->listDevices->viewport()->mapToGlobal(pos));
 }
 
 void CPelodrixDlg::contextMenuEvent(QContextMenuEvent* e) {
@@ -481,11 +464,8 @@ void CPelodrixDlg::ConnectController() {
 // ---- the Scan flow ----
 
 void CPelodrixDlg::EnableButtons(bool bEnable) {
-    m_btnScan->setEnabled(bEnable);
-    m_btnReboot->setEnabled(bEnable);
-    m_btnSetIP->setEnabled(bEnable);
-    m_btnUpload->setEnabled(bEnable);
-    m_btnQuit->setEnabled(bEnable);
+    for (QPushButton* b : {m_ui->btnScan, m_ui->btnReboot, m_ui->btnSetIP, m_ui->btnUpload, m_ui->btnQuit})
+        b->setEnabled(bEnable);
 }
 
 void CPelodrixDlg::OnScan() {
@@ -497,7 +477,7 @@ void CPelodrixDlg::OnScan() {
     m_devices->Clear();
     devlist_clear();
     m_nListenTime = m_nScanListenTime;
-    m_progress->setRange(0, 100);
+    m_ui->progress->setRange(0, 100);
     SetBarPos(0);
     SetStatusDetail({});
     const scan_start_result started = m_controller->StartScan(m_nListenTime);
@@ -516,7 +496,7 @@ void CPelodrixDlg::OnScanStart(std::uint32_t) {
 }
 
 void CPelodrixDlg::OnScanProgress(int percent) {
-    if (percent > m_progress->value()) SetBarPos(percent);
+    if (percent > m_ui->progress->value()) SetBarPos(percent);
 }
 
 // The last thread of the scan has ended (the controller counts them; any

@@ -16,12 +16,7 @@
 #include "ui/PelodrixController.h"
 
 class QAction;
-class QLabel;
-class QLineEdit;
 class QMenu;
-class QProgressBar;
-class QPushButton;
-class QTableView;
 class ColumnFitter;
 class DeviceSortProxy;
 class DeviceTableModel;
@@ -138,7 +133,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
     bool OnInitDialog();
-    void OnDestroy();
 
 private:
     void SetBarPos(int pos);
@@ -188,22 +182,9 @@ private:
     qint64 m_uploadTotal = 0;
 
     QIcon m_hIcon;
-    QPushButton* m_btnReboot = nullptr;
-    QPushButton* m_btnSetIP = nullptr;
-    QPushButton* m_btnUpload = nullptr;
-    QTableView* m_listDevices = nullptr;
-    QPushButton* m_btnScan = nullptr;
-    QPushButton* m_btnQuit = nullptr;
-    QProgressBar* m_progress = nullptr;
-    // The status line's two parts, the table's rows and their order, the
-    // filter box, the device count and the upload's Cancel button.
-    QLabel* m_statusLine = nullptr;
-    QLabel* m_statusDetail = nullptr;
+    // The table's rows and their order.
     DeviceTableModel* m_devices = nullptr;
     DeviceSortProxy* m_sorted = nullptr;
-    QLineEdit* m_filter = nullptr;
-    QLabel* m_deviceCount = nullptr;
-    QPushButton* m_btnCancelUpload = nullptr;
     CampaignRunner* m_campaign = nullptr;
     CDlgCampaign* m_campaignView = nullptr;
 

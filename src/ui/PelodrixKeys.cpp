@@ -8,6 +8,7 @@
 
 #include "ui/DeviceSortProxy.h"
 #include "ui/PelodrixDlg.h"
+#include "ui_main_window.h"
 
 void CPelodrixDlg::keyPressEvent(QKeyEvent* e) {
     // Enter presses the push button that has the focus (Scan when the window
@@ -23,7 +24,7 @@ void CPelodrixDlg::keyPressEvent(QKeyEvent* e) {
     // a dialog, and one press too many would take the device list with it.
     // In the filter box it empties the box.
     if (e->key() == Qt::Key_Escape && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        if (focusWidget() == m_filter) m_filter->clear();
+        if (focusWidget() == m_ui->filterDevices) m_ui->filterDevices->clear();
         e->accept();
         return;
     }
@@ -31,23 +32,23 @@ void CPelodrixDlg::keyPressEvent(QKeyEvent* e) {
 }
 
 bool CPelodrixDlg::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::KeyPress && (watched == m_listDevices || watched == m_filter)) {
+    if (e->type() == QEvent::KeyPress && (watched == m_ui->listDevices || watched == m_ui->filterDevices)) {
         const auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Down && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             // From the filter box Down goes on into the list.
-            if (watched == m_filter) m_listDevices->setFocus(Qt::TabFocusReason);
+            if (watched == m_ui->filterDevices) m_ui->listDevices->setFocus(Qt::TabFocusReason);
             // With nothing selected the first Down selects the first row;
             // the view alone would step past the row it keeps as current.
-            if (SelectFirstRow() || watched == m_filter) return true;
+            if (SelectFirstRow() || watched == m_ui->filterDevices) return true;
         }
     }
     return QDialog::eventFilter(watched, e);
 }
 
 bool CPelodrixDlg::SelectFirstRow() {
-    if (m_listDevices->selectionModel()->hasSelection() || m_sorted->rowCount() == 0) return false;
-    m_listDevices->selectRow(0);
-    m_listDevices->scrollTo(m_sorted->index(0, 0));
+    if (m_ui->listDevices->selectionModel()->hasSelection() || m_sorted->rowCount() == 0) return false;
+    m_ui->listDevices->selectRow(0);
+    m_ui->listDevices->scrollTo(m_sorted->index(0, 0));
     return true;
 }
 
@@ -59,7 +60,7 @@ void CPelodrixDlg::OnFilterChanged(const QString& text) {
     // current while the rows change, and the selection is set back here to
     // the device it was on, or to none.
     m_bRestoringSelection = true;
-    m_listDevices->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    m_ui->listDevices->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     m_sorted->SetFilterText(text);
     m_bRestoringSelection = false;
     RestoreSelection(selected);
@@ -70,7 +71,7 @@ void CPelodrixDlg::RestoreSelection(const device_info* record) {
     m_hiddenSelection = nullptr;
     SelectDevice(record);
     if (SelectedDevice() != record) {  // hidden by the filter
-        m_listDevices->selectionModel()->clear();
+        m_ui->listDevices->selectionModel()->clear();
         m_hiddenSelection = record;
     }
     m_bRestoringSelection = false;

@@ -24,6 +24,7 @@
 #include "ui/DlgSetIPAddresses.h"
 #include "ui/DlgUploadFirmware.h"
 #include "ui/PelodrixDlg.h"
+#include "ui_main_window.h"
 
 namespace {
 
@@ -63,9 +64,9 @@ void TargetDevice(reboot_target& target, const device_info& record) {
 }  // namespace
 
 void CPelodrixDlg::ConnectOperations() {
-    connect(m_btnReboot, &QPushButton::clicked, this, &CPelodrixDlg::OnReboot);
-    connect(m_btnSetIP, &QPushButton::clicked, this, &CPelodrixDlg::OnSetIP);
-    connect(m_btnUpload, &QPushButton::clicked, this, &CPelodrixDlg::OnUploadFirmware);
+    connect(m_ui->btnReboot, &QPushButton::clicked, this, &CPelodrixDlg::OnReboot);
+    connect(m_ui->btnSetIP, &QPushButton::clicked, this, &CPelodrixDlg::OnSetIP);
+    connect(m_ui->btnUpload, &QPushButton::clicked, this, &CPelodrixDlg::OnUploadFirmware);
 }
 
 void CPelodrixDlg::OnReboot() {
@@ -106,7 +107,7 @@ void CPelodrixDlg::OnSetIP() {
     if (dlg.exec() != QDialog::Accepted) return;
     SetStatusDetail({});
 
-    m_progress->setRange(0, 100);
+    m_ui->progress->setRange(0, 100);
     SetBarPos(0);
     const setip_target& t = dlg.m_target;
     setip_command cmd;
@@ -148,7 +149,7 @@ void CPelodrixDlg::OnUploadFirmware() {
     SetStatusDetail(notice);
     const int nStart =
         m_controller->StartUpload(dlg.m_target.ip, dlg.m_target.port, dlg.m_target.file_name, dlg.m_target.settings);
-    m_progress->setRange(0, 100);
+    m_ui->progress->setRange(0, 100);
     SetBarPos(0);
     if (nStart != 0) {
         m_strStatus = StatusWith(STATUS_UPLOAD_START_ERROR, ipv4_text(ipv4::from_host(dlg.m_target.ip).net()));
@@ -238,14 +239,14 @@ void CPelodrixDlg::OnUploadDone(upload_outcome done, const tftp_xfer_result& res
 
 void CPelodrixDlg::OnCancelUpload() {
     if (!m_controller->CancelUpload()) return;
-    m_btnCancelUpload->setEnabled(false);
+    m_ui->btnCancelUpload->setEnabled(false);
     SetStatusDetail(WithNotice(m_rebootNotice, QStringLiteral("Cancelling the upload ...")));
 }
 
 // The controller keeps whether a transfer runs; this is what the window shows of it.
 void CPelodrixDlg::SetUploadRunning(bool running) {
     // Cancel takes the Upload firmware button's place while a transfer runs.
-    m_btnCancelUpload->setEnabled(running);
-    m_btnCancelUpload->setVisible(running);
-    m_btnUpload->setVisible(!running);
+    m_ui->btnCancelUpload->setEnabled(running);
+    m_ui->btnCancelUpload->setVisible(running);
+    m_ui->btnUpload->setVisible(!running);
 }

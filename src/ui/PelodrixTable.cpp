@@ -15,6 +15,7 @@
 #include "ui/PelodrixDlg.h"
 #include "ui/app_settings.h"
 #include "ui/device_export.h"
+#include "ui_main_window.h"
 
 // ---- row actions ----
 
@@ -37,8 +38,8 @@ void CPelodrixDlg::CopyRow() {
 }
 
 void CPelodrixDlg::FindDevices() {
-    m_filter->setFocus(Qt::ShortcutFocusReason);
-    m_filter->selectAll();
+    m_ui->filterDevices->setFocus(Qt::ShortcutFocusReason);
+    m_ui->filterDevices->selectAll();
 }
 
 void CPelodrixDlg::ExportList() {
@@ -69,20 +70,20 @@ void CPelodrixDlg::ExportList() {
 // ---- the table ----
 
 const device_info* CPelodrixDlg::SelectedDevice() const {
-    const QModelIndexList rows = m_listDevices->selectionModel()->selectedRows();
+    const QModelIndexList rows = m_ui->listDevices->selectionModel()->selectedRows();
     if (rows.isEmpty()) return nullptr;
     return m_sorted->Record(rows.constFirst().row());
 }
 
 void CPelodrixDlg::SelectDevice(const device_info* record) {
     if (record == nullptr) {
-        m_listDevices->clearSelection();
+        m_ui->listDevices->clearSelection();
         return;
     }
     for (int row = 0; row < m_sorted->rowCount(); ++row) {
         if (m_sorted->Record(row) == record) {
-            m_listDevices->selectRow(row);
-            m_listDevices->scrollTo(m_sorted->index(row, 0));
+            m_ui->listDevices->selectRow(row);
+            m_ui->listDevices->scrollTo(m_sorted->index(row, 0));
             return;
         }
     }
@@ -99,7 +100,7 @@ void CPelodrixDlg::UpdateDeviceCount() {
     const int listed = m_sorted->rowCount();
     const int all = m_devices->rowCount();
     const QString devices = all == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(all);
-    m_deviceCount->setText(listed == all ? devices : QStringLiteral("%1 of %2").arg(listed).arg(devices));
+    m_ui->labelDeviceCount->setText(listed == all ? devices : QStringLiteral("%1 of %2").arg(listed).arg(devices));
 }
 
 void CPelodrixDlg::SortByColumn(int column) {
@@ -109,6 +110,6 @@ void CPelodrixDlg::SortByColumn(int column) {
 
 void CPelodrixDlg::Sort(int column, Qt::SortOrder order) {
     m_sorted->sort(column, order);
-    m_listDevices->horizontalHeader()->setSortIndicator(column, order);
-    m_listDevices->horizontalHeader()->setSortIndicatorShown(true);
+    m_ui->listDevices->horizontalHeader()->setSortIndicator(column, order);
+    m_ui->listDevices->horizontalHeader()->setSortIndicatorShown(true);
 }
