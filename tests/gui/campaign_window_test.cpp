@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <dirent.h>
 
 #include <atomic>
 #include <memory>
@@ -38,16 +37,6 @@ std::vector<op_target> targets_of(int n) {
         out.push_back(op_target{mac_n(static_cast<std::uint8_t>(i + 1)),
                                 ipv4::from_host(0x0A4D0114u + static_cast<std::uint32_t>(i))});  // 10.77.1.20 ...
     return out;
-}
-
-int thread_count() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
-    }
-    return n;
 }
 
 // Every target seen again where it should be.

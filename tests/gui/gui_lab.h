@@ -10,7 +10,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <dirent.h>
 
 #include <chrono>
 #include <string>
@@ -65,17 +64,6 @@ public:
         return true;
     }
 };
-
-// Threads of this process right now.
-inline int thread_count() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
-    }
-    return n;
-}
 
 // Whether the threads of this process fall to `at_most` within two seconds.
 // A joined thread's entry can outlive pthread_join for a moment: the kernel

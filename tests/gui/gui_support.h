@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +40,17 @@
 #include "ui/app_settings.h"
 
 namespace gui_test {
+
+// Threads of this process right now.
+inline int thread_count() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
 
 // What the window remembers goes to a folder of this test run's own, never
 // to the user's settings; it is made before anything reads a setting, and
