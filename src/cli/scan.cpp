@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/device_target.h"
 #include "platform/interrupt.h"
 #include "cli/scan_output.h"
 #include "cli/scan_round.h"
@@ -45,6 +46,8 @@ struct scan_options {
     bool wide = false;
     bool watch = false;
     int interval = 0;
+    bool subnet_broadcast = false;
+    std::string unicast;  // --ip, checked
 
     scan_format chosen() const {
         if (json || format == "json") return scan_format::json;
@@ -91,6 +94,8 @@ int scan_once(const scan_options& o, const interface_choice& interfaces) {
     scan_round_options ro;
     ro.seconds = o.seconds;
     ro.interfaces = &interfaces;
+    ro.subnet_broadcast = o.subnet_broadcast;
+    ro.unicast = o.unicast.empty() ? 0 : checked_ipv4(o.unicast);
     ro.heard = [&](const device_info& d) {
         if (devlist_add_copy(d) != 0 || format != scan_format::ndjson) return;
         // A script reads each device the moment it is first heard.
@@ -169,6 +174,8 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
         scan_round_options ro;
         ro.seconds = o.seconds;
         ro.interfaces = &interfaces;
+        ro.subnet_broadcast = o.subnet_broadcast;
+        ro.unicast = o.unicast.empty() ? 0 : checked_ipv4(o.unicast);
         ro.heard = [&](const device_info& d) {
             const device_view v(d);
             const device_key key = v.key();
@@ -230,6 +237,16 @@ void add_scan_command(CLI::App& app, command_runner& run) {
                     "Scan only this interface, named or by one of its IPv4 addresses; repeat for more")
         ->type_name("NAME|ADDRESS")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    auto* directed = cmd->add_flag("--subnet-broadcast", opts->subnet_broadcast,
+                                   "Also send each probe to every interface's subnet broadcast address "
+                                   "(10.71.1.255 on 10.71.1.1/24), for networks that drop 255.255.255.255");
+    cmd->add_option("--ip", opts->unicast,
+                    "Probe this one address only, by unicast: a device behind a router, or where broadcasts "
+                    "do not reach; the probe leaves from the local address the route to it takes")
+        ->type_name("ADDRESS")
+        ->check(device_address_check())
+        ->excludes(directed)
+        ->excludes("--interface");
     cmd->add_flag("--wide", opts->wide, "Add the interface name column to the table and CSV");
     auto* watch = cmd->add_flag("--watch", opts->watch,
                                 "Scan again and again; print one line when a device appears, disappears (not heard "

@@ -72,8 +72,22 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
         for (const auto& row : rows) ifnames[row.addr] = row.ifname;
         return 0;
     };
+    // A unicast scan's one address comes from the route to the device, not
+    // from the table; its interface is named all the same.
+    p.route_source = [&](std::uint32_t dst, std::uint32_t& src) {
+        if (socket_route_source(dst, src) != 0) return -1;
+        ifnames.clear();
+        std::vector<ipv4_addr_row> rows;
+        if (read_ipv4_addr_table(rows) == 0)
+            for (const auto& row : rows)
+                if (row.addr == src) ifnames[row.addr] = row.ifname;
+        return 0;
+    };
     device_scanner scanner(p);
-    const int started = scanner.start(&queue, o.seconds);
+    scan_probes probes;
+    probes.subnet_broadcast = o.subnet_broadcast;
+    probes.unicast = o.unicast;
+    const int started = scanner.start(&queue, o.seconds, probes);
     if (started <= 0) return {scan_end::start_error, scan_start_cause(scanner, started), false};
 
     int pending = started;

@@ -42,6 +42,8 @@ struct scan_round {
 struct scan_round_options {
     int seconds = 10;
     const interface_choice* interfaces = nullptr;
+    bool subnet_broadcast = false;  // also probe each interface's subnet-directed broadcast
+    std::uint32_t unicast = 0;      // network order: probe this address alone; 0 for a broadcast scan
     // Every record as it arrives, in arrival order; duplicates included.
     std::function<void(const device_info&)> heard;
 };

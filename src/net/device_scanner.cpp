@@ -58,7 +58,13 @@ std::string device_scanner::failure_text() const {
     return out;
 }
 
-int device_scanner::start(event_queue* events, int listen_time) {
+std::uint32_t subnet_broadcast_of(std::uint32_t addr, int prefix) {
+    if (prefix < 0 || prefix > 30) return 0;
+    const std::uint32_t host_bits = prefix == 0 ? 0xFFFFFFFFu : (0xFFFFFFFFu >> prefix);
+    return host_to_net32(net_to_host32(addr) | host_bits);
+}
+
+int device_scanner::start(event_queue* events, int listen_time, scan_probes probes) {
     // The previous scan's threads have all queued scan_done, their last act.
     for (auto* ctx : threads_) {
         if (ctx->thread.joinable()) ctx->thread.join();
@@ -76,6 +82,8 @@ int device_scanner::start(event_queue* events, int listen_time) {
     }
     dropped_.store(0);
 
+    if (probes.unicast != 0) return start_unicast(probes.unicast);
+
     std::vector<ipv4_addr_row> table;
     try {
         if (platform_.read_addresses(table) != 0) {
@@ -91,27 +99,53 @@ int device_scanner::start(event_queue* events, int listen_time) {
 
     for (const auto& row : table) {
         if (!is_usable_local_address(row)) continue;
-        auto* ctx = new (std::nothrow) _scanner_thread_ctx;
-        if (ctx == nullptr) {
-            set_last_error("Not enough memory");
-            return fail_start();
-        }
-        ctx->scanner = this;
-        ctx->iface_ip = row.addr;
-        start_gate* gate = gate_;
-        try {
-            ctx->thread = platform_.spawn([ctx, gate] {
-                if (gate->wait()) scanner_thread(ctx);
-            });
-        } catch (const std::system_error& e) {
-            delete ctx;
-            set_last_error(with_code("Can not create thread, code: %d", e.code().value()));
-            return fail_start();
-        }
-        threads_.push_back(ctx);  // room reserved above
+        const std::uint32_t also = probes.subnet_broadcast ? subnet_broadcast_of(row.addr, row.prefix) : 0;
+        if (!add_thread(row.addr, IPV4_BROADCAST, also)) return fail_start();
     }
     gate_->open();
     return static_cast<int>(threads_.size());
+}
+
+int device_scanner::start_unicast(std::uint32_t to) {
+    std::uint32_t local = 0;
+    if (platform_.route_source(to, local) != 0) {
+        set_last_error(with_code("Can not find a route to the device, code: %d", socket_error()));
+        return -1;
+    }
+    try {
+        threads_.reserve(1);
+        gate_ = new start_gate;
+    } catch (const std::bad_alloc&) {
+        set_last_error("Not enough memory");
+        return fail_start();
+    }
+    if (!add_thread(local, to, 0)) return fail_start();
+    gate_->open();
+    return 1;
+}
+
+bool device_scanner::add_thread(std::uint32_t iface, std::uint32_t probe_to, std::uint32_t also_to) {
+    auto* ctx = new (std::nothrow) _scanner_thread_ctx;
+    if (ctx == nullptr) {
+        set_last_error("Not enough memory");
+        return false;
+    }
+    ctx->scanner = this;
+    ctx->iface_ip = iface;
+    ctx->probe_to = probe_to;
+    ctx->also_to = also_to;
+    start_gate* gate = gate_;
+    try {
+        ctx->thread = platform_.spawn([ctx, gate] {
+            if (gate->wait()) scanner_thread(ctx);
+        });
+    } catch (const std::system_error& e) {
+        delete ctx;
+        set_last_error(with_code("Can not create thread, code: %d", e.code().value()));
+        return false;
+    }
+    threads_.push_back(ctx);  // room reserved by the caller
+    return true;
 }
 
 int device_scanner::fail_start() {
@@ -141,10 +175,12 @@ int device_scanner::stop() {
     return 0;
 }
 
-int device_scanner::send_probe(int sock, std::uint32_t iface_ip) {
+int device_scanner::send_probe(int sock, std::uint32_t iface_ip, std::uint32_t to) {
+    // The same bytes wherever the probe goes: its destination block names
+    // any device, and a device answers to the address in its source block.
     const auto probe = build_discovery_probe(iface_ip);
-    const udp_peer to{IPV4_BROADCAST, host_to_net16(PROTO_PORT)};
-    return udp_send(sock, to, probe.data(), static_cast<int>(probe.size()));
+    const udp_peer peer{to, host_to_net16(PROTO_PORT)};
+    return udp_send(sock, peer, probe.data(), static_cast<int>(probe.size()));
 }
 
 namespace {
@@ -213,6 +249,8 @@ int receive_burst(int sock, scan_buffers& b, scan_clock::time_point until) {
 int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
     device_scanner* s = ctx->scanner;
     const std::uint32_t iface = ctx->iface_ip;
+    const std::uint32_t probe_to = ctx->probe_to;
+    const std::uint32_t also_to = ctx->also_to;
     // Room for the thread's last two events is set aside first: once the
     // scan is stopped the thread stops waiting for room, and its end must
     // still be reported, or a reader counting ended threads would wait on.
@@ -229,7 +267,7 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
     if (sock < 0) {
         s->fail_thread(iface, with_code("Can not create socket, code: %d", socket_error()));
         error = 1;
-    } else if (udp_enable_broadcast(sock) != 0) {
+    } else if (probe_to == IPV4_BROADCAST && udp_enable_broadcast(sock) != 0) {
         s->fail_thread(iface, with_code("Can not set broadcast, code: %d", socket_error()));
         error = 1;
     } else {
@@ -267,7 +305,9 @@ int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
             if (s->stop_flag_.load()) break;
             if (elapsed - last_probe >= 1) {
                 last_probe = elapsed;
-                if (send_probe(sock, iface) != 0) {
+                const bool sent = send_probe(sock, iface, probe_to) == 0 &&
+                                  (also_to == 0 || send_probe(sock, iface, also_to) == 0);
+                if (!sent) {
                     s->fail_thread(iface, with_code("Can not send UDP packet, code: %d", socket_error()));
                     error = 1;
                     break;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/addr_table.h"
+#include "platform/socket.h"
 #include "net/event_queue.h"
 #include "platform/start_gate.h"
 
@@ -20,8 +21,29 @@ class device_scanner;
 struct _scanner_thread_ctx {
     device_scanner* scanner = nullptr;
     std::uint32_t iface_ip = 0;  // network order
+    // Where the probe goes, network order: 255.255.255.255, or the one
+    // address of a unicast scan.
+    std::uint32_t probe_to = IPV4_BROADCAST;
+    // Where a copy of each probe also goes, network order; 0 for none.
+    std::uint32_t also_to = 0;
     std::thread thread;
 };
+
+// Where a scan's probes go besides, or instead of, 255.255.255.255.
+struct scan_probes {
+    // Each probe also to its interface's subnet-directed broadcast address
+    // (10.71.1.255 on 10.71.1.1/24), for networks whose switches or routers
+    // drop limited broadcasts. Interfaces with a /31 or /32 prefix have none.
+    bool subnet_broadcast = false;
+    // When not 0 (network order): one thread, that sends its probes to this
+    // address alone by unicast (a device behind a router), from the local
+    // address the route to it leaves from.
+    std::uint32_t unicast = 0;
+};
+
+// The subnet-directed broadcast address of `addr` with a prefix of `prefix`
+// bits, network order; 0 when the prefix leaves no room for one (/31, /32).
+std::uint32_t subnet_broadcast_of(std::uint32_t addr, int prefix);
 
 class device_scanner {
 public:
@@ -32,6 +54,8 @@ public:
         std::function<std::thread(std::function<void()>)> spawn = [](std::function<void()> f) {
             return std::thread(std::move(f));
         };
+        // The local address that datagrams to an address leave from.
+        std::function<int(std::uint32_t dst, std::uint32_t& src)> route_source = socket_route_source;
     };
 
     device_scanner() = default;
@@ -42,8 +66,9 @@ public:
 
     // Starts a scan that reports to `events` (may be null); returns the
     // number of threads started, or -1 (then nothing runs and nothing is
-    // reported). Call only when no scan runs.
-    int start(event_queue* events, int listen_time);
+    // reported). Call only when no scan runs. `probes` adds the opt-in
+    // probes; by default only 255.255.255.255 is probed, on every interface.
+    int start(event_queue* events, int listen_time, scan_probes probes = {});
 
     // Stops the scan and waits until every thread has ended; returns 0.
     // A scanner that was stopped is not started again. A thread waiting for
@@ -69,8 +94,9 @@ public:
     // port, longer than any answer can be, or failing an answer check.
     unsigned long dropped() const { return dropped_.load(); }
 
-    // Sends the discovery probe for `iface_ip` on `sock`; 0 or -1.
-    static int send_probe(int sock, std::uint32_t iface_ip);
+    // Sends the discovery probe for `iface_ip` on `sock` to `to` (network
+    // order), 255.255.255.255 unless given; 0 or -1.
+    static int send_probe(int sock, std::uint32_t iface_ip, std::uint32_t to = IPV4_BROADCAST);
 
     // Receive buffer asked of the kernel for each scanning socket: large enough
     // that a site of tens of thousands of devices answering one probe at once
@@ -86,6 +112,11 @@ private:
     void set_last_error(std::string text);
     void fail_thread(std::uint32_t iface, std::string text);
     int fail_start();
+    // The one thread of a scan by unicast to `to`.
+    int start_unicast(std::uint32_t to);
+    // Adds a thread, held at the gate, to `threads_`; false with last_error
+    // set when it cannot.
+    bool add_thread(std::uint32_t iface, std::uint32_t probe_to, std::uint32_t also_to);
     // Waits for every thread and frees what it used.
     void join_threads();
 

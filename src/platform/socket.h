@@ -94,6 +94,11 @@ long socket_send_to(int sock, const udp_peer& to, const void* data, std::size_t 
 int socket_send_out_of(int sock, const ipv4_addr_row& iface, const udp_peer& to, const void* data,
                        std::size_t len);
 
+// The local address that a datagram to `dst` (network order) leaves from,
+// as the routing table picks it, into `src`; nothing is sent. 0, or -1 with
+// socket_error() set (SOCKET_ERR_UNREACHABLE when no route leads there).
+int socket_route_source(std::uint32_t dst, std::uint32_t& src);
+
 // Receives one datagram into `buf` and its sender into `from`. Returns the
 // datagram's length, which is more than `capacity` when it did not fit (then
 // the first `capacity` bytes are in `buf`); -1 on failure, with

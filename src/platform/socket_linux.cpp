@@ -73,6 +73,26 @@ long socket_send_to(int sock, const udp_peer& to, const void* data, std::size_t 
     }
 }
 
+int socket_route_source(std::uint32_t dst, std::uint32_t& src) {
+    // Connecting a datagram socket only asks the routing table; no packet
+    // leaves.
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (s < 0) return -1;
+    const sockaddr_in to = to_sockaddr(udp_peer{dst, host_to_net16(9)});
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    int r = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (r == 0) r = ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
+    const int e = errno;
+    ::close(s);
+    if (r != 0) {
+        errno = e;
+        return -1;
+    }
+    src = local.sin_addr.s_addr;
+    return 0;
+}
+
 // On Linux a limited broadcast from a socket bound to 0.0.0.0 leaves only
 // through the default route's interface. IP_PKTINFO names the link per
 // datagram: ipi_ifindex picks it (and makes the kernel route the broadcast

@@ -91,6 +91,26 @@ int socket_open_udp(std::uint32_t addr, std::uint16_t port) {
     return static_cast<int>(s);
 }
 
+int socket_route_source(std::uint32_t dst, std::uint32_t& src) {
+    // Connecting a datagram socket only asks the routing table; no packet
+    // leaves.
+    const SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return -1;
+    const sockaddr_in to = to_sockaddr(udp_peer{dst, host_to_net16(9)});
+    sockaddr_in local{};
+    int len = sizeof local;
+    int r = connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (r == 0) r = getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
+    const int e = WSAGetLastError();
+    closesocket(s);
+    if (r != 0) {
+        WSASetLastError(e);
+        return -1;
+    }
+    src = local.sin_addr.s_addr;
+    return 0;
+}
+
 int socket_close(int sock) { return closesocket(handle(sock)) == 0 ? 0 : -1; }
 
 long socket_send_to(int sock, const udp_peer& to, const void* data, std::size_t len) {

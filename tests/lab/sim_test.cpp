@@ -538,4 +538,39 @@ TEST_F(SimLab, TwoSubnetsDoNotHearEachOther) {
     }
 }
 
+// Where a probe is sent decides which devices hear it; each one that hears it
+// answers to the address in its source block, wherever it was sent.
+struct probe_destination_row {
+    const char* name;
+    const char* to;
+    std::set<std::string> answering;  // device addresses
+};
+
+class SimProbeDestination : public SimLab, public ::testing::WithParamInterface<probe_destination_row> {};
+
+TEST_P(SimProbeDestination, AnswersComeFromTheDevicesThatHeardIt) {
+    const auto& row = GetParam();
+    auto& s = sim({"--count", "3", "--ip", "10.71.1.20", "--distinct-ips", "--add-addresses"});
+    computer_socket pc(net_->computer(), "10.71.1.1", true);
+    ASSERT_TRUE(pc.ok());
+    ASSERT_EQ(pc.send(build_discovery_probe(pc.local()), row.to), 0);
+    std::set<std::string> from;
+    for (const auto& d : accepted(pc.collect(1500), pc.local())) from.insert(ipv4_text(d.device_ip));
+    EXPECT_EQ(from, row.answering);
+
+    const json ev = next_event(s, "probe");
+    ASSERT_FALSE(ev.is_null());
+    EXPECT_EQ(ev["to"], row.to);
+    EXPECT_EQ(ev["answer_to"], "10.71.1.1:17784");
+    EXPECT_EQ(ev["answers"], row.answering.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SimProbeDestination,
+    ::testing::Values(
+        probe_destination_row{"limited_broadcast", "255.255.255.255", {"10.71.1.20", "10.71.1.21", "10.71.1.22"}},
+        probe_destination_row{"subnet_broadcast", "10.71.1.255", {"10.71.1.20", "10.71.1.21", "10.71.1.22"}},
+        probe_destination_row{"one_devices_address", "10.71.1.21", {"10.71.1.21"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -125,3 +125,77 @@ TEST(ScannerStart, WithoutATargetThreadsRunSilently) {
     EXPECT_EQ(s.start(nullptr, 1), 2);
     EXPECT_EQ(s.stop(), 0);
 }
+
+namespace {
+
+struct directed_case {
+    const char* name;
+    const char* addr;
+    int prefix;
+    const char* want;  // "0.0.0.0" when the prefix leaves no broadcast address
+};
+
+class SubnetBroadcast : public ::testing::TestWithParam<directed_case> {};
+
+}  // namespace
+
+TEST_P(SubnetBroadcast, SetsEveryHostBit) {
+    const auto& c = GetParam();
+    EXPECT_EQ(subnet_broadcast_of(ip(c.addr), c.prefix), ip(c.want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SubnetBroadcast,
+                         ::testing::Values(directed_case{"slash24", "10.71.1.1", 24, "10.71.1.255"},
+                                           directed_case{"slash16", "172.16.4.9", 16, "172.16.255.255"},
+                                           directed_case{"slash23_low_half", "10.71.2.7", 23, "10.71.3.255"},
+                                           directed_case{"slash30", "192.0.2.9", 30, "192.0.2.11"},
+                                           directed_case{"slash8", "10.1.2.3", 8, "10.255.255.255"},
+                                           directed_case{"slash31_has_none", "192.0.2.8", 31, "0.0.0.0"},
+                                           directed_case{"slash32_has_none", "192.0.2.8", 32, "0.0.0.0"},
+                                           directed_case{"slash0", "192.0.2.8", 0, "255.255.255.255"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScannerStart, AUnicastScanRunsOneThreadOnTheRoutesAddressWithoutTheTable) {
+    event_queue q;
+    device_scanner::platform p;
+    bool table_read = false;
+    p.read_addresses = [&](std::vector<ipv4_addr_row>&) {
+        table_read = true;
+        return -1;
+    };
+    std::uint32_t asked = 0;
+    p.route_source = [&](std::uint32_t dst, std::uint32_t& src) {
+        asked = dst;
+        src = ip("192.0.2.1");
+        return 0;
+    };
+    device_scanner s(p);
+    scan_probes probes;
+    probes.unicast = ip("198.51.100.20");
+    ASSERT_EQ(s.start(&q, 1, probes), 1);
+    EXPECT_EQ(asked, ip("198.51.100.20"));
+    EXPECT_FALSE(table_read);
+    // The route's address is not this machine's: the thread cannot bind, and
+    // says so for that address.
+    std::vector<std::uint32_t> started;
+    for (const auto& e : drain(q))
+        if (const auto* v = std::get_if<ev::scan_started>(&e)) started.push_back(v->iface.net());
+    EXPECT_EQ(started, std::vector<std::uint32_t>{ip("192.0.2.1")});
+    ASSERT_EQ(s.failures().size(), 1u);
+    EXPECT_EQ(s.failures()[0].iface_ip, ip("192.0.2.1"));
+}
+
+TEST(ScannerStart, AUnicastScanWithNoRouteStartsNothing) {
+    event_queue q;
+    device_scanner::platform p;
+    p.route_source = [](std::uint32_t, std::uint32_t&) {
+        set_socket_error(SOCKET_ERR_UNREACHABLE);
+        return -1;
+    };
+    device_scanner s(p);
+    scan_probes probes;
+    probes.unicast = ip("198.51.100.20");
+    EXPECT_EQ(s.start(&q, 1, probes), -1);
+    EXPECT_EQ(s.last_error(), "Can not find a route to the device, code: " + std::to_string(ENETUNREACH));
+    EXPECT_TRUE(drain(q).empty());
+}

@@ -429,6 +429,16 @@ int network::add_subnet(const std::string& computer_cidr) {
     return i;
 }
 
+int network::add_segment() {
+    require_usable();
+    const int i = subnets_;
+    const std::string bridge = "br" + std::to_string(i);
+    ip({"-n", switch_, "link", "add", "name", bridge, "type", "bridge"});
+    ip({"-n", switch_, "link", "set", bridge, "up"});
+    ++subnets_;
+    return i;
+}
+
 std::string network::computer_iface(int subnet) const {
     return "lan" + std::to_string(subnet);
 }

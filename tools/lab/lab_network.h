@@ -109,6 +109,11 @@ public:
     // The first subnet also carries the computer's default route, so that a
     // broadcast from an unbound socket has a way out, as on a usual computer.
     int add_subnet(const std::string& computer_cidr);
+    // A bridge in the switch namespace that the computer has no interface on:
+    // a network the computer reaches only through a router that the caller
+    // builds from a host with a port on each side. Returns its index, which
+    // add_host and add_host_port take like a subnet's.
+    int add_segment();
     std::string computer_iface(int subnet) const;                    // "lan<subnet>"
     void add_computer_address(int subnet, const std::string& cidr);  // e.g. a secondary "10.71.1.200/24"
 

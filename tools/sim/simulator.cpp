@@ -215,7 +215,7 @@ void simulator::on_datagram(std::span<const std::uint8_t> d, std::uint32_t from_
     if (r.cmd_word != PROTO_CMD_WORD) return ignore("wrong command word");
     switch (r.command) {
         case CMD_DISCOVER:
-            return on_probe(r, from_ip, from_port, ifindex, ev);
+            return on_probe(r, from_ip, from_port, to_ip, ifindex, ev);
         case CMD_SET_IP:
             return on_setip(r, from_ip, from_port, ev);
         case CMD_REBOOT:
@@ -254,8 +254,8 @@ std::vector<std::size_t> simulator::named_devices(const request_view& r) const {
     return found;
 }
 
-void simulator::on_probe(const request_view& r, std::uint32_t from_ip, std::uint16_t from_port, unsigned ifindex,
-                         json& ev) {
+void simulator::on_probe(const request_view& r, std::uint32_t from_ip, std::uint16_t from_port,
+                         std::uint32_t probed_ip, unsigned ifindex, json& ev) {
     // The answer goes where the probe's source block says, the locator's
     // interface address; a probe that names no address is answered to its sender.
     std::uint32_t to_ip = from_ip;
@@ -263,15 +263,21 @@ void simulator::on_probe(const request_view& r, std::uint32_t from_ip, std::uint
     if (r.src_type == ADDR_IP && block_ip(r.src_block) != 0) to_ip = block_ip(r.src_block);
     if (r.src_type == ADDR_IP && block_port(r.src_block) != 0) to_port = block_port(r.src_block);
 
+    // A probe sent to one device's own address reaches that device alone
+    // (and those that share its address); one sent to a broadcast address,
+    // limited or subnet-directed, reaches every device.
+    const bool unicast = std::any_of(cfg_.devices.begin(), cfg_.devices.end(),
+                                     [&](const sim_device& d) { return probed_ip != 0 && d.id.ip == probed_ip; });
     const auto now = clock::now();
     std::vector<std::size_t> awake;
     for (std::size_t i = 0; i < cfg_.devices.size(); ++i)
-        if (cfg_.devices[i].silent_until <= now && (!cfg_.per_iface || cfg_.devices[i].ifindex == ifindex))
+        if (cfg_.devices[i].silent_until <= now && (!cfg_.per_iface || cfg_.devices[i].ifindex == ifindex) &&
+            (!unicast || cfg_.devices[i].id.ip == probed_ip))
             awake.push_back(i);
     ev["action"] = "answer";
     ev["answers"] = awake.size();
     ev["answer_to"] = ipv4_text(to_ip) + ":" + std::to_string(to_port);
-    if (!cfg_.per_iface && awake.size() != cfg_.devices.size()) ev["rebooting"] = cfg_.devices.size() - awake.size();
+    if (!cfg_.per_iface && !unicast && awake.size() != cfg_.devices.size()) ev["rebooting"] = cfg_.devices.size() - awake.size();
     if (cfg_.junk > 0) ev["junk"] = cfg_.junk;
     log_.write(ev);
 

@@ -78,8 +78,8 @@ private:
     void drain(int sock);
     void on_datagram(std::span<const std::uint8_t> d, std::uint32_t from_ip, std::uint16_t from_port,
                      std::uint32_t to_ip, unsigned ifindex);
-    void on_probe(const request_view& r, std::uint32_t from_ip, std::uint16_t from_port, unsigned ifindex,
-                  nlohmann::ordered_json& ev);
+    void on_probe(const request_view& r, std::uint32_t from_ip, std::uint16_t from_port, std::uint32_t to_ip,
+                  unsigned ifindex, nlohmann::ordered_json& ev);
     void on_setip(const request_view& r, std::uint32_t from_ip, std::uint16_t from_port, nlohmann::ordered_json& ev);
     void on_reboot(const request_view& r, nlohmann::ordered_json& ev);
     std::vector<std::size_t> named_devices(const request_view& r) const;
