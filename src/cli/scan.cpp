@@ -138,6 +138,7 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
     for (;;) {
         ifname_map names;
         std::set<device_key> heard;
+        std::vector<device_info> round;  // this scan's devices, to remember
         scan_round_options ro;
         ro.seconds = o.seconds;
         ro.interfaces = &interfaces;
@@ -146,6 +147,7 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
             const device_key key = v.key();
             // The first answer of a scan counts, as in the registry.
             if (!heard.insert(key).second) return;
+            round.push_back(d);
             const std::string ifname = ifname_of(names, v.iface());
             end_progress();
             auto it = known.find(key);
@@ -162,6 +164,11 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
         };
         const auto began = std::chrono::steady_clock::now();
         const scan_round r = run_scan_round(ro, names);
+        if (r.end != scan_end::start_error) {
+            std::vector<const device_info*> devices;
+            for (const device_info& d : round) devices.push_back(&d);
+            remember_scan(r.subnets, devices, names, r.end == scan_end::finished && !r.interrupted);
+        }
         if (r.interrupted) break;
         if (r.end != scan_end::finished) {
             // A scan that failed on some interface proves no device gone.

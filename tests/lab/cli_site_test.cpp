@@ -125,6 +125,18 @@ TEST_F(cli_site_lab, ScanWithoutDiffRemembersToo) {
         << r.out;
 }
 
+TEST_F(cli_site_lab, EveryWatchScanIsRememberedToo) {
+    // Ctrl-C after two or three scans of two seconds.
+    const auto w = net.run(net.computer(), {"timeout", "--preserve-status", "-s", "INT", "5", "env",
+                                            "XDG_DATA_HOME=" + data.string(), lab::cli_path(), "scan", "--watch",
+                                            "--time", "2"});
+    ASSERT_EQ(w.status, 130) << w.err;
+    EXPECT_EQ(lines(w.out).size(), 3u) << w.out;
+    const auto r = scan({"--diff"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(cli_site_lab, NdjsonDiffCarriesOldNameAndLastSeen) {
     ASSERT_EQ(scan({}).status, 0);
     gate->stop();
