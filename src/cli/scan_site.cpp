@@ -50,21 +50,13 @@ std::vector<site_change> remember_scan(const std::vector<std::string>& subnets,
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     std::vector<site_record> heard;
     heard.reserve(devices.size());
-    for (const device_info* d : devices) heard.push_back(site_record_of(*d, ifname_of(names, device_view(*d).iface()), now));
-    const std::vector<site_record> before = memory.devices(site);
-    std::vector<site_change> changes = diff_scans(before, heard);
-    if (!complete) {
-        std::erase_if(changes, [](const site_change& c) { return c.kind == site_change_kind::disappeared; });
-        // The unheard stay as they were last seen.
-        std::vector<site_record> kept = heard;
-        for (const site_change& c : diff_scans(heard, before))
-            if (c.kind == site_change_kind::appeared) kept.push_back(c.device);
-        heard = std::move(kept);
-    }
-    if (path.empty()) return changes;
-    memory.remember(site, std::move(heard));
+    for (const device_info* d : devices)
+        heard.push_back(site_record_of(*d, ifname_of(names, device_view(*d).iface()), now));
+    site_update u = update_site(memory.devices(site), std::move(heard), complete);
+    if (path.empty()) return u.changes;
+    memory.remember(site, std::move(u.remember));
     save_memory(memory, path);
-    return changes;
+    return u.changes;
 }
 
 void print_changes(scan_format format, const std::vector<site_change>& changes) {

@@ -11,9 +11,8 @@
 #include "net/site_memory.h"
 
 // Remembers `devices` as the last scan of the site made of `subnets` and
-// returns what changed since the scan before. A scan that did not run to its
-// end on every subnet (`complete` false) proves no device gone: nothing is
-// "disappeared" then, and the devices it did not hear stay remembered.
+// returns what changed since the scan before (update_site says what an
+// incomplete scan tells).
 // Trouble with the memory file is told on standard error and does not
 // change the scan's outcome.
 std::vector<site_change> remember_scan(const std::vector<std::string>& subnets,

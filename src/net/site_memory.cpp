@@ -163,6 +163,15 @@ std::vector<site_change> diff_scans(const std::vector<site_record>& before, cons
     return changes;
 }
 
+site_update update_site(const std::vector<site_record>& before, std::vector<site_record> now, bool complete) {
+    site_update u{diff_scans(before, now), std::move(now)};
+    if (complete) return u;
+    std::erase_if(u.changes, [](const site_change& c) { return c.kind == site_change_kind::disappeared; });
+    for (const site_change& c : diff_scans(u.remember, before))
+        if (c.kind == site_change_kind::appeared) u.remember.push_back(c.device);
+    return u;
+}
+
 void site_memory::load(const std::string& path, std::string& warning) {
     warning.clear();
     sites_.clear();

@@ -56,6 +56,16 @@ struct site_change {
 // not in `now` (disappeared), in `before`'s order.
 std::vector<site_change> diff_scans(const std::vector<site_record>& before, const std::vector<site_record>& now);
 
+// A scan's changes and what to remember of the site after it. A scan that
+// did not run to its end on every subnet (`complete` false) proves no device
+// gone: it tells no "disappeared", and the devices it did not hear stay
+// remembered as last seen, after those it heard.
+struct site_update {
+    std::vector<site_change> changes;
+    std::vector<site_record> remember;
+};
+site_update update_site(const std::vector<site_record>& before, std::vector<site_record> now, bool complete);
+
 // The devices of every site, as read from and written to one file.
 class site_memory {
 public:

@@ -97,6 +97,43 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const ::testing::TestParamInfo<diff_row>& i) { return std::string(i.param.label); });
 
+// ---- what a scan leaves remembered ----
+
+struct update_row {
+    const char* label;
+    bool complete;
+    std::vector<std::string> expected_changes;
+    std::vector<std::string> expected_macs;  // remembered, in order
+};
+std::ostream& operator<<(std::ostream& o, const update_row& r) { return o << r.label; }
+struct site_update_after : ::testing::TestWithParam<update_row> {};
+
+// Before: A and B. The scan hears B at a new address and C; A is not heard.
+TEST_P(site_update_after, ChangesAndMemory) {
+    const site_update u = update_site({dev(A, "10.0.0.10", "Gate"), dev(B, "10.0.0.11", "Pump")},
+                                      {dev(B, "10.0.0.21", "Pump"), dev(C, "10.0.0.12", "Silo")}, GetParam().complete);
+    std::vector<std::string> changes, macs;
+    for (const auto& c : u.changes) changes.push_back(describe(c));
+    for (const auto& r : u.remember) macs.push_back(r.mac + " " + r.ip);
+    EXPECT_EQ(changes, GetParam().expected_changes);
+    EXPECT_EQ(macs, GetParam().expected_macs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, site_update_after,
+    ::testing::Values(
+        update_row{"FinishedScanForgetsTheUnheard",
+                   true,
+                   {"moved " + std::string(B) + " 10.0.0.11>10.0.0.21", "appeared " + std::string(C) + " 10.0.0.12",
+                    "disappeared " + std::string(A) + " 10.0.0.10"},
+                   {std::string(B) + " 10.0.0.21", std::string(C) + " 10.0.0.12"}},
+        // A subnet that failed or a Ctrl-C proves nobody gone.
+        update_row{"IncompleteScanKeepsTheUnheard",
+                   false,
+                   {"moved " + std::string(B) + " 10.0.0.11>10.0.0.21", "appeared " + std::string(C) + " 10.0.0.12"},
+                   {std::string(B) + " 10.0.0.21", std::string(C) + " 10.0.0.12", std::string(A) + " 10.0.0.10"}}),
+    [](const ::testing::TestParamInfo<update_row>& i) { return std::string(i.param.label); });
+
 // ---- records ----
 
 TEST(site_record, ReadsBackTheDeviceItCameFrom) {
