@@ -18,6 +18,7 @@
 #include "platform/interrupt.h"
 #include "cli/scan_output.h"
 #include "cli/scan_round.h"
+#include "cli/scan_site.h"
 #include "cli/terminal.h"
 #include "net/columns.h"
 #include "net/device_list.h"
@@ -48,6 +49,8 @@ struct scan_options {
     int interval = 0;
     bool subnet_broadcast = false;
     std::string unicast;  // --ip, checked
+    bool diff = false;
+    bool forget_site = false;
 
     scan_format chosen() const {
         if (json || format == "json") return scan_format::json;
@@ -97,7 +100,7 @@ int scan_once(const scan_options& o, const interface_choice& interfaces) {
     ro.subnet_broadcast = o.subnet_broadcast;
     ro.unicast = o.unicast.empty() ? 0 : checked_ipv4(o.unicast);
     ro.heard = [&](const device_info& d) {
-        if (devlist_add_copy(d) != 0 || format != scan_format::ndjson) return;
+        if (devlist_add_copy(d) != 0 || format != scan_format::ndjson || o.diff) return;
         // A script reads each device the moment it is first heard.
         end_progress();
         std::fputs((json_line(device_json(d, names, true)) + "\n").c_str(), stdout);
@@ -106,11 +109,19 @@ int scan_once(const scan_options& o, const interface_choice& interfaces) {
     const scan_round r = run_scan_round(ro, names);
     std::vector<const device_info*> devices;
     for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) devices.push_back(n->record);
-    switch (format) {
-        case scan_format::table: print_table(devices, names, o.wide); break;
-        case scan_format::json: print_json(devices); break;
-        case scan_format::csv: print_csv(devices, names, o.wide); break;
-        case scan_format::ndjson: break;  // written as heard
+    // Every scan that ran is remembered, with --diff or without.
+    std::vector<site_change> changes;
+    if (r.end != scan_end::start_error)
+        changes = remember_scan(r.subnets, devices, names, r.end == scan_end::finished && !r.interrupted);
+    if (o.diff) {
+        print_changes(format, changes);
+    } else {
+        switch (format) {
+            case scan_format::table: print_table(devices, names, o.wide); break;
+            case scan_format::json: print_json(devices); break;
+            case scan_format::csv: print_csv(devices, names, o.wide); break;
+            case scan_format::ndjson: break;  // written as heard
+        }
     }
     print_status(r);
     devlist_clear();
@@ -126,51 +137,13 @@ struct watched {
     int missed = 0;  // scans in a row that did not hear it
 };
 
-std::string utc_now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
-// One event line: in text, tab-separated fields that never hold a tab
-// (terminal_text escapes it): time, event, MAC, IP, previous IP ("-" but
-// for "moved"), interface address, interface name, then the other columns
-// (name, type) in their order.
-void print_event(scan_format format, const char* event, const device_info& d, const std::string& ifname,
-                 const ipv4* old_ip) {
-    const device_view v(d);
-    if (format == scan_format::ndjson) {
-        ifname_map names{{v.iface().net(), ifname}};
-        nlohmann::json e = device_json(d, names, true);
-        e["event"] = event;
-        e["time"] = utc_now();
-        if (old_ip != nullptr) e["old_ip"] = ipv4_text(old_ip->net());
-        std::fputs((json_line(e) + "\n").c_str(), stdout);
-    } else {
-        constexpr std::size_t mac = column_index("mac");
-        constexpr std::size_t ip = column_index("ip");
-        constexpr std::size_t iface = column_index("interface");
-        std::string line = utc_now() + "\t" + event + "\t" + terminal_cell(device_columns[mac], v) + "\t" +
-                           terminal_cell(device_columns[ip], v) + "\t" +
-                           (old_ip != nullptr ? ipv4_text(old_ip->net()) : std::string("-")) + "\t" +
-                           terminal_cell(device_columns[iface], v) + "\t" + terminal_text(ifname);
-        for (std::size_t c = 0; c < device_columns.size(); ++c)
-            if (c != mac && c != ip && c != iface) line += "\t" + terminal_cell(device_columns[c], v);
-        line += "\n";
-        std::fputs(line.c_str(), stdout);
-    }
-    std::fflush(stdout);
-}
-
 int scan_watch(const scan_options& o, const interface_choice& interfaces) {
     const scan_format format = o.chosen();
     std::map<device_key, watched> known;
     for (;;) {
         ifname_map names;
         std::set<device_key> heard;
+        std::vector<device_info> round;  // this scan's devices, to remember
         scan_round_options ro;
         ro.seconds = o.seconds;
         ro.interfaces = &interfaces;
@@ -181,6 +154,7 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
             const device_key key = v.key();
             // The first answer of a scan counts, as in the registry.
             if (!heard.insert(key).second) return;
+            round.push_back(d);
             const std::string ifname = ifname_of(names, v.iface());
             end_progress();
             auto it = known.find(key);
@@ -197,6 +171,11 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
         };
         const auto began = std::chrono::steady_clock::now();
         const scan_round r = run_scan_round(ro, names);
+        if (r.end != scan_end::start_error) {
+            std::vector<const device_info*> devices;
+            for (const device_info& d : round) devices.push_back(&d);
+            remember_scan(r.subnets, devices, names, r.end == scan_end::finished && !r.interrupted);
+        }
         if (r.interrupted) break;
         if (r.end != scan_end::finished) {
             // A scan that failed on some interface proves no device gone.
@@ -254,16 +233,31 @@ void add_scan_command(CLI::App& app, command_runner& run) {
     cmd->add_option("--interval", opts->interval, "With --watch: seconds to wait between scans (default 0)")
         ->check(CLI::Range(0, MAX_INTERVAL_SECONDS))
         ->needs(watch);
+    auto* diff = cmd->add_flag("--diff", opts->diff,
+                               "Print, instead of the devices, what changed since the last scan of these subnets: one "
+                               "--watch line per device that appeared, disappeared, moved or was renamed")
+                     ->excludes(watch)
+                     ->excludes("--ip");
+    cmd->add_flag("--forget-site", opts->forget_site,
+                  "Forget the devices remembered of the subnets the chosen interfaces are on, and do not scan")
+        ->excludes(watch)
+        ->excludes(diff)
+        ->excludes("--ip");
     cmd->footer(
         "Devices go to standard output, status and reason lines to standard error.\n"
         "Exit codes: 0 after \"Scan finished.\", 1 after any other outcome, 2 for a usage error,\n"
         "130 after Ctrl-C (the devices heard so far are printed; --watch ends only so).\n"
         "--watch lines are tab-separated: time (UTC), event (appeared, disappeared, moved), MAC,\n"
         "IP, previous IP (- unless moved), interface address, interface name, name, type;\n"
-        "with --format ndjson each event is a JSON object with \"event\", \"time\" and \"old_ip\".");
+        "with --format ndjson each event is a JSON object with \"event\", \"time\" and \"old_ip\".\n"
+        "Every scan remembers the devices it heard on these subnets (the site) in the data folder\n"
+        "($XDG_DATA_HOME/pelodrix, else ~/.local/share/pelodrix); --diff lines also say \"renamed\"\n"
+        "(ndjson: \"old_name\"), and \"disappeared\" only after a scan that finished (ndjson: \"last_seen\").");
     cmd->callback([opts, &run] {
         if (opts->watch && (opts->chosen() == scan_format::json || opts->chosen() == scan_format::csv))
             throw CLI::ValidationError("--watch", "prints events as lines or as ndjson, not as json or csv");
+        if (opts->diff && (opts->chosen() == scan_format::json || opts->chosen() == scan_format::csv))
+            throw CLI::ValidationError("--diff", "prints changes as lines or as ndjson, not as json or csv");
         run = [opts] {
             interface_choice interfaces;
             std::string problem;
@@ -271,6 +265,7 @@ void add_scan_command(CLI::App& app, command_runner& run) {
                 std::fprintf(stderr, "pelodrix-cli: %s (see --help)\n", problem.c_str());
                 return 2;
             }
+            if (opts->forget_site) return forget_site(interfaces);
             interrupt_watch interrupts;
             return opts->watch ? scan_watch(*opts, interfaces) : scan_once(*opts, interfaces);
         };

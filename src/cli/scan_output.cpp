@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "net/columns.h"
 #include "net/device_text.h"
@@ -115,4 +116,40 @@ void print_csv(const std::vector<const device_info*>& devices, const ifname_map&
     };
     line(heading_cells(wide));
     for (const device_info* d : devices) line(row_cells(*d, names, wide, display_cell, [](std::string s) { return s; }));
+}
+
+std::string utc_now() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+void print_event(scan_format format, const char* event, const device_info& d, const std::string& ifname,
+                 const ipv4* old_ip, const nlohmann::json& extra) {
+    const device_view v(d);
+    if (format == scan_format::ndjson) {
+        ifname_map names{{v.iface().net(), ifname}};
+        nlohmann::json e = device_json(d, names, true);
+        e["event"] = event;
+        e["time"] = utc_now();
+        if (old_ip != nullptr) e["old_ip"] = ipv4_text(old_ip->net());
+        if (extra.is_object()) e.update(extra);
+        std::fputs((json_line(e) + "\n").c_str(), stdout);
+    } else {
+        constexpr std::size_t mac = column_index("mac");
+        constexpr std::size_t ip = column_index("ip");
+        constexpr std::size_t iface = column_index("interface");
+        std::string line = utc_now() + "\t" + event + "\t" + terminal_cell(device_columns[mac], v) + "\t" +
+                           terminal_cell(device_columns[ip], v) + "\t" +
+                           (old_ip != nullptr ? ipv4_text(old_ip->net()) : std::string("-")) + "\t" +
+                           terminal_cell(device_columns[iface], v) + "\t" + terminal_text(ifname);
+        for (std::size_t c = 0; c < device_columns.size(); ++c)
+            if (c != mac && c != ip && c != iface) line += "\t" + terminal_cell(device_columns[c], v);
+        line += "\n";
+        std::fputs(line.c_str(), stdout);
+    }
+    std::fflush(stdout);
 }

@@ -27,3 +27,14 @@ std::string json_line(const nlohmann::json& value);
 void print_table(const std::vector<const device_info*>& devices, const ifname_map& names, bool wide);
 void print_json(const std::vector<const device_info*>& devices);
 void print_csv(const std::vector<const device_info*>& devices, const ifname_map& names, bool wide);
+
+// Now in UTC, as "2026-01-31T12:00:00Z".
+std::string utc_now();
+
+// One event line of scan --watch and scan --diff: in text, tab-separated
+// fields that never hold a tab (terminal_text escapes it): time, event, MAC,
+// IP, previous IP ("-" but for "moved"), interface address, interface name,
+// then the other columns (name, type) in their order. In ndjson the device's
+// object with "event", "time", "old_ip" when moved, and the keys of `extra`.
+void print_event(scan_format format, const char* event, const device_info& d, const std::string& ifname,
+                 const ipv4* old_ip, const nlohmann::json& extra = nullptr);

@@ -13,6 +13,7 @@
 #include "net/event_queue.h"
 #include "net/safe_text.h"
 #include "net/scan_failure.h"
+#include "net/site_memory.h"
 #include "net/status_text.h"
 
 bool interface_choice::resolve(const std::vector<std::string>& entries, std::string& problem) {
@@ -61,8 +62,29 @@ const char* scan_round::status() const {
     return STATUS_SCAN_START_ERROR;
 }
 
+namespace {
+
+// The subnets of the addresses the scanner listens on.
+std::vector<std::string> subnets_of(const std::vector<ipv4_addr_row>& rows) {
+    std::vector<std::string> subnets;
+    for (const auto& row : rows)
+        if (is_usable_local_address(row)) subnets.push_back(subnet_text(row.addr, row.prefix));
+    return subnets;
+}
+
+}  // namespace
+
+bool scan_subnets(const interface_choice& interfaces, std::vector<std::string>& subnets) {
+    std::vector<ipv4_addr_row> rows;
+    if (read_ipv4_addr_table(rows) != 0) return false;
+    interfaces.apply(rows);
+    subnets = subnets_of(rows);
+    return true;
+}
+
 scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, std::string>& ifnames) {
     event_queue queue;
+    std::vector<std::string> subnets;
     device_scanner::platform p;
     p.read_addresses = [&](std::vector<ipv4_addr_row>& rows) {
         const int r = read_ipv4_addr_table(rows);
@@ -70,6 +92,7 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
         if (o.interfaces != nullptr) o.interfaces->apply(rows);
         ifnames.clear();
         for (const auto& row : rows) ifnames[row.addr] = row.ifname;
+        subnets = subnets_of(rows);
         return 0;
     };
     // A unicast scan's one address comes from the route to the device, not
@@ -88,7 +111,7 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
     probes.subnet_broadcast = o.subnet_broadcast;
     probes.unicast = o.unicast;
     const int started = scanner.start(&queue, o.seconds, probes);
-    if (started <= 0) return {scan_end::start_error, scan_start_cause(scanner, started), false};
+    if (started <= 0) return {scan_end::start_error, scan_start_cause(scanner, started), false, {}};
 
     int pending = started;
     int shown = 0;
@@ -138,6 +161,7 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
     scan_round r;
     r.interrupted = interrupt_watch::signal_number() != 0;
     r.end = failed ? scan_end::error : scan_end::finished;
+    r.subnets = std::move(subnets);
     if (failed) r.reason = scan_failure_causes(scanner);
     return r;
 }

@@ -34,6 +34,8 @@ struct scan_round {
     scan_end end = scan_end::start_error;
     std::string reason;        // why it failed, for the line after the status; empty when it did not
     bool interrupted = false;  // Ctrl-C ended it early
+    // The local subnets the scan covered, "A.B.C.D/N" (one per address listened on).
+    std::vector<std::string> subnets;
 
     // "Scan finished.", "Scan error." or "Error starting device scan."
     const char* status() const;
@@ -47,6 +49,10 @@ struct scan_round_options {
     // Every record as it arrives, in arrival order; duplicates included.
     std::function<void(const device_info&)> heard;
 };
+
+// The subnets a scan of `interfaces` covers now, as scan_round::subnets
+// lists them; false when the address table cannot be read.
+bool scan_subnets(const interface_choice& interfaces, std::vector<std::string>& subnets);
 
 // Runs one scan to its end, or until SIGINT/SIGTERM (an interrupt_watch
 // must be alive). `ifnames` gets the name of each scanned interface address.

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 
 namespace test_support {
@@ -101,5 +103,30 @@ __attribute__((constructor)) void enter_before_main() {
     std::fflush(stderr);
     ::_exit(test_support::in_ci() ? 1 : 77);
 }
+
+// What a test runs keeps its remembered devices (pelodrix-cli scan's memory
+// of each site) in a folder of this program's own, removed at its end, never
+// in the data folder of whoever runs the tests.
+struct private_data_home {
+    std::string dir;
+    pid_t owner = 0;
+    private_data_home() {
+        if (test_support::only_listing()) return;
+        char name[] = "/tmp/pelodrix-test-data-XXXXXX";
+        if (::mkdtemp(name) == nullptr) return;
+        dir = name;
+        owner = ::getpid();
+        ::setenv("XDG_DATA_HOME", name, 1);
+    }
+    ~private_data_home() {
+        // A forked child that exits runs this too: only the program removes it.
+        if (dir.empty() || ::getpid() != owner) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    private_data_home(const private_data_home&) = delete;
+    private_data_home& operator=(const private_data_home&) = delete;
+};
+const private_data_home data_home;
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include "cli/scan_site.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "net/device_text.h"
+#include "net/device_view.h"
+#include "net/safe_text.h"
+
+namespace {
+
+void warn(const std::string& text) { std::fprintf(stderr, "pelodrix-cli: %s\n", terminal_text(text).c_str()); }
+
+// The memory file, loaded; empty when there is no data folder (told).
+std::string load_memory(site_memory& memory) {
+    const std::string path = site_memory_path();
+    if (path.empty()) {
+        warn("no folder to remember devices in (neither XDG_DATA_HOME nor HOME is set)");
+        return path;
+    }
+    std::string warning;
+    memory.load(path, warning);
+    if (!warning.empty()) warn(warning);
+    return path;
+}
+
+void save_memory(const site_memory& memory, const std::string& path) {
+    std::string error;
+    if (!memory.save(path, error)) warn("the devices of this scan are not remembered: " + error);
+}
+
+std::string utc_text(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+}  // namespace
+
+std::vector<site_change> remember_scan(const std::vector<std::string>& subnets,
+                                       const std::vector<const device_info*>& devices, const ifname_map& names,
+                                       bool complete) {
+    const std::string site = site_key(subnets);
+    if (site.empty()) return {};
+    site_memory memory;
+    const std::string path = load_memory(memory);
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::vector<site_record> heard;
+    heard.reserve(devices.size());
+    for (const device_info* d : devices)
+        heard.push_back(site_record_of(*d, ifname_of(names, device_view(*d).iface()), now));
+    site_update u = update_site(memory.devices(site), std::move(heard), complete);
+    if (path.empty()) return u.changes;
+    memory.remember(site, std::move(u.remember));
+    save_memory(memory, path);
+    return u.changes;
+}
+
+void print_changes(scan_format format, const std::vector<site_change>& changes) {
+    for (const site_change& c : changes) {
+        device_info d{};
+        // A record that no longer reads (edited by hand) is still told, by
+        // what of it does read.
+        device_of(c.device, d);
+        nlohmann::json extra = nlohmann::json::object();
+        ipv4 old_ip;
+        const ipv4* moved_from = nullptr;
+        switch (c.kind) {
+            case site_change_kind::moved: {
+                std::uint32_t net = 0;
+                if (ipv4_parse(c.old_ip, net)) {
+                    old_ip = ipv4::from_net(net);
+                    moved_from = &old_ip;
+                }
+                break;
+            }
+            case site_change_kind::renamed: extra["old_name"] = c.old_name; break;
+            case site_change_kind::disappeared: extra["last_seen"] = utc_text(c.device.last_seen); break;
+            case site_change_kind::appeared: break;
+        }
+        print_event(format, site_change_name(c.kind), d, c.device.ifname, moved_from, extra);
+    }
+}
+
+int forget_site(const interface_choice& interfaces) {
+    std::vector<std::string> subnets;
+    if (!scan_subnets(interfaces, subnets)) {
+        warn("the address table cannot be read, so this site is not known");
+        return 1;
+    }
+    const std::string site = site_key(subnets);
+    if (site.empty()) {
+        warn("no interface with an IPv4 address to scan, so no site to forget");
+        return 1;
+    }
+    site_memory memory;
+    const std::string path = load_memory(memory);
+    if (path.empty()) return 1;
+    if (!memory.forget(site)) {
+        std::fprintf(stderr, "Nothing remembered of this site (%s).\n", site.c_str());
+        return 0;
+    }
+    std::string error;
+    if (!memory.save(path, error)) {
+        warn("cannot forget this site: " + error);
+        return 1;
+    }
+    std::fprintf(stderr, "Forgot the devices of this site (%s).\n", site.c_str());
+    return 0;
+}

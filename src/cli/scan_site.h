@@ -1,0 +1,27 @@
+// What pelodrix-cli scan remembers of each site between runs (site_memory),
+// and the changes scan --diff prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/scan_output.h"
+#include "cli/scan_round.h"
+#include "net/proto.h"
+#include "net/site_memory.h"
+
+// Remembers `devices` as the last scan of the site made of `subnets` and
+// returns what changed since the scan before (update_site says what an
+// incomplete scan tells).
+// Trouble with the memory file is told on standard error and does not
+// change the scan's outcome.
+std::vector<site_change> remember_scan(const std::vector<std::string>& subnets,
+                                       const std::vector<const device_info*>& devices, const ifname_map& names,
+                                       bool complete);
+
+// Each change as one line of scan --watch (or one ndjson object).
+void print_changes(scan_format format, const std::vector<site_change>& changes);
+
+// scan --forget-site: drops what is remembered of the site the chosen
+// interfaces make; says so on standard error. The exit code.
+int forget_site(const interface_choice& interfaces);

@@ -1,0 +1,273 @@
+#include "net/site_memory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "net/device_text.h"
+#include "net/device_view.h"
+#include "net/mac_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Marks the file as this program's, and its layout; a file with another
+// number is set aside rather than misread.
+constexpr const char* FORMAT_KEY = "pelodrix_site_memory";
+constexpr int FORMAT_VERSION = 1;
+constexpr const char* FILE_NAME = "sites.json";
+constexpr const char* NO_MAC = "00:00:00:00:00:00";
+
+// Names come from the network in any bytes; the file holds JSON text, so
+// they are kept as the JSON writer keeps them, and compared so too, or a
+// name that is not UTF-8 would look renamed on every scan.
+std::string valid_utf8(const std::string& bytes) {
+    const std::string dumped = nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(dumped).get<std::string>();
+}
+
+std::string utc_stamp(const char* format) {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    ::gmtime_s(&tm, &t);
+#else
+    ::gmtime_r(&t, &tm);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+nlohmann::json record_json(const site_record& r) {
+    return {{"mac", r.mac},   {"ip", r.ip},         {"name", r.name},          {"type", r.type},
+            {"iface", r.iface}, {"ifname", r.ifname}, {"last_seen", r.last_seen}};
+}
+
+// Throws nlohmann::json::exception when a field is missing or of another kind.
+site_record record_from(const nlohmann::json& j) {
+    site_record r;
+    r.mac = j.at("mac").get<std::string>();
+    r.ip = j.at("ip").get<std::string>();
+    r.name = j.at("name").get<std::string>();
+    r.type = j.at("type").get<std::string>();
+    r.iface = j.at("iface").get<std::string>();
+    r.ifname = j.at("ifname").get<std::string>();
+    r.last_seen = j.at("last_seen").get<std::int64_t>();
+    return r;
+}
+
+std::map<std::string, std::vector<site_record>> sites_from(const nlohmann::json& doc) {
+    if (!doc.is_object() || doc.value(FORMAT_KEY, 0) != FORMAT_VERSION || !doc.contains("sites") ||
+        !doc["sites"].is_object())
+        throw std::runtime_error("not a site memory file of this version");
+    std::map<std::string, std::vector<site_record>> sites;
+    for (const auto& [key, devices] : doc["sites"].items()) {
+        if (!devices.is_array()) throw std::runtime_error("a site's devices are no list");
+        auto& list = sites[key];
+        for (const auto& d : devices) list.push_back(record_from(d));
+    }
+    return sites;
+}
+
+const std::vector<site_record> no_devices;
+
+}  // namespace
+
+site_record site_record_of(const device_info& d, const std::string& ifname, std::int64_t seen) {
+    const device_view v(d);
+    site_record r;
+    r.mac = mac_format(v.mac());
+    r.ip = ipv4_text(v.ip().net());
+    r.name = valid_utf8(v.name());
+    r.type = valid_utf8(v.type());
+    r.iface = ipv4_text(v.iface().net());
+    r.ifname = valid_utf8(ifname);
+    r.last_seen = seen;
+    return r;
+}
+
+bool device_of(const site_record& r, device_info& d) {
+    d = device_info{};
+    mac_bytes mac{};
+    std::uint32_t ip = 0, iface = 0;
+    if (mac_parse(r.mac, mac) != MAC_PARSED || !ipv4_parse(r.ip, ip) || !ipv4_parse(r.iface, iface)) return false;
+    if (r.name.size() >= sizeof d.name || r.type.size() >= sizeof d.type) return false;
+    std::memcpy(d.mac, mac.data(), mac.size());
+    d.device_ip = ip;
+    d.iface_ip = iface;
+    std::memcpy(d.name, r.name.data(), r.name.size());
+    std::memcpy(d.type, r.type.data(), r.type.size());
+    return true;
+}
+
+std::string site_device_key(const site_record& r) { return r.mac == NO_MAC ? "ip " + r.ip : r.mac; }
+
+std::string site_key(std::vector<std::string> subnets) {
+    std::sort(subnets.begin(), subnets.end());
+    subnets.erase(std::unique(subnets.begin(), subnets.end()), subnets.end());
+    std::string key;
+    for (const auto& s : subnets) key += (key.empty() ? "" : ",") + s;
+    return key;
+}
+
+std::string subnet_text(std::uint32_t net_addr, int prefix) {
+    prefix = std::clamp(prefix, 0, 32);
+    const std::uint32_t host = static_cast<std::uint32_t>(ipv4::from_net(net_addr).host());
+    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    return ipv4_text(ipv4::from_host(host & mask).net()) + "/" + std::to_string(prefix);
+}
+
+const char* site_change_name(site_change_kind k) {
+    switch (k) {
+        case site_change_kind::appeared: return "appeared";
+        case site_change_kind::disappeared: return "disappeared";
+        case site_change_kind::moved: return "moved";
+        case site_change_kind::renamed: return "renamed";
+    }
+    return "";
+}
+
+std::vector<site_change> diff_scans(const std::vector<site_record>& before, const std::vector<site_record>& now) {
+    std::map<std::string, const site_record*> old;
+    for (const auto& r : before) old.emplace(site_device_key(r), &r);
+    std::set<std::string> heard;
+    std::vector<site_change> changes;
+    for (const auto& r : now) {
+        const std::string key = site_device_key(r);
+        // The first record of a device counts, as in the registry.
+        if (!heard.insert(key).second) continue;
+        const auto it = old.find(key);
+        if (it == old.end()) {
+            changes.push_back({site_change_kind::appeared, r, {}, {}});
+            continue;
+        }
+        if (it->second->ip != r.ip) changes.push_back({site_change_kind::moved, r, it->second->ip, {}});
+        if (it->second->name != r.name) changes.push_back({site_change_kind::renamed, r, {}, it->second->name});
+    }
+    std::set<std::string> gone_listed;
+    for (const auto& r : before) {
+        const std::string key = site_device_key(r);
+        if (heard.count(key) == 0 && gone_listed.insert(key).second)
+            changes.push_back({site_change_kind::disappeared, r, {}, {}});
+    }
+    return changes;
+}
+
+site_update update_site(const std::vector<site_record>& before, std::vector<site_record> now, bool complete) {
+    site_update u{diff_scans(before, now), std::move(now)};
+    if (complete) return u;
+    std::erase_if(u.changes, [](const site_change& c) { return c.kind == site_change_kind::disappeared; });
+    for (const site_change& c : diff_scans(u.remember, before))
+        if (c.kind == site_change_kind::appeared) u.remember.push_back(c.device);
+    return u;
+}
+
+void site_memory::load(const std::string& path, std::string& warning) {
+    warning.clear();
+    sites_.clear();
+    std::error_code ec;
+    if (!fs::exists(fs::path(path), ec) && !ec) return;
+    std::string why;
+    try {
+        std::ifstream in(fs::path(path), std::ios::binary);
+        if (!in) throw std::runtime_error("it cannot be opened");
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in.bad()) throw std::runtime_error("it cannot be read");
+        sites_ = sites_from(nlohmann::json::parse(text.str()));
+        return;
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    sites_.clear();
+    const std::string aside = path + ".corrupt-" + utc_stamp("%Y%m%dT%H%M%SZ");
+    fs::rename(fs::path(path), fs::path(aside), ec);
+    warning = "The remembered devices in " + path + " could not be read (" + why + "); " +
+              (ec ? "could not set the file aside either (" + ec.message() + "), starting afresh"
+                  : "set the file aside as " + aside + " and started afresh");
+}
+
+bool site_memory::save(const std::string& path, std::string& error) const {
+    error.clear();
+    nlohmann::json sites = nlohmann::json::object();
+    for (const auto& [key, devices] : sites_) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& r : devices) list.push_back(record_json(r));
+        sites[key] = std::move(list);
+    }
+    const nlohmann::json doc = {{FORMAT_KEY, FORMAT_VERSION}, {"sites", std::move(sites)}};
+    const std::string text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+
+    const fs::path target(path);
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    if (ec) {
+        error = "cannot make the folder " + target.parent_path().string() + ": " + ec.message();
+        return false;
+    }
+    // A name of its own, so that two programs saving at once do not write
+    // into one temporary file.
+    std::random_device rd;
+    const fs::path temporary(path + ".tmp-" + std::to_string(rd()));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) {
+            fs::remove(temporary, ec);
+            error = "cannot write " + temporary.string();
+            return false;
+        }
+    }
+    fs::rename(temporary, target, ec);
+    if (ec) {
+        error = "cannot replace " + path + ": " + ec.message();
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    return true;
+}
+
+const std::vector<site_record>& site_memory::devices(const std::string& site) const {
+    const auto it = sites_.find(site);
+    return it == sites_.end() ? no_devices : it->second;
+}
+
+void site_memory::remember(const std::string& site, std::vector<site_record> devices) {
+    sites_[site] = std::move(devices);
+}
+
+bool site_memory::forget(const std::string& site) { return sites_.erase(site) != 0; }
+
+std::string site_memory_folder() {
+    auto env = [](const char* name) -> std::string {
+        const char* v = std::getenv(name);
+        return v == nullptr ? std::string() : std::string(v);
+    };
+#ifdef _WIN32
+    const std::string base = env("LOCALAPPDATA");
+    return base.empty() ? std::string() : (fs::path(base) / "pelodrix").string();
+#else
+    // A relative XDG_DATA_HOME is to be ignored, as the base directory rules say.
+    if (const std::string xdg = env("XDG_DATA_HOME"); !xdg.empty() && xdg.front() == '/')
+        return (fs::path(xdg) / "pelodrix").string();
+    const std::string home = env("HOME");
+    return home.empty() ? std::string() : (fs::path(home) / ".local" / "share" / "pelodrix").string();
+#endif
+}
+
+std::string site_memory_path() {
+    const std::string folder = site_memory_folder();
+    return folder.empty() ? std::string() : (fs::path(folder) / FILE_NAME).string();
+}
