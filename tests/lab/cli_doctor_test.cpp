@@ -141,3 +141,14 @@ TEST_F(cli_doctor_lab, TextReportNamesEachFinding) {
                              "    answers only by broadcast: give it an address in 10.91.1.0/24 with Set IP\n"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\nin\n" << r.out;
 }
+
+TEST_F(cli_doctor_lab, WithoutRootTheFirewallIsSaidUnreadable) {
+    in_computer({"iptables", "-A", "INPUT", "-p", "udp", "--dport", "17784", "-j", "DROP"});
+    const auto r = net.run(net.computer(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                            lab::cli_path(), "doctor", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto fw = nlohmann::json::parse(r.out).at("firewall");
+    EXPECT_FALSE(fw.at("readable").get<bool>());
+    EXPECT_EQ(fw.at("note"), "cannot read the firewall rules without root");
+    EXPECT_TRUE(fw.at("rules").empty());
+}
