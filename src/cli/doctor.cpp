@@ -1,7 +1,9 @@
 // pelodrix-cli doctor: why a device is not found. Lists the local addresses
 // and which of them a scan uses, who holds the devices' port, firewall rules
 // that drop our traffic, and what a short scan heard and what is odd about it.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <map>
