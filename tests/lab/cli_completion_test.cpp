@@ -50,7 +50,7 @@ std::set<std::string> options_in_help(const std::string& command) {
 
 class CliCompletion : public ::testing::TestWithParam<const char*> {};
 
-INSTANTIATE_TEST_SUITE_P(Commands, CliCompletion, ::testing::Values("scan", "reboot", "setip", "upload"),
+INSTANTIATE_TEST_SUITE_P(Commands, CliCompletion, ::testing::Values("scan", "reboot", "setip", "upload", "doctor"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
@@ -65,7 +65,7 @@ TEST_P(CliCompletion, OffersEveryOptionOfTheCommandsHelp) {
 
 TEST(CliCompletionValues, CommandsAndFormats) {
     EXPECT_EQ(completions({"pelodrix-cli", ""}),
-              (std::set<std::string>{"scan", "reboot", "setip", "upload", "help", "--help", "--version"}));
+              (std::set<std::string>{"scan", "reboot", "setip", "upload", "doctor", "help", "--help", "--version"}));
     EXPECT_EQ(completions({"pelodrix-cli", "scan", "--format", "nd"}), (std::set<std::string>{"ndjson"}));
     EXPECT_EQ(completions({"pelodrix-cli", "help", "s"}), (std::set<std::string>{"scan", "setip"}));
 }
@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         offered_case{"setip_plan_offers_only_plan_options",
                      {"pelodrix-cli", "setip", "--plan", "plan.csv", "--"},
                      {"--dry-run", "--force", "--report", "--format", "--time", "--help"}},
+        offered_case{"doctor_formats", {"pelodrix-cli", "doctor", "--format", ""}, {"text", "json"}},
         offered_case{"setip_plan_formats", {"pelodrix-cli", "setip", "--plan", "p.csv", "--format", ""}, {"text", "ndjson"}},
         offered_case{"upload_given_options_left_out",
                      {"pelodrix-cli", "upload", "--ip", "10.86.1.9", "--port", "69", "--fast", "--"},

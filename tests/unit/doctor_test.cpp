@@ -1,0 +1,204 @@
+// The findings of pelodrix-cli doctor, over made-up address tables, firewall
+// listings and answers.
+#include "net/doctor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "net/device_text.h"
+
+namespace {
+
+std::uint32_t ip(const char* dotted) {
+    std::uint32_t a = 0;
+    EXPECT_TRUE(ipv4_parse(dotted, a)) << dotted;
+    return a;
+}
+
+ipv4_addr_row row(const char* name, std::uint32_t ifindex, const char* dotted, int prefix, bool primary = true) {
+    ipv4_addr_row r;
+    r.addr = ip(dotted);
+    r.ifindex = ifindex;
+    r.prefix = static_cast<std::uint8_t>(prefix);
+    r.type_flags = primary ? ADDR_ROW_PRIMARY : 0;
+    std::strncpy(r.ifname, name, sizeof r.ifname - 1);
+    return r;
+}
+
+device_info answer(const char* iface, const char* device, std::uint8_t mac_last) {
+    device_info d{};
+    d.iface_ip = ip(iface);
+    d.device_ip = ip(device);
+    if (mac_last != 0) {
+        const std::uint8_t mac[6] = {2, 0, 0, 0, 0, mac_last};
+        std::memcpy(d.mac, mac, sizeof mac);
+    }
+    return d;
+}
+
+// ---- interfaces ----
+
+struct interface_case {
+    const char* name;
+    ipv4_addr_row row;
+    bool link_up;
+    bool scanned;
+    const char* reason;
+};
+
+class DoctorInterface : public ::testing::TestWithParam<interface_case> {};
+
+TEST_P(DoctorInterface, ScannedOrWhyNot) {
+    const auto& c = GetParam();
+    const std::vector<doctor_link> links = {{"lo", 1, true}, {"lan0", 2, c.link_up}};
+    const auto out = doctor_interfaces({c.row}, links);
+    ASSERT_EQ(out.size(), 2u);  // the other link has no IPv4 address
+    const auto& i = out[0];
+    EXPECT_EQ(i.address, c.row.addr);
+    EXPECT_EQ(i.prefix, c.row.prefix);
+    EXPECT_EQ(i.name, c.row.ifname);
+    EXPECT_EQ(i.scanned, c.scanned);
+    EXPECT_EQ(i.reason, c.reason);
+    EXPECT_EQ(out[1].reason, DOCTOR_REASON_NO_IPV4);
+    EXPECT_FALSE(out[1].scanned);
+    EXPECT_EQ(out[1].address, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DoctorInterface,
+    ::testing::Values(interface_case{"PrimaryUp", row("lan0", 2, "10.71.1.1", 24), true, true, ""},
+                      interface_case{"Secondary", row("lan0", 2, "10.71.1.9", 24, false), true, false, "secondary"},
+                      interface_case{"SecondaryOnADownLink", row("lan0", 2, "10.71.1.9", 24, false), false, false,
+                                     "secondary"},
+                      interface_case{"PrimaryDown", row("lan0", 2, "10.71.1.1", 24), false, false, "down"},
+                      interface_case{"Loopback", row("lo", 1, "127.0.0.1", 8), true, false, "loopback"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DoctorInterfaces, ListsLinksWithoutIpv4AfterTheAddressesAndTakesAnUnknownLinkAsUp) {
+    const std::vector<ipv4_addr_row> table = {row("lan0", 2, "10.71.1.1", 24), row("lan9", 9, "10.79.1.1", 24)};
+    const std::vector<doctor_link> links = {{"lan0", 2, true}, {"wlan0", 3, false}};
+    const auto out = doctor_interfaces(table, links);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_TRUE(out[1].up) << "lan9 is missing from the link list";
+    EXPECT_TRUE(out[1].scanned);
+    EXPECT_EQ(out[2].name, "wlan0");
+    EXPECT_FALSE(out[2].up);
+    EXPECT_EQ(out[2].reason, "no IPv4");
+}
+
+// ---- firewall ----
+
+struct firewall_case {
+    const char* name;
+    const char* text;
+    bool found;
+};
+
+class IptablesRule : public ::testing::TestWithParam<firewall_case> {};
+
+TEST_P(IptablesRule, DropOfOurPortsFoundAndNothingElse) {
+    const auto& c = GetParam();
+    const std::string listing = std::string("-P INPUT ACCEPT\n-P OUTPUT ACCEPT\n") + c.text + "\n";
+    const auto found = iptables_drop_rules(listing);
+    if (c.found) {
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0], c.text);
+    } else {
+        EXPECT_TRUE(found.empty()) << found.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IptablesRule,
+    ::testing::Values(
+        firewall_case{"DeviceDportDrop", "-A INPUT -p udp -m udp --dport 17784 -j DROP", true},
+        firewall_case{"TftpReject", "-A OUTPUT -p udp -m udp --dport 69 -j REJECT --reject-with icmp-port-unreachable",
+                      true},
+        firewall_case{"SourcePort", "-A INPUT -p udp -m udp --sport 17784 -j DROP", true},
+        firewall_case{"Range", "-A INPUT -p udp -m udp --dport 17000:18000 -j DROP", true},
+        firewall_case{"Multiport", "-A INPUT -p udp -m multiport --dports 53,69,123 -j DROP", true},
+        firewall_case{"OtherPort", "-A INPUT -p udp -m udp --dport 17785 -j DROP", false},
+        firewall_case{"RangeBesideOurs", "-A INPUT -p udp -m udp --dport 70:17783 -j DROP", false},
+        firewall_case{"Tcp", "-A INPUT -p tcp -m tcp --dport 69 -j DROP", false},
+        firewall_case{"Accept", "-A INPUT -p udp -m udp --dport 17784 -j ACCEPT", false},
+        firewall_case{"Negated", "-A INPUT -p udp -m udp ! --dport 17784 -j DROP", false},
+        firewall_case{"PortAsText", "-A INPUT -p udp -m udp --dport tftp -j DROP", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class NftRule : public ::testing::TestWithParam<firewall_case> {};
+
+TEST_P(NftRule, DropOfOurPortsFoundAndNothingElse) {
+    const auto& c = GetParam();
+    const std::string ruleset = std::string("table inet filter {\n\tchain input {\n\t\ttype filter hook input "
+                                            "priority filter; policy accept;\n\t\t") +
+                                c.text + "\n\t}\n}\n";
+    const auto found = nft_drop_rules(ruleset);
+    if (c.found) {
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0], c.text);
+    } else {
+        EXPECT_TRUE(found.empty()) << found.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NftRule,
+                         ::testing::Values(firewall_case{"Dport", "udp dport 17784 drop", true},
+                                           firewall_case{"Counted", "udp dport 69 counter packets 3 bytes 90 reject", true},
+                                           firewall_case{"Set", "udp dport { 53, 17784 } drop", true},
+                                           firewall_case{"Range", "udp dport 60-80 drop", true},
+                                           firewall_case{"Th", "meta l4proto udp th dport 17784 drop", true},
+                                           firewall_case{"ThOfTcp", "meta l4proto tcp th dport 69 drop", false},
+                                           firewall_case{"OtherPort", "udp dport 17785 drop", false},
+                                           firewall_case{"Accept", "udp dport 17784 accept", false},
+                                           firewall_case{"NotEqual", "udp dport != 17784 drop", false},
+                                           firewall_case{"Tcp", "tcp dport 69 drop", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- devices ----
+
+TEST(DoctorDevices, OutsideItsSubnetGetsTheBroadcastHintWithThatInterfacesSubnet) {
+    const auto ifs = doctor_interfaces({row("lan0", 2, "10.71.1.1", 24), row("lan1", 3, "10.72.0.1", 16)}, {});
+    const auto out = doctor_devices({answer("10.71.1.1", "192.168.0.50", 1), answer("10.72.0.1", "10.72.9.9", 2)}, ifs);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_FALSE(out[0].in_subnet);
+    EXPECT_EQ(out[0].interface, "lan0");
+    EXPECT_EQ(out[0].hint, "answers only by broadcast: give it an address in 10.71.1.0/24 with Set IP");
+    EXPECT_TRUE(out[1].in_subnet);
+    EXPECT_EQ(out[1].interface, "lan1");
+    EXPECT_EQ(out[1].hint, "");
+    EXPECT_EQ(doctor_answers(out, ip("10.71.1.1")), 1u);
+}
+
+TEST(DoctorDevices, RepeatedAnswersCountOnceAndASharedAddressMarksBoth) {
+    const auto ifs = doctor_interfaces({row("lan0", 2, "10.71.1.1", 24)}, {});
+    const auto out = doctor_devices({answer("10.71.1.1", "10.71.1.10", 1), answer("10.71.1.1", "10.71.1.10", 1),
+                                     answer("10.71.1.1", "10.71.1.10", 2), answer("10.71.1.1", "10.71.1.11", 3)},
+                                    ifs);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_TRUE(out[0].shared);
+    EXPECT_TRUE(out[1].shared);
+    EXPECT_FALSE(out[2].shared);
+    EXPECT_EQ(out[0].hint, "shares the address 10.71.1.10 with another device: give each its own with Set IP");
+    EXPECT_EQ(doctor_answers(out, ip("10.71.1.1")), 3u);
+}
+
+TEST(DoctorDevices, ADeviceWithoutMacIsNamedSoAndHintsJoin) {
+    const auto ifs = doctor_interfaces({row("lan0", 2, "10.71.1.1", 24)}, {});
+    const auto out = doctor_devices({answer("10.71.1.1", "10.9.9.9", 0)}, ifs);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_FALSE(out[0].has_mac);
+    EXPECT_EQ(out[0].mac, "");
+    EXPECT_EQ(out[0].hint,
+              "answers only by broadcast: give it an address in 10.71.1.0/24 with Set IP; "
+              "answers without a MAC: it can be told apart only by its address");
+}
+
+TEST(SubnetText, MasksTheHostBits) {
+    EXPECT_EQ(subnet_text(ip("10.71.1.77"), 24), "10.71.1.0/24");
+    EXPECT_EQ(subnet_text(ip("172.16.5.4"), 12), "172.16.0.0/12");
+    EXPECT_EQ(subnet_text(ip("10.0.0.5"), 32), "10.0.0.5/32");
+    EXPECT_EQ(subnet_text(ip("10.0.0.5"), 0), "0.0.0.0/0");
+}
+
+}  // namespace
