@@ -12,6 +12,9 @@ std::string ipv4_text(std::uint32_t net_addr);
 // nothing else) into network order; false for anything else.
 bool ipv4_parse(std::string_view text, std::uint32_t& net_addr);
 
+// "10.71.1.0/24": the subnet holding `net_addr` (network order), `prefix` bits.
+std::string subnet_text(std::uint32_t net_addr, int prefix);
+
 // Leading and trailing blanks (space, tab, LF, VT, FF, CR) removed.
 std::string_view trim_blanks(std::string_view s);
 

@@ -68,11 +68,6 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-std::string subnet_text(std::uint32_t address, int prefix) {
-    const std::uint32_t net = net_to_host32(address) & mask_of(prefix);
-    return ipv4_text(host_to_net32(net)) + "/" + std::to_string(prefix);
-}
-
 std::vector<doctor_interface> doctor_interfaces(const std::vector<ipv4_addr_row>& table,
                                                 const std::vector<doctor_link>& links) {
     std::vector<doctor_interface> out;

@@ -84,5 +84,3 @@ std::vector<doctor_device> doctor_devices(const std::vector<device_info>& heard,
 // How many distinct devices each scanned address heard.
 unsigned doctor_answers(const std::vector<doctor_device>& devices, std::uint32_t iface_ip);
 
-// "10.71.1.0/24": the subnet of `address` (network order) with `prefix` bits.
-std::string subnet_text(std::uint32_t address, int prefix);

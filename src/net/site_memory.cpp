@@ -120,13 +120,6 @@ std::string site_key(std::vector<std::string> subnets) {
     return key;
 }
 
-std::string subnet_text(std::uint32_t net_addr, int prefix) {
-    prefix = std::clamp(prefix, 0, 32);
-    const std::uint32_t host = static_cast<std::uint32_t>(ipv4::from_net(net_addr).host());
-    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-    return ipv4_text(ipv4::from_host(host & mask).net()) + "/" + std::to_string(prefix);
-}
-
 const char* site_change_name(site_change_kind k) {
     switch (k) {
         case site_change_kind::appeared: return "appeared";

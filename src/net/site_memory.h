@@ -38,8 +38,6 @@ std::string site_device_key(const site_record& r);
 // The key of the site whose subnets are `subnets` ("A.B.C.D/N", any order,
 // repeats allowed): the distinct subnets, sorted, joined by commas.
 std::string site_key(std::vector<std::string> subnets);
-// "A.B.C.D/N" of the subnet holding `net_addr` (network order).
-std::string subnet_text(std::uint32_t net_addr, int prefix);
 
 enum class site_change_kind { appeared, disappeared, moved, renamed };
 const char* site_change_name(site_change_kind k);

@@ -1,4 +1,5 @@
 // The memory of each site's last scan: the diff, the file, where it lives.
+#include "net/device_text.h"
 #include "net/site_memory.h"
 
 #include <gtest/gtest.h>
