@@ -106,12 +106,13 @@ inline void retype(QLineEdit* edit, const QString& text) {
 
 // Types a dotted address over what an address entry holds. The keys go to
 // whatever field has the focus, as the entry moves it on, so its window is
-// made active first (a dialog just opened may not be yet).
+// made active first (a dialog just opened may not be yet; on a loaded
+// machine that can take longer than QTest's default five seconds).
 inline void retype(CIPAddressCtrl* ip, const QString& dotted) {
     QWidget* window = ip->window();
     if (!window->isActiveWindow()) {
         window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window)) return;
+        if (!QTest::qWaitForWindowActive(window, 30000)) return;
     }
     ip->ClearAddress();
     ip->field(0)->setFocus(Qt::TabFocusReason);
