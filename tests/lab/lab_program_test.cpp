@@ -190,18 +190,27 @@ TEST(LabProgram, AddedDevicesAreFoundByTheNextScanAndGoWithTheLab) {
     const lab::result second =
         lab::run_here({lab_program, "add-device", "--state-dir", states.path, "--lab", name, "--ip", "10.71.1.77"});
     ASSERT_EQ(second.status, 0) << second.err;
+    // A device left with another network's address, on lan0's link.
+    const lab::result third =
+        lab::run_here({lab_program, "add-device", "--state-dir", states.path, "--ip", "192.168.77.10"});
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_NE(third.out.find("at 192.168.77.10 on lan0 of " + name + " (outside its subnet)"), std::string::npos)
+        << third.out;
 
     const lab::result scan =
         lab::run_here({"ip", "netns", "exec", computer, lab::cli_path(), "scan", "--time", "3", "--json"});
     ASSERT_EQ(scan.status, 0) << scan.err;
     const auto found = devices_by_mac(scan.out);
-    EXPECT_EQ(found.size(), 2u + 2u + 1u) << scan.out;
+    EXPECT_EQ(found.size(), 2u + 2u + 1u + 1u) << scan.out;
     ASSERT_TRUE(found.count("02:71:A0:01:00:02")) << scan.out;
     EXPECT_EQ(found.at("02:71:A0:01:00:02").at("name"), "Silo 2");
     EXPECT_EQ(found.at("02:71:A0:01:00:02").at("ip"), "10.71.2.2");
     ASSERT_TRUE(found.count("02:71:A0:02:00:01")) << scan.out;
     EXPECT_EQ(found.at("02:71:A0:02:00:01").at("name"), "Added device 2");
     EXPECT_EQ(found.at("02:71:A0:02:00:01").at("ip"), "10.71.1.77");
+    ASSERT_TRUE(found.count("02:71:A0:03:00:01")) << scan.out;
+    EXPECT_EQ(found.at("02:71:A0:03:00:01").at("ip"), "192.168.77.10");
+    EXPECT_EQ(found.at("02:71:A0:03:00:01").at("interface"), "10.71.1.1");
 
     struct refusal {
         std::vector<std::string> args;
@@ -210,7 +219,9 @@ TEST(LabProgram, AddedDevicesAreFoundByTheNextScanAndGoWithTheLab) {
     };
     const std::vector<refusal> refusals = {
         {{"--ip", "10.71.1.77"}, 2, "10.71.1.77 is in use"},
-        {{"--ip", "10.71.9.5"}, 2, "not a host address of lan0"},
+        {{"--ip", "10.71.2.9"}, 2, "is on lan1, not lan0"},
+        {{"--ip", "224.0.0.5"}, 2, "not a host address"},
+        {{"--ip", "192.168.77.0"}, 2, "not a host address"},
         {{"--subnet", "2"}, 2, "subnets 0 to 1"},
         {{"--lab", "plab-1-nothing"}, 1, "no running lab named plab-1-nothing"},
     };
@@ -221,15 +232,15 @@ TEST(LabProgram, AddedDevicesAreFoundByTheNextScanAndGoWithTheLab) {
         EXPECT_EQ(r.status, no.status) << no.args.front() << ": " << r.err;
         EXPECT_NE(r.err.find(no.says), std::string::npos) << r.err;
     }
-    EXPECT_EQ(namespaces_with_prefix(name), 2u + 2u + 1u + 2u) << "computer, switch, 2 devices, TFTP, 2 added";
+    EXPECT_EQ(namespaces_with_prefix(name), 2u + 2u + 1u + 3u) << "computer, switch, 2 devices, TFTP, 3 added";
 
     std::vector<pid_t> added_sims;
-    for (const char* ns : {"-a1", "-a2"}) {
+    for (const char* ns : {"-a1", "-a2", "-a3"}) {
         std::istringstream pids(lab::run_here({"ip", "netns", "pids", name + ns}).out);
         for (pid_t p; pids >> p;)
             added_sims.push_back(p);
     }
-    ASSERT_EQ(added_sims.size(), 2u);
+    ASSERT_EQ(added_sims.size(), 3u);
     EXPECT_EQ(running.stop(), 128 + SIGTERM);
     EXPECT_EQ(namespaces_with_prefix(name), 0u);
     for (const pid_t p : added_sims)

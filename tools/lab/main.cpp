@@ -48,8 +48,10 @@ constexpr const char* usage_text = R"(Usage:
   pelodrix-lab add-device [--lab NAME] [--subnet I] [--ip ADDRESS] [--state-dir DIR] [-- SIM-OPTION...]
       Adds a simulated device (quorvatin-sim with SIM-OPTIONs) in a namespace
       of its own on subnet I (default 0, lan0) of a running lab, at ADDRESS
-      (default: the first free one). It lives until the lab ends. NAME is
-      needed only when several labs run (see list).
+      (default: the first free one). An ADDRESS outside that subnet makes a
+      device left with another network's address: it answers broadcasts only.
+      It lives until the lab ends. NAME is needed only when several labs run
+      (see list).
   pelodrix-lab list [--state-dir DIR]
       The running labs: name, owner's pid, computer namespace, subnets.
 
@@ -295,12 +297,22 @@ int add_device(const std::string& state_dir, const std::string& lab_name, int su
             return std::find(sn.taken.begin(), sn.taken.end(), a) != sn.taken.end();
         };
         std::string address;
+        // An address outside the subnet is a device left with an address
+        // from another network: on the same link, it hears broadcasts and
+        // answers them, but nothing is routed to it.
+        bool outside = false;
         if (!wanted_ip.empty()) {
             const auto a = parse_ipv4(wanted_ip);
-            if (!a || (*a & 0xFFFFFF00u) != net_base || (*a & 0xFF) == 0 || (*a & 0xFF) == 255)
-                throw std::invalid_argument("--ip " + wanted_ip + " is not a host address of " + sn.iface + " (" +
-                                            sn.computer_cidr + ")");
+            const std::uint32_t first = a ? *a >> 24 : 0;
+            if (!a || (*a & 0xFF) == 0 || (*a & 0xFF) == 255 || first == 0 || first == 127 || first >= 224)
+                throw std::invalid_argument("--ip " + wanted_ip + " is not a host address");
+            for (const auto& other : state->subnets) {
+                const std::string other_ip = other.computer_cidr.substr(0, other.computer_cidr.find('/'));
+                if (&other != &sn && (*parse_ipv4(other_ip) & 0xFFFFFF00u) == (*a & 0xFFFFFF00u))
+                    throw std::invalid_argument("--ip " + wanted_ip + " is on " + other.iface + ", not " + sn.iface);
+            }
             if (taken(wanted_ip)) throw std::invalid_argument(wanted_ip + " is in use in the lab");
+            outside = (*a & 0xFFFFFF00u) != net_base;
             address = wanted_ip;
         } else {
             for (std::uint32_t host = 2; host < 255 && address.empty(); ++host)
@@ -317,6 +329,7 @@ int add_device(const std::string& state_dir, const std::string& lab_name, int su
         lab::ip({"-n", state->switch_ns, "link", "set", port, "master", sn.bridge, "up"});
         lab::ip({"-n", ns, "addr", "add", address + "/24", "dev", "eth0"});
         lab::ip({"-n", ns, "link", "set", "eth0", "up"});
+        if (outside) lab::ip({"-n", ns, "route", "add", "default", "dev", "eth0"});
 
         char mac[32];
         std::snprintf(mac, sizeof mac, "02:71:a0:%02x:00:01", k);
@@ -334,7 +347,8 @@ int add_device(const std::string& state_dir, const std::string& lab_name, int su
         for (const auto& a : sim_args)
             shown += " " + a;
         std::cout << "lab: added quorvatin-sim" << shown << "\nlab:   at " << address << " on " << sn.iface
-                  << " of " << name << ", namespace " << ns << ", log " << log << std::endl;
+                  << " of " << name << (outside ? " (outside its subnet)" : "") << ", namespace " << ns << ", log "
+                  << log << std::endl;
         return 0;
     } catch (const std::invalid_argument& e) {
         std::cerr << "lab: add-device: " << e.what() << '\n';
