@@ -260,6 +260,22 @@ std::string site_memory_folder() {
 #endif
 }
 
+const char* site_memory_folder_rule() {
+#ifdef _WIN32
+    return "%LOCALAPPDATA%\\pelodrix";
+#else
+    return "$XDG_DATA_HOME/pelodrix, else ~/.local/share/pelodrix";
+#endif
+}
+
+const char* site_memory_folder_missing() {
+#ifdef _WIN32
+    return "LOCALAPPDATA is not set";
+#else
+    return "neither XDG_DATA_HOME nor HOME is set";
+#endif
+}
+
 std::string site_memory_path() {
     const std::string folder = site_memory_folder();
     return folder.empty() ? std::string() : (fs::path(folder) / FILE_NAME).string();
