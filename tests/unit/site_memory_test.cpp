@@ -253,6 +253,22 @@ TEST_F(site_file, SecondSaveReplacesTheFirst) {
     EXPECT_EQ(back.devices("s")[0].mac, B);
 }
 
+TEST_F(site_file, FolderNamedOutsideAsciiIsMadeAsNamed) {
+    // A user's folder may have any name; the path is UTF-8 text.
+    const fs::path folder = dir / fs::path(u8"Jos\u00e9 \u0416");
+    const std::string utf8 = (dir.string() + "/Jos\xC3\xA9 \xD0\x96/sites.json");
+    site_memory m;
+    m.remember("s", {dev(A, "10.0.0.10", "Gate")});
+    std::string error;
+    ASSERT_TRUE(m.save(utf8, error)) << error;
+    EXPECT_TRUE(fs::is_regular_file(folder / "sites.json"));
+    site_memory back;
+    std::string warning;
+    back.load(utf8, warning);
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(back.sites(), m.sites());
+}
+
 TEST_F(site_file, SaveMakesTheFolder) {
     const std::string deeper = (dir / "a" / "b" / "sites.json").string();
     site_memory m;
@@ -393,6 +409,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  R"(C:\Users\u\AppData\Local\pelodrix)"},
                       folder_row{"NothingWithoutLocalAppData", nullptr, "C:/d/x", ""}),
     [](const ::testing::TestParamInfo<folder_row>& i) { return std::string(i.param.label); });
+
+TEST(site_folder_windows, NameOutsideTheAnsiCodePageComesBackAsUtf8) {
+    const wchar_t* old = ::_wgetenv(L"LOCALAPPDATA");
+    const std::wstring kept = old != nullptr ? old : L"";
+    ASSERT_EQ(::_wputenv_s(L"LOCALAPPDATA", L"C:\\Users\\Jos\u00e9 \u0416\\AppData\\Local"), 0);
+    const std::string folder = site_memory_folder();
+    ::_wputenv_s(L"LOCALAPPDATA", kept.c_str());
+    EXPECT_EQ(folder, "C:\\Users\\Jos\xC3\xA9 \xD0\x96\\AppData\\Local\\pelodrix");
+}
 #else
 struct folder_row {
     const char* label;
