@@ -62,7 +62,7 @@ port_state read_port() {
 }
 
 #ifdef _WIN32
-firewall_state read_firewall() { return {false, "the Windows firewall's rules are not read", {}}; }
+firewall_state read_firewall() { return {false, "cannot read the firewall rules on Windows", {}}; }
 #else
 // The whole output of a fixed command line; false when it cannot be run or
 // fails.

@@ -243,15 +243,16 @@ void add_scan_command(CLI::App& app, command_runner& run) {
         ->excludes(watch)
         ->excludes(diff)
         ->excludes("--ip");
-    cmd->footer(
+    cmd->footer(std::string(
         "Devices go to standard output, status and reason lines to standard error.\n"
         "Exit codes: 0 after \"Scan finished.\", 1 after any other outcome, 2 for a usage error,\n"
         "130 after Ctrl-C (the devices heard so far are printed; --watch ends only so).\n"
         "--watch lines are tab-separated: time (UTC), event (appeared, disappeared, moved), MAC,\n"
         "IP, previous IP (- unless moved), interface address, interface name, name, type;\n"
         "with --format ndjson each event is a JSON object with \"event\", \"time\" and \"old_ip\".\n"
-        "Every scan remembers the devices it heard on these subnets (the site) in the data folder\n"
-        "($XDG_DATA_HOME/pelodrix, else ~/.local/share/pelodrix); --diff lines also say \"renamed\"\n"
+        "Every scan remembers the devices it heard on these subnets (the site) in the data folder\n(") +
+        site_memory_folder_rule() +
+        "); --diff lines also say \"renamed\"\n"
         "(ndjson: \"old_name\"), and \"disappeared\" only after a scan that finished (ndjson: \"last_seen\").");
     cmd->callback([opts, &run] {
         if (opts->watch && (opts->chosen() == scan_format::json || opts->chosen() == scan_format::csv))

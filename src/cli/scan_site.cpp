@@ -15,7 +15,7 @@ void warn(const std::string& text) { std::fprintf(stderr, "pelodrix-cli: %s\n", 
 std::string load_memory(site_memory& memory) {
     const std::string path = site_memory_path();
     if (path.empty()) {
-        warn("no folder to remember devices in (neither XDG_DATA_HOME nor HOME is set)");
+        warn(std::string("no folder to remember devices in (") + site_memory_folder_missing() + ")");
         return path;
     }
     std::string warning;

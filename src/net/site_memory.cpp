@@ -27,6 +27,17 @@ constexpr int FORMAT_VERSION = 1;
 constexpr const char* FILE_NAME = "sites.json";
 constexpr const char* NO_MAC = "00:00:00:00:00:00";
 
+// A file name of this program's own texts, which are UTF-8. Windows' C++
+// library reads a plain char string in another encoding (and gives UTF-8
+// back from string()), so there the bytes are said to be UTF-8.
+fs::path file_path(const std::string& utf8) {
+#ifdef _WIN32
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+    return fs::path(utf8);
+#endif
+}
+
 // Names come from the network in any bytes; the file holds JSON text, so
 // they are kept as the JSON writer keeps them, and compared so too, or a
 // name that is not UTF-8 would look renamed on every scan.
@@ -169,10 +180,10 @@ void site_memory::load(const std::string& path, std::string& warning) {
     warning.clear();
     sites_.clear();
     std::error_code ec;
-    if (!fs::exists(fs::path(path), ec) && !ec) return;
+    if (!fs::exists(file_path(path), ec) && !ec) return;
     std::string why;
     try {
-        std::ifstream in(fs::path(path), std::ios::binary);
+        std::ifstream in(file_path(path), std::ios::binary);
         if (!in) throw std::runtime_error("it cannot be opened");
         std::ostringstream text;
         text << in.rdbuf();
@@ -184,7 +195,7 @@ void site_memory::load(const std::string& path, std::string& warning) {
     }
     sites_.clear();
     const std::string aside = path + ".corrupt-" + utc_stamp("%Y%m%dT%H%M%SZ");
-    fs::rename(fs::path(path), fs::path(aside), ec);
+    fs::rename(file_path(path), file_path(aside), ec);
     warning = "The remembered devices in " + path + " could not be read (" + why + "); " +
               (ec ? "could not set the file aside either (" + ec.message() + "), starting afresh"
                   : "set the file aside as " + aside + " and started afresh");
@@ -201,7 +212,7 @@ bool site_memory::save(const std::string& path, std::string& error) const {
     const nlohmann::json doc = {{FORMAT_KEY, FORMAT_VERSION}, {"sites", std::move(sites)}};
     const std::string text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
-    const fs::path target(path);
+    const fs::path target = file_path(path);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     if (ec) {
@@ -211,7 +222,7 @@ bool site_memory::save(const std::string& path, std::string& error) const {
     // A name of its own, so that two programs saving at once do not write
     // into one temporary file.
     std::random_device rd;
-    const fs::path temporary(path + ".tmp-" + std::to_string(rd()));
+    const fs::path temporary = file_path(path + ".tmp-" + std::to_string(rd()));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
@@ -244,14 +255,21 @@ void site_memory::remember(const std::string& site, std::vector<site_record> dev
 bool site_memory::forget(const std::string& site) { return sites_.erase(site) != 0; }
 
 std::string site_memory_folder() {
+#ifdef _WIN32
+    // Read wide: the narrow environment is in the ANSI code page, which
+    // cannot hold every user's name (and folder).
+    const wchar_t* base = ::_wgetenv(L"LOCALAPPDATA");
+    if (base == nullptr || *base == L'\0') return {};
+    try {
+        return (fs::path(base) / "pelodrix").string();
+    } catch (const std::exception&) {
+        return {};  // not valid UTF-16, so no folder to name
+    }
+#else
     auto env = [](const char* name) -> std::string {
         const char* v = std::getenv(name);
         return v == nullptr ? std::string() : std::string(v);
     };
-#ifdef _WIN32
-    const std::string base = env("LOCALAPPDATA");
-    return base.empty() ? std::string() : (fs::path(base) / "pelodrix").string();
-#else
     // A relative XDG_DATA_HOME is to be ignored, as the base directory rules say.
     if (const std::string xdg = env("XDG_DATA_HOME"); !xdg.empty() && xdg.front() == '/')
         return (fs::path(xdg) / "pelodrix").string();
@@ -260,7 +278,23 @@ std::string site_memory_folder() {
 #endif
 }
 
+const char* site_memory_folder_rule() {
+#ifdef _WIN32
+    return "%LOCALAPPDATA%\\pelodrix";
+#else
+    return "$XDG_DATA_HOME/pelodrix, else ~/.local/share/pelodrix";
+#endif
+}
+
+const char* site_memory_folder_missing() {
+#ifdef _WIN32
+    return "LOCALAPPDATA is not set";
+#else
+    return "neither XDG_DATA_HOME nor HOME is set";
+#endif
+}
+
 std::string site_memory_path() {
     const std::string folder = site_memory_folder();
-    return folder.empty() ? std::string() : (fs::path(folder) / FILE_NAME).string();
+    return folder.empty() ? std::string() : (file_path(folder) / FILE_NAME).string();
 }

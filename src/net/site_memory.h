@@ -92,5 +92,9 @@ private:
 // ~/.local/share/pelodrix; %LOCALAPPDATA%\pelodrix on Windows. Empty when
 // none of these is set.
 std::string site_memory_folder();
+// That rule in words, for help texts: "$XDG_DATA_HOME/pelodrix, else ...".
+const char* site_memory_folder_rule();
+// Why there is no folder, when site_memory_folder() is empty.
+const char* site_memory_folder_missing();
 // The file in that folder; empty when there is no folder.
 std::string site_memory_path();

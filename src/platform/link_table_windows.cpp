@@ -1,7 +1,10 @@
 #include "platform/link_table.h"
 
-// winsock2.h before windows.h (through iphlpapi.h), as Windows wants it.
+// winsock2.h before windows.h (through iphlpapi.h), as Windows wants it;
+// ws2ipdef.h (through ws2tcpip.h) before iphlpapi.h, or netioapi.h leaves out
+// the interface table (MIB_IF_TABLE2, GetIfTable2).
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
 

@@ -41,12 +41,17 @@ std::string udp_port_owner(std::uint16_t port) {
     if (pid == 0) return {};
     std::string name = "a program";
     if (HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
-        char path[MAX_PATH] = {};
+        // Wide, and then UTF-8 as all our texts: the ANSI code page cannot
+        // hold every program's name.
+        wchar_t path[MAX_PATH] = {};
         DWORD len = MAX_PATH;
-        if (QueryFullProcessImageNameA(p, 0, path, &len) != 0) {
-            std::string full(path, len);
-            const auto slash = full.find_last_of("\\/");
-            name = slash == std::string::npos ? full : full.substr(slash + 1);
+        if (QueryFullProcessImageNameW(p, 0, path, &len) != 0) {
+            std::wstring full(path, len);
+            const auto slash = full.find_last_of(L"\\/");
+            const std::wstring file = slash == std::wstring::npos ? full : full.substr(slash + 1);
+            char utf8[4 * MAX_PATH] = {};
+            if (WideCharToMultiByte(CP_UTF8, 0, file.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr) != 0)
+                name = utf8;
         }
         CloseHandle(p);
     }

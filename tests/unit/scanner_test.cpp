@@ -196,6 +196,6 @@ TEST(ScannerStart, AUnicastScanWithNoRouteStartsNothing) {
     scan_probes probes;
     probes.unicast = ip("198.51.100.20");
     EXPECT_EQ(s.start(&q, 1, probes), -1);
-    EXPECT_EQ(s.last_error(), "Can not find a route to the device, code: " + std::to_string(ENETUNREACH));
+    EXPECT_EQ(s.last_error(), "Can not find a route to the device, code: " + std::to_string(SOCKET_ERR_UNREACHABLE));
     EXPECT_TRUE(drain(q).empty());
 }

@@ -237,6 +237,38 @@ TEST_F(site_file, SavedSitesReadBackAndNoTemporaryIsLeft) {
     EXPECT_EQ(back.sites(), m.sites());
 }
 
+TEST_F(site_file, SecondSaveReplacesTheFirst) {
+    site_memory m;
+    m.remember("s", {dev(A, "10.0.0.10", "Gate")});
+    std::string error;
+    ASSERT_TRUE(m.save(path, error)) << error;
+    m.remember("s", {dev(B, "10.0.0.11", "Pump")});
+    ASSERT_TRUE(m.save(path, error)) << error;
+    EXPECT_EQ(names(), std::vector<std::string>{"sites.json"});
+    site_memory back;
+    std::string warning;
+    back.load(path, warning);
+    EXPECT_EQ(warning, "");
+    ASSERT_EQ(back.devices("s").size(), 1u);
+    EXPECT_EQ(back.devices("s")[0].mac, B);
+}
+
+TEST_F(site_file, FolderNamedOutsideAsciiIsMadeAsNamed) {
+    // A user's folder may have any name; the path is UTF-8 text.
+    const fs::path folder = dir / fs::path(u8"Jos\u00e9 \u0416");
+    const std::string utf8 = (dir.string() + "/Jos\xC3\xA9 \xD0\x96/sites.json");
+    site_memory m;
+    m.remember("s", {dev(A, "10.0.0.10", "Gate")});
+    std::string error;
+    ASSERT_TRUE(m.save(utf8, error)) << error;
+    EXPECT_TRUE(fs::is_regular_file(folder / "sites.json"));
+    site_memory back;
+    std::string warning;
+    back.load(utf8, warning);
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(back.sites(), m.sites());
+}
+
 TEST_F(site_file, SaveMakesTheFolder) {
     const std::string deeper = (dir / "a" / "b" / "sites.json").string();
     site_memory m;
@@ -332,19 +364,61 @@ TEST_F(site_file, FolderInPlaceOfTheFileIsSetAside) {
 
 // ---- where it lives ----
 
+// Sets (or, with nullptr, removes) one environment variable for as long as
+// it lives.
 struct env_guard {
     const char* name;
     std::string old;
     bool had;
     env_guard(const char* n, const char* value) : name(n), had(std::getenv(n) != nullptr) {
         if (had) old = std::getenv(n);
-        if (value != nullptr) ::setenv(n, value, 1); else ::unsetenv(n);
+        set(value);
     }
-    ~env_guard() {
-        if (had) ::setenv(name, old.c_str(), 1); else ::unsetenv(name);
+    ~env_guard() { set(had ? old.c_str() : nullptr); }
+    void set(const char* value) const {
+#ifdef _WIN32
+        // An empty value removes the variable.
+        ::_putenv_s(name, value != nullptr ? value : "");
+#else
+        if (value != nullptr) ::setenv(name, value, 1); else ::unsetenv(name);
+#endif
     }
 };
 
+#ifdef _WIN32
+struct folder_row {
+    const char* label;
+    const char* local_app_data;
+    const char* xdg;
+    const char* expected;
+};
+std::ostream& operator<<(std::ostream& o, const folder_row& r) { return o << r.label; }
+struct site_folder : ::testing::TestWithParam<folder_row> {};
+
+TEST_P(site_folder, FollowsLocalAppData) {
+    env_guard local("LOCALAPPDATA", GetParam().local_app_data);
+    env_guard xdg("XDG_DATA_HOME", GetParam().xdg);
+    EXPECT_EQ(site_memory_folder(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, site_folder,
+    ::testing::Values(folder_row{"LocalAppData", R"(C:\Users\u\AppData\Local)", nullptr,
+                                 R"(C:\Users\u\AppData\Local\pelodrix)"},
+                      folder_row{"XdgDataHomeIgnored", R"(C:\Users\u\AppData\Local)", "C:/d/x",
+                                 R"(C:\Users\u\AppData\Local\pelodrix)"},
+                      folder_row{"NothingWithoutLocalAppData", nullptr, "C:/d/x", ""}),
+    [](const ::testing::TestParamInfo<folder_row>& i) { return std::string(i.param.label); });
+
+TEST(site_folder_windows, NameOutsideTheAnsiCodePageComesBackAsUtf8) {
+    const wchar_t* old = ::_wgetenv(L"LOCALAPPDATA");
+    const std::wstring kept = old != nullptr ? old : L"";
+    ASSERT_EQ(::_wputenv_s(L"LOCALAPPDATA", L"C:\\Users\\Jos\u00e9 \u0416\\AppData\\Local"), 0);
+    const std::string folder = site_memory_folder();
+    ::_wputenv_s(L"LOCALAPPDATA", kept.c_str());
+    EXPECT_EQ(folder, "C:\\Users\\Jos\xC3\xA9 \xD0\x96\\AppData\\Local\\pelodrix");
+}
+#else
 struct folder_row {
     const char* label;
     const char* xdg;
@@ -370,5 +444,7 @@ INSTANTIATE_TEST_SUITE_P(rows, site_folder,
                                                       "/home/u/.local/share/pelodrix"},
                                            folder_row{"NothingSet", nullptr, nullptr, ""}),
                          [](const ::testing::TestParamInfo<folder_row>& i) { return std::string(i.param.label); });
+
+#endif
 
 }  // namespace

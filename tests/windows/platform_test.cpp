@@ -17,6 +17,7 @@
 #include "net/udp.h"
 #include "platform/addr_table.h"
 #include "platform/file.h"
+#include "platform/link_table.h"
 #include "platform/port_owner.h"
 #include "platform/socket.h"
 
@@ -235,4 +236,50 @@ TEST(WindowsPortOwner, APortNobodyHoldsHasNoOwner) {
     // Wine lists the ports that are held but not who holds them (its owner
     // column is 0), so naming the holder is proven on Linux only.
     EXPECT_EQ(udp_port_owner(47031), "");
+}
+
+TEST(WindowsLinkTable, ListsTheTestLinksUpWithTheAddressTablesNamesAndIndexes) {
+    std::vector<link_row> links;
+    ASSERT_EQ(read_link_table(links), 0);
+    std::vector<ipv4_addr_row> rows;
+    ASSERT_EQ(read_ipv4_addr_table(rows), 0);
+    // The doctor joins the two tables by index and shows the link's name:
+    // each link of an address is listed, under the same name and up.
+    for (const char* a : {"10.79.1.1", "10.79.2.1"}) {
+        SCOPED_TRACE(a);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const ipv4_addr_row& r) { return r.addr == ip(a); });
+        ASSERT_NE(row, rows.end());
+        const auto link =
+            std::find_if(links.begin(), links.end(), [&](const link_row& l) { return l.ifindex == row->ifindex; });
+        ASSERT_NE(link, links.end());
+        EXPECT_EQ(link->name, row->ifname);
+        EXPECT_TRUE(link->up);
+    }
+}
+
+struct route_row {
+    const char* label;
+    const char* destination;
+    const char* source;
+};
+std::ostream& operator<<(std::ostream& o, const route_row& r) { return o << r.label; }
+struct WindowsRouteSource : ::testing::TestWithParam<route_row> {};
+
+TEST_P(WindowsRouteSource, IsTheAddressOfTheLinkThatReachesTheDestination) {
+    std::uint32_t source = 0;
+    ASSERT_EQ(socket_route_source(ip(GetParam().destination), source), 0) << socket_error_text(socket_error());
+    EXPECT_EQ(ipv4_dotted(source), GetParam().source);
+}
+
+// lan0 carries two addresses of one subnet; the route's source is the first.
+INSTANTIATE_TEST_SUITE_P(rows, WindowsRouteSource,
+                         ::testing::Values(route_row{"FirstLink", "10.79.1.50", "10.79.1.1"},
+                                           route_row{"SecondLink", "10.79.2.50", "10.79.2.1"},
+                                           route_row{"Loopback", "127.0.0.1", "127.0.0.1"}),
+                         [](const ::testing::TestParamInfo<route_row>& i) { return std::string(i.param.label); });
+
+TEST(WindowsRouteSource, NoRouteIsAnError) {
+    // The runner's namespace has no default route.
+    std::uint32_t source = 0;
+    EXPECT_NE(socket_route_source(ip("192.0.2.1"), source), 0);
 }

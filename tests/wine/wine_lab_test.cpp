@@ -1,7 +1,9 @@
 // pelodrix-cli.exe, the Windows build, run under Wine inside the lab's
 // computer namespace: the scan finds the devices on both subnets, a reboot by
 // MAC reaches both, a set-IP is confirmed, and an upload reaches tftpd-hpa
-// whole. What the devices received is read from the simulators' logs.
+// whole; doctor lists each link and what its probe heard; scan --diff
+// remembers the site in the Windows data folder. What the devices received is
+// read from the simulators' logs.
 //
 // The computer has no secondary address here: Wine marks every address
 // primary, and binds a socket given an interface's address to the
@@ -48,6 +50,38 @@ std::vector<json> received(lab::process& sim, int ms) {
     std::vector<json> out;
     for (std::string line; !(line = sim.wait_for("\"event\":\"recv\"", ms)).empty();) out.push_back(json::parse(line));
     return out;
+}
+
+// The Wine prefix that scripts/wine-run uses (scripts/wine-env.sh).
+fs::path wine_prefix() {
+    if (const char* env = std::getenv("WINEPREFIX"); env != nullptr && *env != '\0') return env;
+    return source_path("build-windows/wine-prefix");
+}
+
+// The entry of `list` whose `key` is `value`; fails the test when none is.
+json entry(const json& list, const char* key, const std::string& value) {
+    for (const auto& e : list)
+        if (e.at(key).is_string() && e.at(key).get<std::string>() == value) return e;
+    ADD_FAILURE() << "no entry with " << key << " " << value << " in " << list.dump();
+    return json::object();
+}
+
+// The event and MAC of each tab-separated --diff line, in order.
+std::vector<std::string> diff_events(const std::string& out) {
+    std::vector<std::string> events;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = out.substr(start, end - start);
+        const auto t1 = line.find('\t');
+        const auto t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+        const auto t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
+        if (t3 == std::string::npos) {
+            events.push_back("unreadable: " + line);
+            continue;
+        }
+        events.push_back(line.substr(t1 + 1, t2 - t1 - 1) + " " + line.substr(t2 + 1, t3 - t2 - 1));
+    }
+    return events;
 }
 
 struct wine_lab : ::testing::Test {
@@ -218,4 +252,51 @@ TEST_F(wine_lab, UploadToTftpdHpaArrivesByteIdentical) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(got == bytes) << "stored " << got.size() << " of " << bytes.size() << " bytes";
+}
+
+TEST_F(wine_lab, DoctorListsEachLinkWithWhatItsProbeHeard) {
+    const auto r = cli({"doctor", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto out = json::parse(r.out);
+    for (auto [address, name] : {std::pair{"10.95.1.1", "lan0"}, std::pair{"10.95.2.1", "lan1"}}) {
+        SCOPED_TRACE(address);
+        const auto i = entry(out.at("interfaces"), "address", address);
+        EXPECT_EQ(i.at("name"), name);
+        EXPECT_EQ(i.at("prefix"), 24);
+        EXPECT_TRUE(i.at("up").get<bool>());
+        EXPECT_TRUE(i.at("scanned").get<bool>());
+        EXPECT_EQ(i.at("answers"), 1);
+    }
+    EXPECT_EQ(entry(out.at("interfaces"), "address", "127.0.0.1").at("reason"), "loopback");
+    EXPECT_TRUE(out.at("port_17784").at("free").get<bool>());
+    EXPECT_FALSE(out.at("firewall").at("readable").get<bool>());
+    EXPECT_EQ(out.at("firewall").at("note"), "cannot read the firewall rules on Windows");
+    EXPECT_EQ(out.at("probe").at("status"), "Scan finished.");
+    const auto near = entry(out.at("devices"), "mac", "02:00:00:00:05:10");
+    EXPECT_EQ(near.at("ip"), "10.95.1.10");
+    EXPECT_EQ(near.at("interface"), "lan0");
+    EXPECT_TRUE(near.at("in_subnet").get<bool>());
+    EXPECT_EQ(entry(out.at("devices"), "mac", "02:00:00:00:05:20").at("interface"), "lan1");
+}
+
+TEST_F(wine_lab, ScanDiffRemembersTheSiteInLocalAppData) {
+    // Other tests' scans of these subnets are remembered in the same prefix.
+    const auto forget = cli({"scan", "--forget-site"});
+    ASSERT_EQ(forget.status, 0) << forget.err;
+    const auto first = cli({"scan", "--diff", "--time", "3"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    auto events = diff_events(first.out);
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"appeared 02:00:00:00:05:10", "appeared 02:00:00:00:05:20"}))
+        << first.out;
+    // %LOCALAPPDATA%\pelodrix of the prefix's user.
+    bool found = false;
+    std::error_code ec;
+    for (const auto& user : fs::directory_iterator(wine_prefix() / "drive_c" / "users", ec))
+        found = found || fs::is_regular_file(user.path() / "AppData" / "Local" / "pelodrix" / "sites.json");
+    EXPECT_TRUE(found) << "no sites.json below " << wine_prefix();
+
+    const auto second = cli({"scan", "--diff", "--time", "3"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "");
 }
