@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "net/doctor_report.h"
@@ -36,7 +37,7 @@ CDlgDoctor::CDlgDoctor(QWidget* parent, std::function<bool()> busy) : QDialog(pa
     // Laid out in columns as the terminal shows it.
     m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     const QFontMetrics fm(m_text->font());
-    m_text->setMinimumSize(78 * fm.averageCharWidth(), 16 * fm.lineSpacing());
+    m_text->setMinimumSize(40 * fm.averageCharWidth(), 8 * fm.lineSpacing());
     layout->addWidget(m_text, 1);
     auto* buttons = new QHBoxLayout;
     m_btnCopy = new QPushButton(QStringLiteral("&Copy"), this);
@@ -51,6 +52,14 @@ CDlgDoctor::CDlgDoctor(QWidget* parent, std::function<bool()> busy) : QDialog(pa
     buttons->addWidget(m_btnRun);
     buttons->addWidget(m_btnClose);
     layout->addLayout(buttons);
+
+    // Opens wide enough for a device's line with its hint, where the screen
+    // has the room; the text scrolls in a smaller window.
+    layout->activate();
+    QSize room(104 * fm.averageCharWidth(), 24 * fm.lineSpacing());
+    if (const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen())
+        room = room.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(room.expandedTo(minimumSizeHint()));
 
     connect(m_btnCopy, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(Report()); });
     connect(m_btnRun, &QPushButton::clicked, this, [this] { Start(); });

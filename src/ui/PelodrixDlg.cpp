@@ -377,6 +377,7 @@ std::unique_ptr<QMenu> CPelodrixDlg::WindowMenu() {
     close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
     menu->addSeparator();
     menu->addAction(QStringLiteral("&Diagnose..."), this, &CPelodrixDlg::OnDiagnose)->setEnabled(!OperationRunning());
+    menu->addSeparator();
     menu->addAction(m_actAbout);
     return menu;
 }
@@ -407,7 +408,6 @@ std::unique_ptr<QMenu> CPelodrixDlg::RowMenu() {
     QAction* exportList = menu->addAction(QStringLiteral("&Export list..."), this, &CPelodrixDlg::ExportList);
     exportList->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     menu->addSeparator();
-    menu->addAction(QStringLiteral("&Diagnose..."), this, &CPelodrixDlg::OnDiagnose)->setEnabled(!OperationRunning());
     menu->addAction(m_actAbout);
     return menu;
 }

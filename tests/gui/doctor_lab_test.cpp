@@ -156,8 +156,6 @@ private slots:
         std::unique_ptr<QMenu> menu = dlg.WindowMenu();
         QVERIFY(diagnose_entry(*menu) != nullptr);
         QVERIFY(!diagnose_entry(*menu)->isEnabled());
-        std::unique_ptr<QMenu> rows = dlg.RowMenu();
-        QVERIFY(!diagnose_entry(*rows)->isEnabled());
         dlg.OnDiagnose();
         QCOMPARE(status_cause(dlg), kBusy);
         QVERIFY(!dlg.DoctorRunning());
