@@ -79,17 +79,15 @@ std::vector<doctor_interface> doctor_interfaces(const std::vector<ipv4_addr_row>
         i.prefix = row.prefix;
         i.primary = (row.type_flags & ADDR_ROW_PRIMARY) != 0;
         i.up = link_up(links, row.ifindex);
-        if (is_usable_local_address(row))
-            i.scanned = i.up;
-        if (!i.scanned) {
-            if (row.addr == 0)
-                i.reason = DOCTOR_REASON_NO_IPV4;
-            else if (row.addr == IPV4_LOOPBACK)
-                i.reason = DOCTOR_REASON_LOOPBACK;
-            else if (!i.primary)
-                i.reason = DOCTOR_REASON_SECONDARY;
-            else
-                i.reason = DOCTOR_REASON_DOWN;
+        i.scanned = is_usable_local_address(row);
+        if (i.scanned) {
+            if (!i.up) i.reason = DOCTOR_REASON_DOWN;
+        } else if (row.addr == 0) {
+            i.reason = DOCTOR_REASON_NO_IPV4;
+        } else if (row.addr == IPV4_LOOPBACK) {
+            i.reason = DOCTOR_REASON_LOOPBACK;
+        } else {
+            i.reason = DOCTOR_REASON_SECONDARY;
         }
         out.push_back(std::move(i));
     }

@@ -23,8 +23,10 @@ struct doctor_link {
 // Why a local address takes no part in a scan.
 inline constexpr const char* DOCTOR_REASON_SECONDARY = "secondary";
 inline constexpr const char* DOCTOR_REASON_LOOPBACK = "loopback";
-inline constexpr const char* DOCTOR_REASON_DOWN = "down";
 inline constexpr const char* DOCTOR_REASON_NO_IPV4 = "no IPv4";
+// Why a scanned address hears nothing: its link is down. The scanner still
+// gives it a thread, whose probes the kernel refuses to send.
+inline constexpr const char* DOCTOR_REASON_DOWN = "down: the probe cannot leave this interface";
 
 // One local address, or an interface without any IPv4 address (address 0).
 struct doctor_interface {
@@ -35,9 +37,11 @@ struct doctor_interface {
     bool primary = false;
     bool up = false;
     // A scan probes from this address: the scanner's own rule for addresses,
-    // on a link that is up (a probe from a link that is down reaches nobody).
+    // whether its link is up or not.
     bool scanned = false;
-    std::string reason;  // one of DOCTOR_REASON_*, empty when scanned
+    // Not scanned: why (DOCTOR_REASON_SECONDARY, _LOOPBACK, _NO_IPV4).
+    // Scanned: DOCTOR_REASON_DOWN when its link is down, else empty.
+    std::string reason;
 };
 
 // Every row of `table` in table order, then each link of `links` that has no

@@ -147,6 +147,7 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     connect(m_ui->btnQuit, &QPushButton::clicked, this, &CPelodrixDlg::OnQuit);
     connect(m_ui->btnScan, &QPushButton::clicked, this, &CPelodrixDlg::OnScan);
     connect(m_ui->btnCancelUpload, &QPushButton::clicked, this, &CPelodrixDlg::OnCancelUpload);
+    connect(m_ui->btnDiagnose, &QPushButton::clicked, this, &CPelodrixDlg::OnDiagnose);
     ConnectOperations();
     ConnectController();
     CreateActions();
@@ -375,6 +376,8 @@ std::unique_ptr<QMenu> CPelodrixDlg::WindowMenu() {
     QAction* close = menu->addAction(QStringLiteral("&Close"), this, [this] { reject(); });
     close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
     menu->addSeparator();
+    menu->addAction(QStringLiteral("&Diagnose..."), this, &CPelodrixDlg::OnDiagnose)->setEnabled(!OperationRunning());
+    menu->addSeparator();
     menu->addAction(m_actAbout);
     return menu;
 }
@@ -469,6 +472,11 @@ void CPelodrixDlg::EnableButtons(bool bEnable) {
 }
 
 void CPelodrixDlg::OnScan() {
+    // The doctor's probe holds the devices' port until it ends.
+    if (DoctorRunning()) {
+        SetStatusDetail(QStringLiteral("Another operation is running; try again when it has ended."));
+        return;
+    }
     // The selected device (also one the filter hides) is selected again
     // once the new list is in.
     const device_info* selected = SelectedDevice();
@@ -481,6 +489,7 @@ void CPelodrixDlg::OnScan() {
     SetBarPos(0);
     SetStatusDetail({});
     const scan_start_result started = m_controller->StartScan(m_nListenTime);
+    OfferDiagnose(!started.started());
     if (started.started()) {
         EnableButtons(false);
     } else {
@@ -507,6 +516,8 @@ void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
     if (error) SetStatusDetail(QString::fromStdString(m_controller->ScanFailureCauses()));
     // A full bar says the scan is complete; after a failure it is empty.
     SetBarPos(error ? 0 : 100);
+    // Nothing heard, or an interface failed: the doctor may tell why.
+    OfferDiagnose(error || devlist_first() == nullptr);
     EnableButtons(!OperationRunning());
     UpdateData(false);
 }

@@ -27,6 +27,7 @@ class CPelodrixDlg;
 }  // namespace Ui
 class CampaignRunner;
 class CDlgCampaign;
+class CDlgDoctor;
 struct op_job;
 struct op_settings;
 struct op_target;
@@ -86,7 +87,9 @@ public:
     // only when the rescan after a set-IP starts while a dialog is open; the
     // end of one then leaves the buttons locked until the other has ended
     // too, so that no worker is ever started twice.
-    bool OperationRunning() const { return m_controller->OperationRunning() || CampaignRunning(); }
+    bool OperationRunning() const {
+        return m_controller->OperationRunning() || CampaignRunning() || DoctorRunning();
+    }
 
     // Several selected rows: the operations act on all of them, in the
     // campaign view (PelodrixCampaign.cpp). While one runs the window starts
@@ -98,6 +101,16 @@ public:
     void RebootMany();
     void UploadMany();
     void ApplyPlan();
+
+    // "Diagnose..." (PelodrixDoctor.cpp): the doctor's report in a dialog
+    // beside the window. Its probe binds the devices' port, as a scan does:
+    // it starts only when nothing runs, and nothing starts while it runs.
+    void OnDiagnose();
+    bool DoctorRunning() const;
+    CDlgDoctor* Doctor() { return m_doctor; }
+    // Shows "Diagnose..." beside the status after a scan that found nothing
+    // or failed, and hides it when the next one starts.
+    void OfferDiagnose(bool offer);
 
     // Data exchange: false copies m_strStatus into the status line, true
     // reads the status line back.
@@ -187,6 +200,7 @@ private:
     DeviceSortProxy* m_sorted = nullptr;
     CampaignRunner* m_campaign = nullptr;
     CDlgCampaign* m_campaignView = nullptr;
+    CDlgDoctor* m_doctor = nullptr;
 
 public:
     // The status text UpdateData shows, the listening time of the scan under

@@ -63,14 +63,24 @@ TEST_F(cli_doctor_lab, SecondaryAddressIsNotScannedAndSaysWhy) {
     EXPECT_EQ(entry(out.at("interfaces"), "address", "127.0.0.1").at("reason"), "loopback");
 }
 
-TEST_F(cli_doctor_lab, InterfaceDownIsNotScannedAndSaysWhy) {
+// The scanner gives a primary address on a link that is down a thread all
+// the same: its probes go to that link and are dropped there (sendto
+// succeeds), so the scan ends without an error and that address hears
+// nothing, even from a device on its subnet.
+TEST_F(cli_doctor_lab, InterfaceDownIsScannedAndSaysWhyItHearsNothing) {
+    net.spawn_sim(net.add_host(s1, {"10.91.2.10/24"}), {"--mac", "02:00:00:00:00:20"});
     in_computer({"ip", "link", "set", "lan1", "down"});
     const auto out = doctor();
     const auto down = entry(out.at("interfaces"), "address", "10.91.2.1");
     EXPECT_FALSE(down.at("up").get<bool>());
-    EXPECT_FALSE(down.at("scanned").get<bool>());
-    EXPECT_EQ(down.at("reason"), "down");
-    EXPECT_TRUE(entry(out.at("interfaces"), "address", "10.91.1.1").at("up").get<bool>());
+    EXPECT_TRUE(down.at("scanned").get<bool>());
+    EXPECT_EQ(down.at("reason"), "down: the probe cannot leave this interface");
+    EXPECT_EQ(down.at("answers"), 0);
+    EXPECT_EQ(out.at("probe").at("status"), "Scan finished.");
+    EXPECT_TRUE(out.at("devices").empty()) << out.at("devices").dump();
+    const auto up = entry(out.at("interfaces"), "address", "10.91.1.1");
+    EXPECT_TRUE(up.at("up").get<bool>());
+    EXPECT_TRUE(up.at("reason").is_null());
 }
 
 TEST_F(cli_doctor_lab, PortHeldNamesTheProgramAndItsPid) {

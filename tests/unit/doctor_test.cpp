@@ -1,6 +1,7 @@
 // The findings of pelodrix-cli doctor, over made-up address tables, firewall
 // listings and answers.
 #include "net/doctor.h"
+#include "net/doctor_report.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,7 @@ TEST_P(DoctorInterface, ScannedOrWhyNot) {
     EXPECT_EQ(i.address, c.row.addr);
     EXPECT_EQ(i.prefix, c.row.prefix);
     EXPECT_EQ(i.name, c.row.ifname);
+    EXPECT_EQ(i.up, c.link_up);
     EXPECT_EQ(i.scanned, c.scanned);
     EXPECT_EQ(i.reason, c.reason);
     EXPECT_EQ(out[1].reason, DOCTOR_REASON_NO_IPV4);
@@ -71,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                       interface_case{"Secondary", row("lan0", 2, "10.71.1.9", 24, false), true, false, "secondary"},
                       interface_case{"SecondaryOnADownLink", row("lan0", 2, "10.71.1.9", 24, false), false, false,
                                      "secondary"},
-                      interface_case{"PrimaryDown", row("lan0", 2, "10.71.1.1", 24), false, false, "down"},
+                      // The scanner gives it a thread all the same.
+                      interface_case{"PrimaryDown", row("lan0", 2, "10.71.1.1", 24), false, true,
+                                     "down: the probe cannot leave this interface"},
                       interface_case{"Loopback", row("lo", 1, "127.0.0.1", 8), true, false, "loopback"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -193,6 +197,59 @@ TEST(DoctorDevices, ADeviceWithoutMacIsNamedSoAndHintsJoin) {
               "answers only by broadcast: give it an address in 10.71.1.0/24 with Set IP; "
               "answers without a MAC: it can be told apart only by its address");
 }
+
+// ---- the report's text ----
+
+struct text_case {
+    const char* name;
+    std::vector<ipv4_addr_row> table;
+    std::vector<doctor_link> links;
+    doctor_probe probe;
+    std::vector<device_info> heard;
+    const char* line;  // a whole line of the report
+};
+
+class DoctorText : public ::testing::TestWithParam<text_case> {};
+
+TEST_P(DoctorText, HasTheLine) {
+    const auto& c = GetParam();
+    doctor_findings f;
+    f.interfaces = doctor_interfaces(c.table, c.links);
+    f.firewall.readable = true;
+    f.probe = c.probe;
+    f.devices = doctor_devices(c.heard, f.interfaces);
+    const std::string text = doctor_text(f);
+    EXPECT_NE(("\n" + text).find(std::string("\n") + c.line + "\n"), std::string::npos) << c.line << "\nin\n" << text;
+}
+
+const doctor_probe finished{true, false, "Scan finished.", ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DoctorText,
+    ::testing::Values(
+        text_case{"ScannedWithAnswers", {row("lan0", 2, "10.71.1.1", 24)}, {{"lan0", 2, true}}, finished,
+                  {answer("10.71.1.1", "10.71.1.10", 1), answer("10.71.1.1", "10.71.1.11", 2)},
+                  "  lan0  10.71.1.1/24  primary  up  scanned, 2 answers"},
+        text_case{"ScannedOnADownLinkSaysWhyItHearsNothing",
+                  {row("lan1", 3, "10.71.2.1", 24)},
+                  {{"lan1", 3, false}},
+                  finished,
+                  {},
+                  "  lan1  10.71.2.1/24  primary  down  scanned, 0 answers (down: the probe cannot leave this "
+                  "interface)"},
+        text_case{"SecondaryNotScanned", {row("lan0", 2, "10.71.1.9", 24, false)}, {}, {}, {},
+                  "  lan0  10.71.1.9/24  secondary  up  not scanned: secondary"},
+        text_case{"NoProbeWithoutAScannedAddress", {row("lo", 1, "127.0.0.1", 8)}, {}, {}, {},
+                  "Probe: no interface to scan"},
+        text_case{"ProbeStoppedEarly", {row("lan0", 2, "10.71.1.1", 24)}, {}, {true, true, "Scan finished.", ""},
+                  {answer("10.71.1.1", "10.71.1.10", 1)}, "Probe (2 s): stopped before its end. 1 device"},
+        text_case{"ProbeFailedSaysWhy", {row("lan0", 2, "10.71.1.1", 24)}, {},
+                  {true, false, "Scan error.", "10.71.1.1: Can not create socket, code: 98 (Address already in use)"},
+                  {}, "Probe (2 s): Scan error. 10.71.1.1: Can not create socket, code: 98 (Address already in use) 0 devices"},
+        text_case{"OddDeviceWithItsHint", {row("lan0", 2, "10.71.1.1", 24)}, {}, finished,
+                  {answer("10.71.1.1", "192.168.77.10", 1)},
+                  "    answers only by broadcast: give it an address in 10.71.1.0/24 with Set IP"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SubnetText, MasksTheHostBits) {
     EXPECT_EQ(subnet_text(ip("10.71.1.77"), 24), "10.71.1.0/24");

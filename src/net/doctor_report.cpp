@@ -1,0 +1,188 @@
+#include "net/doctor_report.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "net/device_scanner.h"
+#include "net/device_text.h"
+#include "net/event_queue.h"
+#include "net/events.h"
+#include "net/safe_text.h"
+#include "net/scan_failure.h"
+#include "net/status_text.h"
+#include "net/udp.h"
+#include "platform/link_table.h"
+#include "platform/port_owner.h"
+
+namespace {
+
+doctor_port read_port() {
+    doctor_port p;
+    p.holder = udp_port_owner(DOCTOR_DEVICE_PORT);
+    // A socket of another user is hidden from the owner search: binding the
+    // port ourselves tells whether anyone holds it.
+    const int s = udp_open(0, DOCTOR_DEVICE_PORT);
+    if (s >= 0) udp_close(s);
+    p.free = p.holder.empty() && s >= 0;
+    return p;
+}
+
+#ifdef _WIN32
+doctor_firewall read_firewall() { return {false, "cannot read the firewall rules on Windows", {}}; }
+#else
+// The whole output of a fixed command line; false when it cannot be run or
+// fails.
+bool command_output(const char* command, std::string& out) {
+    out.clear();
+    FILE* f = ::popen(command, "r");
+    if (f == nullptr) return false;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    return ::pclose(f) == 0;
+}
+
+doctor_firewall read_firewall() {
+    doctor_firewall fw;
+    if (::geteuid() != 0) {
+        fw.note = DOCTOR_FIREWALL_NEEDS_ROOT;
+        return fw;
+    }
+    std::string text;
+    if (command_output("iptables -S 2>/dev/null", text)) {
+        fw.readable = true;
+        for (auto& r : iptables_drop_rules(text)) fw.rules.push_back("iptables: " + r);
+    }
+    if (command_output("nft list ruleset 2>/dev/null", text)) {
+        fw.readable = true;
+        for (auto& r : nft_drop_rules(text)) fw.rules.push_back("nft: " + r);
+    }
+    if (!fw.readable) fw.note = "neither iptables -S nor nft list ruleset could be run";
+    return fw;
+}
+#endif
+
+}  // namespace
+
+bool doctor_read_local(doctor_findings& f) {
+    std::vector<ipv4_addr_row> table;
+    if (read_ipv4_addr_table(table) != 0) return false;
+    std::vector<link_row> link_rows;
+    std::vector<doctor_link> links;
+    if (read_link_table(link_rows) == 0)
+        for (auto& l : link_rows) links.push_back({std::move(l.name), l.ifindex, l.up});
+    f.interfaces = doctor_interfaces(table, links);
+    f.port = read_port();
+    f.firewall = read_firewall();
+    return true;
+}
+
+void doctor_run_probe(doctor_findings& f, const doctor_probe_hooks& hooks) {
+    // The scanner takes the same addresses the report calls scanned.
+    if (std::none_of(f.interfaces.begin(), f.interfaces.end(), [](const doctor_interface& i) { return i.scanned; }))
+        return;
+    f.probe = {};
+    f.probe.ran = true;
+    event_queue queue;
+    device_scanner scanner;
+    const int started = scanner.start(&queue, DOCTOR_PROBE_SECONDS);
+    if (started <= 0) {
+        f.probe.status = STATUS_SCAN_START_ERROR;
+        f.probe.reason = scan_start_cause(scanner, started);
+        return;
+    }
+    std::vector<device_info> heard;
+    int pending = started;
+    int shown = 0;
+    bool failed = false;
+    const auto handle = overloaded{
+        [&](const ev::scan_progress& e) {
+            const int percent = std::min(e.percent, 100);
+            if (percent > shown && hooks.progress) hooks.progress(shown = percent);
+        },
+        [&](const ev::device_found& e) { heard.push_back(e.record); },
+        [&](const ev::scan_done& e) {
+            // Any thread that failed fails the scan, whichever ends last.
+            failed = failed || e.error;
+            --pending;
+        },
+        [](const auto&) {},
+    };
+    std::vector<worker_event> batch;
+    batch.reserve(256);
+    while (pending > 0) {
+        if (hooks.stop_requested && hooks.stop_requested()) {
+            // Every thread has ended once stop() returns; what they queued is
+            // still read, so a device already heard is reported.
+            f.probe.stopped = true;
+            scanner.stop();
+            for (queue.take(batch, batch.capacity()); !batch.empty(); queue.take(batch, batch.capacity()))
+                for (const worker_event& e : batch) std::visit(handle, e);
+            break;
+        }
+        auto first = queue.next(std::chrono::milliseconds(100));
+        if (!first) continue;
+        std::visit(handle, *first);
+        queue.take(batch, batch.capacity());
+        for (const worker_event& e : batch) std::visit(handle, e);
+    }
+    scanner.stop();
+    f.probe.status = failed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
+    if (failed) f.probe.reason = scan_failure_causes(scanner);
+    f.devices = doctor_devices(heard, f.interfaces);
+}
+
+std::string doctor_text(const doctor_findings& f) {
+    std::string s = "Interfaces:\n";
+    for (const auto& i : f.interfaces) {
+        s += "  " + terminal_text(i.name) + "  ";
+        s += i.address != 0 ? ipv4_text(i.address) + "/" + std::to_string(i.prefix) : std::string("-");
+        s += i.address != 0 ? (i.primary ? "  primary" : "  secondary") : "";
+        s += i.up ? "  up" : "  down";
+        if (i.scanned) {
+            s += "  scanned";
+            if (f.probe.ran) {
+                const unsigned n = doctor_answers(f.devices, i.address);
+                s += ", " + std::to_string(n) + (n == 1 ? " answer" : " answers");
+            }
+            // Scanned all the same, but nothing can come of it.
+            if (!i.reason.empty()) s += " (" + i.reason + ")";
+        } else {
+            s += "  not scanned: " + i.reason;
+        }
+        s += "\n";
+    }
+    s += "UDP port " + std::to_string(DOCTOR_DEVICE_PORT) + ": ";
+    if (f.port.free)
+        s += "free\n";
+    else if (!f.port.holder.empty())
+        s += "held by " + terminal_text(f.port.holder) + "\n";
+    else
+        s += "held by another program\n";
+    if (!f.firewall.readable)
+        s += "Firewall: " + f.firewall.note + "\n";
+    else if (f.firewall.rules.empty())
+        s += "Firewall: no rule drops UDP 17784 or 69\n";
+    else {
+        s += "Firewall: rules that drop UDP 17784 or 69:\n";
+        for (const auto& r : f.firewall.rules) s += "  " + terminal_text(r) + "\n";
+    }
+    if (!f.probe.ran) {
+        s += "Probe: no interface to scan\n";
+    } else {
+        s += "Probe (" + std::to_string(DOCTOR_PROBE_SECONDS) + " s): ";
+        s += f.probe.stopped ? std::string("stopped before its end.") : f.probe.status;
+        if (!f.probe.reason.empty()) s += " " + terminal_text(f.probe.reason);
+        s += " " + std::to_string(f.devices.size()) + (f.devices.size() == 1 ? " device\n" : " devices\n");
+        for (const auto& d : f.devices) {
+            s += "  " + (d.has_mac ? d.mac : std::string("(no MAC)")) + "  " + ipv4_text(d.ip) + "  " +
+                 (d.interface.empty() ? ipv4_text(d.iface_ip) : terminal_text(d.interface)) + "\n";
+            if (!d.hint.empty()) s += "    " + d.hint + "\n";
+        }
+    }
+    return s;
+}
