@@ -31,7 +31,10 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
     const ipv4 ip = device_view(*d).ip();
     const bool heard = !Gone(index.row());
     switch (role) {
-        case Qt::DisplayRole: return CellText(*d, index.column());
+        case Qt::DisplayRole:
+            if (!heard && index.column() == col_mark)
+                return CellText(*d, index.column()) + gone_[static_cast<std::size_t>(index.row()) - rows_.size()].note;
+            return CellText(*d, index.column());
         case Qt::DecorationRole:
             if (index.column() == col_ip && heard && SharedAddress(ip)) {
                 if (shared_icon_.isNull())

@@ -29,7 +29,8 @@ struct device_mark {
 // A device remembered at this site and not heard by the last scan.
 struct gone_device {
     device_info record{};
-    device_mark mark;  // when it was last seen
+    device_mark mark;
+    QString note;  // after the text of the marked cell: when it was last seen
 };
 
 class DeviceTableModel final : public QAbstractTableModel {

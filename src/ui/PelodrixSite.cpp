@@ -64,10 +64,12 @@ void CPelodrixDlg::ShowSiteMarks() {
                 // still listed, by what of it does read.
                 device_of(c.device, g.record);
                 const QDateTime seen = QDateTime::fromSecsSinceEpoch(c.device.last_seen);
-                g.mark = {QStringLiteral("last seen %1").arg(seen.toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
+                // The badge stays short so that the name beside it shows.
+                g.mark = {QStringLiteral("not heard"),
                           QStringLiteral("not heard in this scan; last seen %1")
                               .arg(seen.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
                           QColor(0x90, 0x90, 0x90)};
+                g.note = QStringLiteral(" (last seen %1)").arg(seen.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
                 gone.push_back(std::move(g));
                 continue;
             }

@@ -140,7 +140,11 @@ private slots:
             for (const auto& [mac, v] : now) {
                 const auto w = want.find(mac);
                 QVERIFY2(w != want.end(), qPrintable(mac));
-                QCOMPARE(v.name, QString::fromLatin1(w->second.name));
+                // The one not heard says in its row when it was last seen.
+                if (w->second.heard)
+                    QCOMPARE(v.name, QString::fromLatin1(w->second.name));
+                else
+                    QVERIFY2(v.name.startsWith(QString::fromLatin1(w->second.name) + " (last seen 20"), qPrintable(v.name));
                 QCOMPARE(v.ip, QString::fromLatin1(w->second.ip));
                 QVERIFY2(v.marked, qPrintable(mac));
                 if (w->second.heard)
