@@ -13,7 +13,7 @@
 #include "net/event_queue.h"
 #include "net/safe_text.h"
 #include "net/scan_failure.h"
-#include "net/site_memory.h"
+#include "net/site_scan.h"
 #include "net/status_text.h"
 
 bool interface_choice::resolve(const std::vector<std::string>& entries, std::string& problem) {
@@ -62,23 +62,12 @@ const char* scan_round::status() const {
     return STATUS_SCAN_START_ERROR;
 }
 
-namespace {
-
-// The subnets of the addresses the scanner listens on.
-std::vector<std::string> subnets_of(const std::vector<ipv4_addr_row>& rows) {
-    std::vector<std::string> subnets;
-    for (const auto& row : rows)
-        if (is_usable_local_address(row)) subnets.push_back(subnet_text(row.addr, row.prefix));
-    return subnets;
-}
-
-}  // namespace
 
 bool scan_subnets(const interface_choice& interfaces, std::vector<std::string>& subnets) {
     std::vector<ipv4_addr_row> rows;
     if (read_ipv4_addr_table(rows) != 0) return false;
     interfaces.apply(rows);
-    subnets = subnets_of(rows);
+    subnets = scan_subnets_of(rows);
     return true;
 }
 
@@ -92,7 +81,7 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
         if (o.interfaces != nullptr) o.interfaces->apply(rows);
         ifnames.clear();
         for (const auto& row : rows) ifnames[row.addr] = row.ifname;
-        subnets = subnets_of(rows);
+        subnets = scan_subnets_of(rows);
         return 0;
     };
     // A unicast scan's one address comes from the route to the device, not

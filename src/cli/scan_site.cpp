@@ -11,24 +11,6 @@ namespace {
 
 void warn(const std::string& text) { std::fprintf(stderr, "pelodrix-cli: %s\n", terminal_text(text).c_str()); }
 
-// The memory file, loaded; empty when there is no data folder (told).
-std::string load_memory(site_memory& memory) {
-    const std::string path = site_memory_path();
-    if (path.empty()) {
-        warn(std::string("no folder to remember devices in (") + site_memory_folder_missing() + ")");
-        return path;
-    }
-    std::string warning;
-    memory.load(path, warning);
-    if (!warning.empty()) warn(warning);
-    return path;
-}
-
-void save_memory(const site_memory& memory, const std::string& path) {
-    std::string error;
-    if (!memory.save(path, error)) warn("the devices of this scan are not remembered: " + error);
-}
-
 std::string utc_text(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
@@ -43,20 +25,14 @@ std::string utc_text(std::int64_t seconds) {
 std::vector<site_change> remember_scan(const std::vector<std::string>& subnets,
                                        const std::vector<const device_info*>& devices, const ifname_map& names,
                                        bool complete) {
-    const std::string site = site_key(subnets);
-    if (site.empty()) return {};
-    site_memory memory;
-    const std::string path = load_memory(memory);
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     std::vector<site_record> heard;
     heard.reserve(devices.size());
     for (const device_info* d : devices)
         heard.push_back(site_record_of(*d, ifname_of(names, device_view(*d).iface()), now));
-    site_update u = update_site(memory.devices(site), std::move(heard), complete);
-    if (path.empty()) return u.changes;
-    memory.remember(site, std::move(u.remember));
-    save_memory(memory, path);
-    return u.changes;
+    site_scan_outcome o = remember_site_scan(site_memory_path(), subnets, std::move(heard), complete);
+    for (const std::string& w : o.warnings) warn(w);
+    return std::move(o.changes);
 }
 
 void print_changes(scan_format format, const std::vector<site_change>& changes) {
@@ -96,17 +72,12 @@ int forget_site(const interface_choice& interfaces) {
         warn("no interface with an IPv4 address to scan, so no site to forget");
         return 1;
     }
-    site_memory memory;
-    const std::string path = load_memory(memory);
-    if (path.empty()) return 1;
-    if (!memory.forget(site)) {
+    const site_forget_outcome o = forget_remembered_site(site_memory_path(), site);
+    for (const std::string& w : o.warnings) warn(w);
+    if (!o.ok) return 1;
+    if (!o.known) {
         std::fprintf(stderr, "Nothing remembered of this site (%s).\n", site.c_str());
         return 0;
-    }
-    std::string error;
-    if (!memory.save(path, error)) {
-        warn("cannot forget this site: " + error);
-        return 1;
     }
     std::fprintf(stderr, "Forgot the devices of this site (%s).\n", site.c_str());
     return 0;

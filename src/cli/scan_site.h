@@ -9,6 +9,7 @@
 #include "cli/scan_round.h"
 #include "net/proto.h"
 #include "net/site_memory.h"
+#include "net/site_scan.h"
 
 // Remembers `devices` as the last scan of the site made of `subnets` and
 // returns what changed since the scan before (update_site says what an

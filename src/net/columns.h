@@ -50,6 +50,11 @@ inline constexpr std::array device_columns = {
     device_column{"Device IP", "ip", false, true, &column_fn::ip, &column_fn::by_ip},
 };
 
+// The column whose cells in the window carry a row's marks: what changed
+// since the last scan of the site, and what is odd about the device. Marks
+// are the window's own and go into no export.
+inline constexpr std::string_view mark_column_key = "name";
+
 // The position of the column with this key; a key of no column does not compile.
 consteval std::size_t column_index(std::string_view key) {
     for (std::size_t i = 0; i < device_columns.size(); ++i)

@@ -1,6 +1,9 @@
 #include "ui/DeviceTableModel.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStringList>
 #include <QStyle>
 
 #include <algorithm>
@@ -11,7 +14,7 @@
 DeviceTableModel::DeviceTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int DeviceTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size() + gone_.size());
 }
 
 int DeviceTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : column_count; }
@@ -23,26 +26,76 @@ QString DeviceTableModel::CellText(const device_info& d, int column) {
 }
 
 QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
-    const device_info* d = index.isValid() ? Record(index.row()) : nullptr;
+    const device_info* d = index.isValid() ? Device(index.row()) : nullptr;
     if (d == nullptr || index.column() < 0 || index.column() >= column_count) return {};
     const ipv4 ip = device_view(*d).ip();
+    const bool heard = !Gone(index.row());
     switch (role) {
-        case Qt::DisplayRole: return CellText(*d, index.column());
+        case Qt::DisplayRole:
+            if (!heard && index.column() == col_mark)
+                return CellText(*d, index.column()) + gone_[static_cast<std::size_t>(index.row()) - rows_.size()].note;
+            return CellText(*d, index.column());
         case Qt::DecorationRole:
-            if (index.column() == col_ip && SharedAddress(ip)) {
+            if (index.column() == col_ip && heard && SharedAddress(ip)) {
                 if (shared_icon_.isNull())
                     const_cast<QIcon&>(shared_icon_) = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
                 return shared_icon_;
             }
+            if (index.column() == col_mark) {
+                const std::vector<device_mark> marks = Marks(index.row());
+                if (!marks.empty()) return MarkPixmap(marks);
+            }
             return {};
         case Qt::ToolTipRole:
-            if (index.column() == col_ip && SharedAddress(ip))
+            if (index.column() == col_ip && heard && SharedAddress(ip))
                 return tr("%1 listed devices answer at %2: only one of them can be reached there.")
                     .arg(shared_.at(ip.net()))
                     .arg(CellText(*d, col_ip));
+            if (index.column() == col_mark) {
+                QStringList tips;
+                for (const device_mark& m : Marks(index.row())) tips << m.tip;
+                if (!tips.isEmpty()) return tips.join(QLatin1Char('\n'));
+            }
             return {};
         default: return {};
     }
+}
+
+QPixmap DeviceTableModel::MarkPixmap(const std::vector<device_mark>& marks) const {
+    QStringList texts;
+    for (const device_mark& m : marks) texts << m.text;
+    const QString key = texts.join(QLatin1Char('|'));
+    if (const auto it = mark_pixmaps_.constFind(key); it != mark_pixmaps_.constEnd()) return *it;
+    // Each mark a small rounded badge, side by side, as high as a line of
+    // the table's font.
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    const QFontMetrics fm(font);
+    const int pad = fm.averageCharWidth() / 2 + 1;
+    const int gap = 3;
+    const int height = fm.height() + 2;
+    int width = 0;
+    for (const device_mark& m : marks) width += fm.horizontalAdvance(m.text) + 2 * pad + gap;
+    const qreal ratio = qApp->devicePixelRatio();
+    QPixmap pixmap(QSize(width, height) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(font);
+    int x = 0;
+    for (const device_mark& m : marks) {
+        const QRect badge(x, 0, fm.horizontalAdvance(m.text) + 2 * pad, height);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m.color);
+        p.drawRoundedRect(badge, 3, 3);
+        p.setPen(m.color.lightnessF() > 0.6 ? Qt::black : Qt::white);
+        p.drawText(badge, Qt::AlignCenter, m.text);
+        x = badge.right() + 1 + gap;
+    }
+    p.end();
+    mark_pixmaps_.insert(key, pixmap);
+    return pixmap;
 }
 
 QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -56,12 +109,18 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
 }
 
 Qt::ItemFlags DeviceTableModel::flags(const QModelIndex& index) const {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+    if (!index.isValid()) return Qt::NoItemFlags;
+    // A device not heard is shown greyed and cannot be chosen for an operation.
+    if (Gone(index.row())) return Qt::ItemNeverHasChildren;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
 void DeviceTableModel::SetRecords(std::vector<const device_info*> records) {
     beginResetModel();
     rows_ = std::move(records);
+    // Marks belong to the records they were set for.
+    marks_.clear();
+    gone_.clear();
     shared_.clear();
     // Sorted addresses make equal ones neighbours; a hash of every address
     // would cost ten times the memory at a site of tens of thousands.
@@ -82,7 +141,38 @@ void DeviceTableModel::Clear() {
     beginResetModel();
     rows_.clear();
     shared_.clear();
+    marks_.clear();
+    gone_.clear();
     endResetModel();
+}
+
+void DeviceTableModel::SetSiteMarks(std::unordered_map<const device_info*, std::vector<device_mark>> marks,
+                                    std::vector<gone_device> gone) {
+    beginResetModel();
+    marks_ = std::move(marks);
+    gone_ = std::move(gone);
+    endResetModel();
+}
+
+void DeviceTableModel::ClearSiteMarks() { SetSiteMarks({}, {}); }
+
+const device_info* DeviceTableModel::Device(int row) const {
+    if (const device_info* d = Record(row)) return d;
+    if (!Gone(row)) return nullptr;
+    return &gone_[static_cast<std::size_t>(row) - rows_.size()].record;
+}
+
+bool DeviceTableModel::Gone(int row) const {
+    return row >= 0 && static_cast<std::size_t>(row) >= rows_.size() &&
+           static_cast<std::size_t>(row) < rows_.size() + gone_.size();
+}
+
+std::vector<device_mark> DeviceTableModel::Marks(int row) const {
+    if (Gone(row)) return {gone_[static_cast<std::size_t>(row) - rows_.size()].mark};
+    const device_info* d = Record(row);
+    if (d == nullptr) return {};
+    const auto it = marks_.find(d);
+    return it != marks_.end() ? it->second : std::vector<device_mark>{};
 }
 
 const device_info* DeviceTableModel::Record(int row) const {

@@ -1,11 +1,16 @@
 // The rows of the device table: one per record of the device registry, in
 // registry order. A row knows its record; the record stays the registry's and
 // is valid until the registry is emptied, which the window does only after
-// clearing this model.
+// clearing this model. After them come the devices remembered at this site
+// that the last scan did not hear: greyed, with no record of the registry,
+// so that no operation can be started on them.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
+#include <QHash>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 #include <cstdint>
@@ -13,6 +18,20 @@
 #include <vector>
 
 #include "net/columns.h"
+
+// A short mark in a row and what it means, for its tooltip.
+struct device_mark {
+    QString text;
+    QString tip;
+    QColor color;
+};
+
+// A device remembered at this site and not heard by the last scan.
+struct gone_device {
+    device_info record{};
+    device_mark mark;
+    QString note;  // after the text of the marked cell: when it was last seen
+};
 
 class DeviceTableModel final : public QAbstractTableModel {
     Q_OBJECT
@@ -26,6 +45,7 @@ public:
         col_iface = column_index("interface"),
         col_mac = column_index("mac"),
         col_ip = column_index("ip"),
+        col_mark = column_index(mark_column_key),
     };
 
     explicit DeviceTableModel(QObject* parent = nullptr);
@@ -39,9 +59,23 @@ public:
     // Shows exactly these records, in this order.
     void SetRecords(std::vector<const device_info*> records);
     void Clear();
+    // Marks on the rows of these records, and the devices not heard, listed
+    // after the records; replaces those set before.
+    void SetSiteMarks(std::unordered_map<const device_info*, std::vector<device_mark>> marks,
+                      std::vector<gone_device> gone);
+    void ClearSiteMarks();
 
-    // The record a row shows, or null for a row that does not exist.
+    // The registry's record a row shows, or null for a row that does not
+    // exist or shows a device not heard.
     const device_info* Record(int row) const;
+    // What a row shows, heard or not; null for a row that does not exist.
+    const device_info* Device(int row) const;
+    // The row shows a device remembered but not heard.
+    bool Gone(int row) const;
+    // The rows of heard devices.
+    int HeardCount() const { return static_cast<int>(rows_.size()); }
+    // A row's marks; none for a row that does not exist.
+    std::vector<device_mark> Marks(int row) const;
     // A cell's text as the table shows it.
     static QString CellText(const device_info& d, int column);
     // More than one listed device answers at this address.
@@ -52,4 +86,9 @@ private:
     // Listed devices per device address, for addresses listed more than once.
     std::unordered_map<std::uint32_t, int> shared_;
     QIcon shared_icon_;
+    std::unordered_map<const device_info*, std::vector<device_mark>> marks_;
+    std::vector<gone_device> gone_;
+    // The marks' drawings, by their texts.
+    mutable QHash<QString, QPixmap> mark_pixmaps_;
+    QPixmap MarkPixmap(const std::vector<device_mark>& marks) const;
 };

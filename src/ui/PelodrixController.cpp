@@ -2,14 +2,17 @@
 
 #include <QFile>
 
+#include <ctime>
 #include <memory>
 
 #include "net/device_list.h"
 #include "net/device_scanner.h"
 #include "net/device_text.h"
+#include "net/device_view.h"
 #include "net/ipv4.h"
 #include "net/mac_text.h"
 #include "net/scan_failure.h"
+#include "net/site_memory.h"
 #include "platform/socket.h"
 
 namespace {
@@ -25,8 +28,19 @@ bool PelodrixController::StartSocketLibrary() {
 void PelodrixController::ReleaseSocketLibrary() { g_socketLibrary.reset(); }
 
 PelodrixController::PelodrixController(QObject* parent)
-    : QObject(parent), m_pScanner(new device_scanner), m_pSetIP(new setip_request), m_pUpload(new tftp_upload),
+    : QObject(parent), m_pSetIP(new setip_request), m_pUpload(new tftp_upload),
       m_events(this, [this](const worker_event& e) { Handle(e); }) {
+    // The scanner reads the address table on this thread when a scan
+    // starts: the subnets it listens on are the site the scan is
+    // remembered as, and its interfaces' names go with each device.
+    device_scanner::platform p;
+    p.read_addresses = [this](std::vector<ipv4_addr_row>& rows) {
+        const int r = read_ipv4_addr_table(rows);
+        m_scanAddresses.clear();
+        if (r == 0) m_scanAddresses = rows;
+        return r;
+    };
+    m_pScanner = new device_scanner(std::move(p));
     m_rescanTimer.setSingleShot(true);
     m_rescanTimer.setInterval(RESCAN_DELAY_MS);
     connect(&m_rescanTimer, &QTimer::timeout, this, [this] {
@@ -81,6 +95,8 @@ scan_start_result PelodrixController::StartScan(int listen) {
     }
     devlist_clear();
     m_bScanFailed = false;
+    m_scanAddresses.clear();
+    m_siteScan = {};
     m_nScanThreads = m_pScanner->start(EventQueue(), listen);
     r.threads = m_nScanThreads;
     if (!r.started()) r.cause = scan_start_cause(*m_pScanner, m_nScanThreads);
@@ -149,7 +165,12 @@ void PelodrixController::Handle(const worker_event& e) {
                        // Any thread that failed fails the scan, whichever
                        // thread ends last.
                        m_bScanFailed = m_bScanFailed || v.error;
-                       if (--m_nScanThreads == 0) m_events.post_own(ev::refresh_devices{});
+                       if (--m_nScanThreads == 0) {
+                           // A scan that failed on some interface proves no
+                           // device gone.
+                           RememberScan(!m_bScanFailed);
+                           m_events.post_own(ev::refresh_devices{});
+                       }
                    },
                    [this](const ev::setip_done& v) {
                        if (m_pSetIP != nullptr) m_pSetIP->close();
@@ -165,4 +186,31 @@ void PelodrixController::Handle(const worker_event& e) {
                e);
     emit eventHandled(e);
     UpdateBusy();
+}
+
+void PelodrixController::RememberScan(bool complete) {
+    m_siteScan = {};
+    const std::vector<std::string> subnets = scan_subnets_of(m_scanAddresses);
+    if (subnets.empty()) return;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::vector<site_record> heard;
+    for (const devlist_node* node = devlist_first(); node != nullptr; node = node->next) {
+        const std::uint32_t iface = device_view(*node->record).iface().net();
+        std::string ifname;
+        for (const auto& row : m_scanAddresses)
+            if (row.addr == iface) ifname = row.ifname;
+        heard.push_back(site_record_of(*node->record, ifname, now));
+    }
+    m_siteScan = remember_site_scan(site_memory_path(), subnets, std::move(heard), complete);
+}
+
+site_forget_outcome PelodrixController::ForgetSite() {
+    site_forget_outcome out;
+    if (m_siteScan.site.empty()) return out;
+    out = forget_remembered_site(site_memory_path(), m_siteScan.site);
+    if (out.ok) {
+        m_siteScan.known = false;
+        m_siteScan.changes.clear();
+    }
+    return out;
 }

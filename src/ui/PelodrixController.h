@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/events.h"
 #include "net/proto.h"
 #include "net/setip_request.h"
+#include "net/site_scan.h"
 #include "net/tftp_upload.h"
 #include "ui/window_events.h"
 
@@ -82,6 +84,16 @@ public:
     // How the last upload ended, and why.
     tftp_xfer_result UploadResult() const;
 
+    // What the last scan that ran told of its site: each scan is remembered
+    // in the same file as pelodrix-cli scan remembers it, once its last
+    // thread has ended and before the list is refreshed.
+    const site_scan_outcome& SiteScan() const { return m_siteScan; }
+    // The address table that scan listened on.
+    const std::vector<ipv4_addr_row>& ScanAddresses() const { return m_scanAddresses; }
+    // Drops what is remembered of the last scan's site; the outcome's
+    // changes are dropped with it.
+    site_forget_outcome ForgetSite();
+
     // The busy state. It is plain data: the window's tests set it to bring
     // the window into a state without running a worker.
     int m_nScanThreads = 0;
@@ -105,6 +117,7 @@ signals:
 private:
     void Handle(const worker_event& e);
     void UpdateBusy();
+    void RememberScan(bool complete);
 
     device_scanner* m_pScanner = nullptr;
     setip_request* m_pSetIP = nullptr;
@@ -112,4 +125,6 @@ private:
     bool m_bWasBusy = false;
     bool m_bStopped = false;
     window_events m_events;
+    std::vector<ipv4_addr_row> m_scanAddresses;
+    site_scan_outcome m_siteScan;
 };

@@ -407,6 +407,7 @@ std::unique_ptr<QMenu> CPelodrixDlg::RowMenu() {
     menu->addSeparator();
     QAction* exportList = menu->addAction(QStringLiteral("&Export list..."), this, &CPelodrixDlg::ExportList);
     exportList->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    menu->addAction(QStringLiteral("&Forget this site"), this, &CPelodrixDlg::ForgetSite)->setEnabled(CanForgetSite());
     menu->addSeparator();
     menu->addAction(m_actAbout);
     return menu;
@@ -530,8 +531,9 @@ void CPelodrixDlg::OnRefreshDevices() {
         // The devices that did fit are listed.
     }
     m_devices->SetRecords(std::move(records));
+    ShowSiteMarks();
     if (m_keepSelected) {
-        for (int row = 0; row < m_devices->rowCount(); ++row) {
+        for (int row = 0; row < m_devices->HeardCount(); ++row) {
             if (device_view(*m_devices->Record(row)).key() == *m_keepSelected) {
                 RestoreSelection(m_devices->Record(row));
                 break;

@@ -83,6 +83,12 @@ public:
     void ExportList();
     void FindDevices();
 
+    // The memory of the site (PelodrixSite.cpp): the marks of the last scan,
+    // and dropping what is remembered of its site.
+    void ShowSiteMarks();
+    bool CanForgetSite() const;
+    void ForgetSite();
+
     // A scan, a set-IP wait or an upload is under way. Operations overlap
     // only when the rescan after a set-IP starts while a dialog is open; the
     // end of one then leaves the buttons locked until the other has ended

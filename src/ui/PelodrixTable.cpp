@@ -92,13 +92,19 @@ void CPelodrixDlg::SelectDevice(const device_info* record) {
 std::vector<const device_info*> CPelodrixDlg::ListedDevices() const {
     std::vector<const device_info*> out;
     out.reserve(static_cast<std::size_t>(m_sorted->rowCount()));
-    for (int row = 0; row < m_sorted->rowCount(); ++row) out.push_back(m_sorted->Record(row));
+    // Devices not heard are not listed for exports and operations.
+    for (int row = 0; row < m_sorted->rowCount(); ++row)
+        if (const device_info* d = m_sorted->Record(row)) out.push_back(d);
     return out;
 }
 
 void CPelodrixDlg::UpdateDeviceCount() {
-    const int listed = m_sorted->rowCount();
-    const int all = m_devices->rowCount();
+    // The count is of heard devices; those not heard are listed greyed
+    // after them, whatever the order.
+    int listed = 0;
+    for (int row = 0; row < m_sorted->rowCount(); ++row)
+        if (m_sorted->Record(row) != nullptr) ++listed;
+    const int all = m_devices->HeardCount();
     const QString devices = all == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(all);
     m_ui->labelDeviceCount->setText(listed == all ? devices : QStringLiteral("%1 of %2").arg(listed).arg(devices));
 }

@@ -33,6 +33,7 @@
 #include "net/device_list.h"
 #include "net/events.h"
 #include "net/proto.h"
+#include "net/site_memory.h"
 #include "ui/DeviceSortProxy.h"
 #include "ui/DeviceTableModel.h"
 #include "ui/IPAddressCtrl.h"
@@ -68,8 +69,12 @@ inline const bool settings_dir_made = [] {
     return true;
 }();
 
-// Forgets everything remembered by an earlier test.
-inline void fresh_settings() { AppSettings()->clear(); }
+// Forgets everything remembered by an earlier test: the settings, and the
+// devices each site's last scan heard (in this program's own data folder).
+inline void fresh_settings() {
+    AppSettings()->clear();
+    if (const std::string memory = site_memory_path(); !memory.empty()) std::remove(memory.c_str());
+}
 
 // A new window over fresh settings, shown and, when asked, active: how each
 // window test starts. False when the window never showed (or never became

@@ -589,8 +589,9 @@ private slots:
             }
             QCOMPARE(texts, (QStringList{"&Reboot...", "&Set IP addresses...", "&Upload firmware...",
                                          "Copy &MAC address", "Copy &IP address", "&Copy row", "&Export list...",
-                                         "&About Pelodrix..."}));
-            QCOMPARE(enabled, (QList<bool>{true, true, true, false, false, false, true, true}));
+                                         "&Forget this site", "&About Pelodrix..."}));
+            // No scan has run here: there is no site to forget.
+            QCOMPARE(enabled, (QList<bool>{true, true, true, false, false, false, true, false, true}));
         }
         dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
