@@ -66,11 +66,7 @@ std::uint32_t subnet_broadcast_of(std::uint32_t addr, int prefix) {
 
 int device_scanner::start(event_queue* events, int listen_time, scan_probes probes) {
     // The previous scan's threads have all queued scan_done, their last act.
-    for (auto* ctx : threads_) {
-        if (ctx->thread.joinable()) ctx->thread.join();
-        delete ctx;
-    }
-    threads_.clear();
+    join_threads();
     delete gate_;
     gate_ = nullptr;
 
