@@ -38,11 +38,12 @@ public:
     int m_bAcrossRouter = 0;
 
 protected:
-    // Controls to values. The port is read first: when it cannot be read the
-    // user has been told, the focus is on it, and no value has changed.
-    virtual bool ReadControls() = 0;
-    // Values to controls.
-    virtual void ShowValues() = 0;
+    // Controls to values, here those of the target. The port is read first:
+    // when it cannot be read the user has been told, the focus is on it, and
+    // no value has changed.
+    virtual bool ReadControls();
+    // Values to controls, here those of the target.
+    virtual void ShowValues();
     // Fills the controls from what the caller set before showing the dialog.
     virtual void OnInitDialog() = 0;
 
@@ -62,10 +63,6 @@ protected:
     // ticked, else by the typed MAC, which is refused with its message box
     // (false) when it does not read.
     bool StoreTarget(reboot_target& t);
-
-    // The shared part of the exchange, after the port.
-    void ReadTargetControls();
-    void ShowTargetValues();
 
 private:
     bool m_bInitDone = false;
