@@ -292,20 +292,19 @@ tftp_step tftp_upload::run(int sock, std::FILE* file, std::uint64_t size, tftp_m
     tftp_step step = machine.start();
     for (;;) {
         switch (step.kind) {
-            case tftp_step::finish:
-                if (step.refuse_options) {
-                    std::uint8_t error[64];
-                    const std::size_t n = build_error(error, TFTP_ERROR_OPTIONS, "Option acknowledgement refused");
-                    udp_send(sock, to, error, static_cast<int>(n));
-                } else if (step.outcome == upload_outcome::cancelled && to.port != 0) {
-                    // A device whose transfer just stops would keep it open,
-                    // waiting, until its own timeout: the ERROR ends it now.
-                    std::uint8_t error[64];
-                    const std::size_t n = build_error(error, TFTP_ERROR_UNDEFINED, "Transfer cancelled");
-                    udp_send(sock, to, error, static_cast<int>(n));
-                }
+            case tftp_step::finish: {
+                // A device whose transfer just stops would keep it open,
+                // waiting, until its own timeout: the ERROR ends it now.
+                std::uint8_t error[64];
+                std::size_t n = 0;
+                if (step.refuse_options)
+                    n = build_error(error, TFTP_ERROR_OPTIONS, "Option acknowledgement refused");
+                else if (step.outcome == upload_outcome::cancelled && to.port != 0)
+                    n = build_error(error, TFTP_ERROR_UNDEFINED, "Transfer cancelled");
+                if (n != 0) udp_send(sock, to, error, static_cast<int>(n));
                 if (step.outcome == upload_outcome::ok) post(ev::upload_progress{percent_of(machine.position(), size)});
                 return step;
+            }
             case tftp_step::send_request: {
                 std::uint8_t wrq[TFTP_WRQ_OPTIONS_LIMIT];
                 const std::size_t n = build_wrq(wrq, name, "octet", step.options);
