@@ -110,20 +110,15 @@ int check_firmware(const std::string& file, std::uint64_t& size) {
     return -1;
 }
 
-// The same upload to every device of a list.
-int run_upload_campaign(const upload_options& o) {
-    const std::string file(trim_blanks(o.file));
-    std::uint64_t size = 0;
-    if (const int refused = check_firmware(file, size); refused >= 0) return refused;
-    return run_campaign(o.campaign, make_upload_job(file, o.settings, static_cast<std::uint16_t>(o.port), o.reboot),
-                        "Upload");
-}
-
 int run_upload(const upload_options& o) {
     // Blanks around the name do not count.
     const std::string file(trim_blanks(o.file));
     std::uint64_t size = 0;
     if (const int refused = check_firmware(file, size); refused >= 0) return refused;
+    // The same upload to every device of a list.
+    if (o.campaign.wanted())
+        return run_campaign(o.campaign, make_upload_job(file, o.settings, static_cast<std::uint16_t>(o.port), o.reboot),
+                            "Upload");
     std::uint32_t ip = 0;
     ipv4_parse(o.ip_text, ip);  // checked while parsing the command line
 
@@ -218,8 +213,7 @@ void add_upload_command(CLI::App& app, command_runner& run) {
             if (tsize->count() == 0) s.tsize = fast.tsize;
             if (retries->count() == 0) s.retries = fast.retries;
         }
-        if (opts->campaign.wanted()) run = [opts] { return run_upload_campaign(*opts); };
-        else run = [opts] { return run_upload(*opts); };
+        run = [opts] { return run_upload(*opts); };
     });
 }
 
