@@ -63,8 +63,8 @@ std::size_t build_wrq(std::span<std::uint8_t> out, std::string_view name, std::s
     w.u16be(TFTP_WRQ);
     put_text(w, name);
     put_text(w, mode);
-    const auto option = [&w](std::string_view name, std::uint64_t value) {
-        put_text(w, name);
+    const auto option = [&w](std::string_view option_name, std::uint64_t value) {
+        put_text(w, option_name);
         put_number(w, value);
     };
     if (options.blksize != 0) option("blksize", options.blksize);
