@@ -78,9 +78,7 @@ void CIPAddressCtrl::ClearAddress() {
 }
 
 bool CIPAddressCtrl::IsBlank() const {
-    for (auto* f : m_fields)
-        if (!f->text().isEmpty()) return false;
-    return true;
+    return std::all_of(m_fields.begin(), m_fields.end(), [](QLineEdit* f) { return f->text().isEmpty(); });
 }
 
 QString CIPAddressCtrl::text() const {
