@@ -59,7 +59,6 @@ void CDlgUploadFirmware::showEvent(QShowEvent* e) {
 void CDlgUploadFirmware::OnInitDialog() {
     m_dwRemoteIP = m_target.ip;
     m_nPort = m_target.port;
-    m_bSendReboot = m_target.reboot;
     m_strFileName = m_target.file_name;
     if (m_nPort == 0) m_nPort = TFTP_DEFAULT_PORT;
     // The box and the file are as they were at the last upload (ticked and
