@@ -41,6 +41,8 @@ struct upload_options {
 // times a tenth of a second; while none do, the reader sleeps until one comes.
 class upload_watch {
 public:
+    upload_watch() { batch_.reserve(BURST); }
+
     event_queue queue;
 
     // The outcome once upload_done has come, or -1 after about `timeout`.
@@ -68,11 +70,7 @@ private:
         if (const auto* d = std::get_if<ev::upload_done>(&e)) outcome_ = static_cast<int>(d->outcome);
     }
 
-    std::vector<worker_event> batch_ = [] {
-        std::vector<worker_event> v;
-        v.reserve(BURST);
-        return v;
-    }();
+    std::vector<worker_event> batch_;
     int percent_ = 0;
     int outcome_ = -1;
 };
