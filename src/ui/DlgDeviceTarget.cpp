@@ -13,14 +13,6 @@
 #include "ui/IPAddressCtrl.h"
 #include "ui/dialog_fields.h"
 
-void CDlgDeviceTarget::showEvent(QShowEvent* e) {
-    if (!m_bInitDone) {
-        m_bInitDone = true;
-        OnInitDialog();
-    }
-    QDialog::showEvent(e);
-}
-
 void CDlgDeviceTarget::BindTargetControls(QLineEdit* mac, CIPAddressCtrl* remote, QLineEdit* port,
                                           QCheckBox* across) {
     m_editMAC = mac;

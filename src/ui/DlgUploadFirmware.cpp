@@ -18,7 +18,7 @@
 #include "ui/dialog_fields.h"
 #include "ui_upload_firmware.h"
 
-CDlgUploadFirmware::CDlgUploadFirmware(QWidget* pParent) : QDialog(pParent), m_ui(new Ui::CDlgUploadFirmware) {
+CDlgUploadFirmware::CDlgUploadFirmware(QWidget* pParent) : CFirstShowDialog(pParent), m_ui(new Ui::CDlgUploadFirmware) {
     m_ui->setupUi(this);
     m_ui->editPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
     FitToDigits(m_ui->editPort, 6);
@@ -46,14 +46,6 @@ void CDlgUploadFirmware::ShowValues() {
     m_ui->chkSendReboot->setChecked(m_bSendReboot != 0);
     m_ui->ipRemote->SetAddress(m_dwRemoteIP);
     m_ui->editFileName->setText(m_strFileName);
-}
-
-void CDlgUploadFirmware::showEvent(QShowEvent* e) {
-    if (!m_bInitDone) {
-        m_bInitDone = true;
-        OnInitDialog();
-    }
-    QDialog::showEvent(e);
 }
 
 void CDlgUploadFirmware::OnInitDialog() {
