@@ -104,14 +104,9 @@ void CPelodrixDlg::OnSetIP() {
     m_ui->progress->setRange(0, 100);
     SetBarPos(0);
     const setip_target& t = dlg.m_target;
-    setip_command cmd;
-    cmd.by_ip = t.across_router != 0;
+    setip_command cmd{.by_ip = t.across_router != 0, .ip = t.ip, .new_ip = t.new_ip, .subnet = t.subnet,
+                      .gateway = t.gateway, .use_dhcp = t.use_dhcp != 0};
     std::memcpy(cmd.mac, t.mac, sizeof(cmd.mac));
-    cmd.ip = t.ip;
-    cmd.new_ip = t.new_ip;
-    cmd.subnet = t.subnet;
-    cmd.gateway = t.gateway;
-    cmd.use_dhcp = t.use_dhcp != 0;
     const setip_send_result sent = m_controller->SendSetIP(cmd);
     if (!sent.sent)
         m_strStatus = StatusWith(STATUS_SETIP_SEND_ERROR, sent.target);
