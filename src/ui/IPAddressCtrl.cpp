@@ -151,6 +151,8 @@ void CIPAddressCtrl::SelectAll() {
 }
 
 void CIPAddressCtrl::DropWholeSelection() {
+    // A full field's move on is over as well.
+    m_nAdvancedTo = -1;
     if (!m_bAllSelected) return;
     m_bAllSelected = false;
     for (auto* f : m_fields)
@@ -317,14 +319,10 @@ bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
             if (f->text().size() > 1 && f->text().startsWith(QLatin1Char('0')))
                 f->setText(QString::number(f->text().toUInt()));
             QWidget* now = QApplication::focusWidget();
-            if (now == nullptr || !isAncestorOf(now)) {
-                m_nAdvancedTo = -1;
-                DropWholeSelection();
-            }
+            if (now == nullptr || !isAncestorOf(now)) DropWholeSelection();
             break;
         }
         case QEvent::MouseButtonPress:
-            m_nAdvancedTo = -1;
             DropWholeSelection();
             break;
         case QEvent::MouseButtonRelease:
