@@ -51,9 +51,7 @@ std::string device_scanner::failure_text() const {
     for (const auto& f : failures()) {
         const std::string dotted = ipv4_dotted(f.iface_ip);
         if (!out.empty()) out += "; ";
-        out += dotted.empty() ? "?" : dotted;
-        out += ": ";
-        out += f.text;
+        out += (dotted.empty() ? "?" : dotted) + ": " + f.text;
     }
     return out;
 }

@@ -11,9 +11,8 @@ constexpr std::chrono::microseconds FIRST_GAP{200};
 constexpr std::chrono::microseconds LONGEST_GAP{2000};
 
 std::string no_server(const udp_peer& where) {
-    std::string text = ipv4_dotted(where.addr);
-    if (text.empty()) text = "?";
-    return "no TFTP server at " + text + ":" + std::to_string(net_to_host16(where.port));
+    const std::string text = ipv4_dotted(where.addr);
+    return "no TFTP server at " + (text.empty() ? "?" : text) + ":" + std::to_string(net_to_host16(where.port));
 }
 
 }  // namespace
