@@ -25,6 +25,11 @@ int percent_of(std::uint64_t position, std::uint64_t size) {
 
 // How long one receive may block before cancel() is looked at again.
 constexpr int SLICE_MS = 200;
+
+std::string seconds_text(int seconds) {
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 }  // namespace
 
 std::string upload_file_problem(unsigned kind, int error) {
@@ -45,14 +50,6 @@ bool tftp_settings::valid() const {
            (windowsize == 0 || (windowsize >= TFTP_WINDOWSIZE_MIN && windowsize <= TFTP_WINDOWSIZE_MAX)) &&
            retries >= 0 && retries <= TFTP_RETRIES_MAX && timeout >= TFTP_TIMEOUT_MIN && timeout <= TFTP_TIMEOUT_MAX;
 }
-
-namespace {
-
-std::string seconds_text(int seconds) {
-    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-}
-
-}  // namespace
 
 std::string upload_outcome_text(upload_outcome outcome, std::string_view reason, int timeout_seconds) {
     if (outcome != upload_outcome::ok && !reason.empty()) return std::string(reason);
