@@ -164,11 +164,9 @@ int run_upload(const upload_options& o) {
     const auto done = static_cast<upload_outcome>(outcome);
     std::fprintf(stderr, "%s\n", done == upload_outcome::ok ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR);
     std::fprintf(stderr, "%s\n", upload_outcome_text(done, result.reason, result.timeout).c_str());
-    if (done == upload_outcome::file_error) {
-        const std::string& why = result.file_problem;
-        if (!why.empty())
-            std::fprintf(stderr, "%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), why.c_str());
-    }
+    if (done == upload_outcome::file_error && !result.file_problem.empty())
+        std::fprintf(stderr, "%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(),
+                     result.file_problem.c_str());
     if (done == upload_outcome::ok) return 0;
     return cancelled ? interrupt_watch::exit_code(1) : 1;
 }
