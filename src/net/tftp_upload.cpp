@@ -290,8 +290,8 @@ tftp_step tftp_upload::run(int sock, std::FILE* file, std::uint64_t size, tftp_m
     for (;;) {
         switch (step.kind) {
             case tftp_step::finish: {
-                // A device whose transfer just stops would keep it open,
-                // waiting, until its own timeout: the ERROR ends it now.
+                // The server hears why its transfer ends (options refused, a
+                // cancel): one that just stops would wait until its timeout.
                 std::uint8_t error[64];
                 std::size_t n = 0;
                 if (step.refuse_options)
