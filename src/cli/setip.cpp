@@ -32,13 +32,7 @@ struct setip_options {
     bool dhcp = false;
 };
 
-struct setip_job {
-    device_target target;
-    setip_settings settings;
-};
-
-int run_setip(const setip_job& job) {
-    const setip_settings& s = job.settings;
+int run_setip(const device_target& target, const setip_settings& s) {
     // Warnings never block: the user may know better. Whether another device
     // already has the new address would take a scan to learn, so that one is
     // left to the window, which knows the devices it has found.
@@ -54,12 +48,11 @@ int run_setip(const setip_job& job) {
 
     event_queue queue;
     setip_request request;
-    const int sent = job.target.by_ip
-                         ? request.send_by_ip(&queue, 0, job.target.ip, s.new_ip, s.subnet, s.gateway, s.use_dhcp)
-                         : request.send_by_mac(&queue, job.target.mac.data(), s.new_ip, s.subnet, s.gateway,
-                                               s.use_dhcp);
+    const int sent = target.by_ip
+                         ? request.send_by_ip(&queue, 0, target.ip, s.new_ip, s.subnet, s.gateway, s.use_dhcp)
+                         : request.send_by_mac(&queue, target.mac.data(), s.new_ip, s.subnet, s.gateway, s.use_dhcp);
     if (sent != 0) {
-        std::fprintf(stderr, STATUS_SETIP_SEND_ERROR, job.target.text().c_str());
+        std::fprintf(stderr, STATUS_SETIP_SEND_ERROR, target.text().c_str());
         std::fputc('\n', stderr);
         return 1;
     }
@@ -157,11 +150,9 @@ void add_setip_command(CLI::App& app, command_runner& run) {
         } else if (new_ip->count() == 0) {
             opts->new_ip = "0.0.0.0";
         }
-        setip_job job;
-        job.target = opts->target.target();
-        job.settings = {checked_ipv4(opts->new_ip), checked_ipv4(opts->mask), checked_ipv4(opts->gateway),
-                        opts->dhcp ? 1 : 0};
-        run = [job] { return run_setip(job); };
+        const setip_settings settings{checked_ipv4(opts->new_ip), checked_ipv4(opts->mask),
+                                      checked_ipv4(opts->gateway), opts->dhcp ? 1 : 0};
+        run = [target = opts->target.target(), settings] { return run_setip(target, settings); };
     });
 }
 

@@ -41,6 +41,8 @@ struct upload_options {
 // times a tenth of a second; while none do, the reader sleeps until one comes.
 class upload_watch {
 public:
+    upload_watch() { batch_.reserve(BURST); }
+
     event_queue queue;
 
     // The outcome once upload_done has come, or -1 after about `timeout`.
@@ -68,11 +70,7 @@ private:
         if (const auto* d = std::get_if<ev::upload_done>(&e)) outcome_ = static_cast<int>(d->outcome);
     }
 
-    std::vector<worker_event> batch_ = [] {
-        std::vector<worker_event> v;
-        v.reserve(BURST);
-        return v;
-    }();
+    std::vector<worker_event> batch_;
     int percent_ = 0;
     int outcome_ = -1;
 };
@@ -110,20 +108,15 @@ int check_firmware(const std::string& file, std::uint64_t& size) {
     return -1;
 }
 
-// The same upload to every device of a list.
-int run_upload_campaign(const upload_options& o) {
-    const std::string file(trim_blanks(o.file));
-    std::uint64_t size = 0;
-    if (const int refused = check_firmware(file, size); refused >= 0) return refused;
-    return run_campaign(o.campaign, make_upload_job(file, o.settings, static_cast<std::uint16_t>(o.port), o.reboot),
-                        "Upload");
-}
-
 int run_upload(const upload_options& o) {
     // Blanks around the name do not count.
     const std::string file(trim_blanks(o.file));
     std::uint64_t size = 0;
     if (const int refused = check_firmware(file, size); refused >= 0) return refused;
+    // The same upload to every device of a list.
+    if (o.campaign.wanted())
+        return run_campaign(o.campaign, make_upload_job(file, o.settings, static_cast<std::uint16_t>(o.port), o.reboot),
+                            "Upload");
     std::uint32_t ip = 0;
     ipv4_parse(o.ip_text, ip);  // checked while parsing the command line
 
@@ -171,11 +164,9 @@ int run_upload(const upload_options& o) {
     const auto done = static_cast<upload_outcome>(outcome);
     std::fprintf(stderr, "%s\n", done == upload_outcome::ok ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR);
     std::fprintf(stderr, "%s\n", upload_outcome_text(done, result.reason, result.timeout).c_str());
-    if (done == upload_outcome::file_error) {
-        const std::string& why = result.file_problem;
-        if (!why.empty())
-            std::fprintf(stderr, "%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(), why.c_str());
-    }
+    if (done == upload_outcome::file_error && !result.file_problem.empty())
+        std::fprintf(stderr, "%s: %s\n", terminal_text(shorten_entry(file, 300)).c_str(),
+                     result.file_problem.c_str());
     if (done == upload_outcome::ok) return 0;
     return cancelled ? interrupt_watch::exit_code(1) : 1;
 }
@@ -218,8 +209,7 @@ void add_upload_command(CLI::App& app, command_runner& run) {
             if (tsize->count() == 0) s.tsize = fast.tsize;
             if (retries->count() == 0) s.retries = fast.retries;
         }
-        if (opts->campaign.wanted()) run = [opts] { return run_upload_campaign(*opts); };
-        else run = [opts] { return run_upload(*opts); };
+        run = [opts] { return run_upload(*opts); };
     });
 }
 

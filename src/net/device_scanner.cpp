@@ -21,6 +21,65 @@ std::string with_code(const char* text, int code) {
     return buf;
 }
 
+// What one scanning thread reads into and queues from: made once when the
+// thread begins, so that reading, checking and queueing answers allocates
+// nothing.
+struct scan_buffers {
+    static constexpr std::size_t N = device_scanner::RECEIVE_BATCH;
+
+    static_assert(N <= SOCKET_BATCH_MAX);
+    std::array<std::array<std::uint8_t, DISCOVERY_BUF_SIZE>, N> data;
+    std::array<datagram_slot, N> slots;
+    std::array<unsigned, N> kept;  // messages from the protocol's port, in arrival order
+    unsigned kept_count = 0;
+    unsigned cursor = 0;
+    unsigned long foreign = 0;  // from another port: dropped unseen
+
+    // The events of the passes since the last delivery, records decoded in
+    // place: at most a progress and a record per datagram of a batch, and
+    // the progress of a pass that timed out.
+    std::array<worker_event, 2 * N + 4> run;
+    std::size_t run_count = 0;
+
+    scan_buffers() {
+        for (std::size_t i = 0; i < N; ++i) {
+            slots[i].data = data[i].data();
+            slots[i].capacity = data[i].size();
+        }
+    }
+    bool in_hand() const { return cursor < kept_count; }
+};
+
+using scan_clock = std::chrono::steady_clock;
+
+// Waits for datagrams until `until` (at most a second away) and takes as many
+// as have arrived, up to a batch, in one call. Datagrams from another port
+// than the protocol's are dropped here unseen and the wait goes on. Returns 0
+// with b.kept filled, 1 when `until` has come without one, -1 on a socket
+// failure.
+int receive_burst(int sock, scan_buffers& b, scan_clock::time_point until) {
+    for (;;) {
+        const int n = socket_receive_waiting(sock, b.slots.data(), b.slots.size());
+        if (n < 0) return -1;
+        if (n > 0) {
+            b.kept_count = 0;
+            b.cursor = 0;
+            for (unsigned i = 0; i < static_cast<unsigned>(n); ++i) {
+                if (b.slots[i].from.port == host_to_net16(PROTO_PORT))
+                    b.kept[b.kept_count++] = i;
+                else
+                    ++b.foreign;
+            }
+            if (b.kept_count > 0) return 0;
+            continue;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - scan_clock::now()).count();
+        if (left <= 0) return 1;
+        if (socket_wait_readable(sock, static_cast<int>(left)) < 0 && socket_error() != SOCKET_ERR_INTERRUPTED)
+            return -1;
+    }
+}
+
 }  // namespace
 
 device_scanner::~device_scanner() { stop(); }
@@ -51,9 +110,7 @@ std::string device_scanner::failure_text() const {
     for (const auto& f : failures()) {
         const std::string dotted = ipv4_dotted(f.iface_ip);
         if (!out.empty()) out += "; ";
-        out += dotted.empty() ? "?" : dotted;
-        out += ": ";
-        out += f.text;
+        out += (dotted.empty() ? "?" : dotted) + ": " + f.text;
     }
     return out;
 }
@@ -66,11 +123,7 @@ std::uint32_t subnet_broadcast_of(std::uint32_t addr, int prefix) {
 
 int device_scanner::start(event_queue* events, int listen_time, scan_probes probes) {
     // The previous scan's threads have all queued scan_done, their last act.
-    for (auto* ctx : threads_) {
-        if (ctx->thread.joinable()) ctx->thread.join();
-        delete ctx;
-    }
-    threads_.clear();
+    join_threads();
     delete gate_;
     gate_ = nullptr;
 
@@ -182,69 +235,6 @@ int device_scanner::send_probe(int sock, std::uint32_t iface_ip, std::uint32_t t
     const udp_peer peer{to, host_to_net16(PROTO_PORT)};
     return udp_send(sock, peer, probe.data(), static_cast<int>(probe.size()));
 }
-
-namespace {
-
-// What one scanning thread reads into and queues from: made once when the
-// thread begins, so that reading, checking and queueing answers allocates
-// nothing.
-struct scan_buffers {
-    static constexpr std::size_t N = device_scanner::RECEIVE_BATCH;
-
-    static_assert(N <= SOCKET_BATCH_MAX);
-    std::array<std::array<std::uint8_t, DISCOVERY_BUF_SIZE>, N> data;
-    std::array<datagram_slot, N> slots;
-    std::array<unsigned, N> kept;  // messages from the protocol's port, in arrival order
-    unsigned kept_count = 0;
-    unsigned cursor = 0;
-    unsigned long foreign = 0;  // from another port: dropped unseen
-
-    // The events of the passes since the last delivery, records decoded in
-    // place: at most a progress and a record per datagram of a batch, and
-    // the progress of a pass that timed out.
-    std::array<worker_event, 2 * N + 4> run;
-    std::size_t run_count = 0;
-
-    scan_buffers() {
-        for (std::size_t i = 0; i < N; ++i) {
-            slots[i].data = data[i].data();
-            slots[i].capacity = data[i].size();
-        }
-    }
-    bool in_hand() const { return cursor < kept_count; }
-};
-
-using scan_clock = std::chrono::steady_clock;
-
-// Waits for datagrams until `until` (at most a second away) and takes as many
-// as have arrived, up to a batch, in one call. Datagrams from another port
-// than the protocol's are dropped here unseen and the wait goes on. Returns 0
-// with b.kept filled, 1 when `until` has come without one, -1 on a socket
-// failure.
-int receive_burst(int sock, scan_buffers& b, scan_clock::time_point until) {
-    for (;;) {
-        const int n = socket_receive_waiting(sock, b.slots.data(), b.slots.size());
-        if (n < 0) return -1;
-        if (n > 0) {
-            b.kept_count = 0;
-            b.cursor = 0;
-            for (unsigned i = 0; i < static_cast<unsigned>(n); ++i) {
-                if (b.slots[i].from.port == host_to_net16(PROTO_PORT))
-                    b.kept[b.kept_count++] = i;
-                else
-                    ++b.foreign;
-            }
-            if (b.kept_count > 0) return 0;
-            continue;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - scan_clock::now()).count();
-        if (left <= 0) return 1;
-        if (socket_wait_readable(sock, static_cast<int>(left)) < 0 && socket_error() != SOCKET_ERR_INTERRUPTED)
-            return -1;
-    }
-}
-
-}  // namespace
 
 int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
     device_scanner* s = ctx->scanner;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "net/device_text.h"
+
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -41,22 +43,13 @@ number read_hex(std::string_view t, std::size_t& pos) {
         if (v > 0xFFFFFFFFu) overflow = true, v &= 0xFFFFFFFFu;
     }
     pos = p;
-    number n;
-    n.ok = true;
-    n.value = static_cast<std::uint32_t>(v);
-    n.in_range = !overflow && v <= 0xFF && !(negative && v != 0);
-    return n;
-}
-
-std::string_view trim(std::string_view t) {
-    while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-    while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
-    return t;
+    const bool in_range = !overflow && v <= 0xFF && !(negative && v != 0);
+    return {.ok = true, .in_range = in_range, .value = static_cast<std::uint32_t>(v)};
 }
 
 // 00-1A-2B-3C-4D-5E: no signs, no prefixes, no blanks inside.
 bool parse_dashes(std::string_view t, mac_bytes& mac) {
-    t = trim(t);
+    t = trim_blanks(t);
     std::size_t p = 0;
     mac_bytes out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -78,7 +71,7 @@ bool parse_dashes(std::string_view t, mac_bytes& mac) {
 
 // 001A2B3C4D5E: exactly twelve hex digits.
 bool parse_bare(std::string_view t, mac_bytes& mac) {
-    t = trim(t);
+    t = trim_blanks(t);
     if (t.size() != 12) return false;
     for (char c : t)
         if (hex_digit(c) < 0) return false;

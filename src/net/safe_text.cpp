@@ -48,24 +48,6 @@ void each_char(std::string_view s, F f) {
     }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 template <typename... Args>
 void append_format(std::string& out, const char* format, Args... args) {
     char buf[16];
@@ -74,6 +56,7 @@ void append_format(std::string& out, const char* format, Args... args) {
 }
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr const char* REPLACEMENT_UTF8 = "\xEF\xBF\xBD";  // the same, as it is written
 
 }  // namespace
 
@@ -140,7 +123,7 @@ std::string display_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     each_char(bytes, [&out](step s, std::string_view piece) {
-        if (s.length == 0 || steers_text(s.c)) append_utf8(out, REPLACEMENT);
+        if (s.length == 0 || steers_text(s.c)) out += REPLACEMENT_UTF8;
         else out.append(piece);
     });
     return out;

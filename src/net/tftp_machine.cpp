@@ -11,23 +11,8 @@ constexpr std::chrono::microseconds FIRST_GAP{200};
 constexpr std::chrono::microseconds LONGEST_GAP{2000};
 
 std::string no_server(const udp_peer& where) {
-    std::string text = ipv4_dotted(where.addr);
-    if (text.empty()) text = "?";
-    return "no TFTP server at " + text + ":" + std::to_string(net_to_host16(where.port));
-}
-
-tftp_step request_step(const tftp_option_request& options) {
-    tftp_step step;
-    step.kind = tftp_step::send_request;
-    step.options = options;
-    return step;
-}
-
-tftp_step wait_step(std::chrono::steady_clock::time_point deadline) {
-    tftp_step step;
-    step.kind = tftp_step::wait;
-    step.deadline = deadline;
-    return step;
+    const std::string text = ipv4_dotted(where.addr);
+    return "no TFTP server at " + (text.empty() ? "?" : text) + ":" + std::to_string(net_to_host16(where.port));
 }
 
 }  // namespace
@@ -48,7 +33,7 @@ tftp_step tftp_machine::request(tftp_option_request options) {
     request_ = options;
     request_resends_ = 0;
     state_ = tftp_state::request;
-    return request_step(request_);
+    return {.kind = tftp_step::send_request, .options = request_};
 }
 
 tftp_step tftp_machine::request_sent(clock::time_point at) {
@@ -57,15 +42,12 @@ tftp_step tftp_machine::request_sent(clock::time_point at) {
     // (which could start a second transfer of the same file).
     request_at_ = at;
     state_ = tftp_state::await_answer;
-    return wait_step(at + std::chrono::seconds(settings_.timeout));
+    return {.kind = tftp_step::wait, .deadline = at + std::chrono::seconds(settings_.timeout)};
 }
 
 tftp_step tftp_machine::finish(upload_outcome outcome, std::string reason) {
     state_ = tftp_state::done;
-    tftp_step step;
-    step.outcome = outcome;
-    step.reason = std::move(reason);
-    return step;
+    return {.outcome = outcome, .reason = std::move(reason)};
 }
 
 tftp_step tftp_machine::on_cancel() { return finish(upload_outcome::cancelled); }
@@ -90,7 +72,7 @@ tftp_step tftp_machine::on_timeout() {
         if (request_resends_ < settings_.retries) {
             ++request_resends_;
             state_ = tftp_state::request;
-            return request_step(request_);
+            return {.kind = tftp_step::send_request, .options = request_};
         }
         // Silence is a socket error here.
         tftp_step step = finish(upload_outcome::socket_error,
@@ -164,9 +146,7 @@ tftp_step tftp_machine::begin_data(const tftp_granted& granted, bool oack) {
 
 tftp_step tftp_machine::window() {
     state_ = tftp_state::send_window;
-    tftp_step step;
-    step.kind = tftp_step::send_window;
-    return step;
+    return {.kind = tftp_step::send_window};
 }
 
 std::optional<std::uint64_t> tftp_machine::next_block() const {
@@ -210,7 +190,7 @@ tftp_step tftp_machine::window_sent(bool any, clock::time_point now) {
                                                          : std::chrono::duration_cast<clock::duration>(rto_.timeout()));
     }
     state_ = tftp_state::await_ack;
-    return wait_step(deadline_);
+    return {.kind = tftp_step::wait, .deadline = deadline_};
 }
 
 tftp_step tftp_machine::answer_in_window(std::span<const std::uint8_t> answer, clock::time_point now) {

@@ -39,13 +39,13 @@ struct tftp_step {
         wait,          // wait for one answer until `deadline`, then feed in what came
         finish,        // the transfer is over with `outcome` and `reason`
     } kind = finish;
-    tftp_option_request options;                    // send_request
-    std::chrono::steady_clock::time_point deadline;  // wait
+    tftp_option_request options{};                  // send_request
+    std::chrono::steady_clock::time_point deadline{};  // wait
     // finish: tell the server with ERROR 8 that its option acknowledgement
     // was not taken, before the transfer ends.
     bool refuse_options = false;
     upload_outcome outcome = upload_outcome::ok;  // finish
-    std::string reason;                           // finish; empty when the outcome says it all
+    std::string reason{};                         // finish; empty when the outcome says it all
     // finish: the server never answered the write request (the outcome says
     // socket_error, as a socket that could not be used does).
     bool unanswered = false;

@@ -25,6 +25,11 @@ int percent_of(std::uint64_t position, std::uint64_t size) {
 
 // How long one receive may block before cancel() is looked at again.
 constexpr int SLICE_MS = 200;
+
+std::string seconds_text(int seconds) {
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 }  // namespace
 
 std::string upload_file_problem(unsigned kind, int error) {
@@ -45,14 +50,6 @@ bool tftp_settings::valid() const {
            (windowsize == 0 || (windowsize >= TFTP_WINDOWSIZE_MIN && windowsize <= TFTP_WINDOWSIZE_MAX)) &&
            retries >= 0 && retries <= TFTP_RETRIES_MAX && timeout >= TFTP_TIMEOUT_MIN && timeout <= TFTP_TIMEOUT_MAX;
 }
-
-namespace {
-
-std::string seconds_text(int seconds) {
-    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-}
-
-}  // namespace
 
 std::string upload_outcome_text(upload_outcome outcome, std::string_view reason, int timeout_seconds) {
     if (outcome != upload_outcome::ok && !reason.empty()) return std::string(reason);
@@ -292,20 +289,19 @@ tftp_step tftp_upload::run(int sock, std::FILE* file, std::uint64_t size, tftp_m
     tftp_step step = machine.start();
     for (;;) {
         switch (step.kind) {
-            case tftp_step::finish:
-                if (step.refuse_options) {
-                    std::uint8_t error[64];
-                    const std::size_t n = build_error(error, TFTP_ERROR_OPTIONS, "Option acknowledgement refused");
-                    udp_send(sock, to, error, static_cast<int>(n));
-                } else if (step.outcome == upload_outcome::cancelled && to.port != 0) {
-                    // A device whose transfer just stops would keep it open,
-                    // waiting, until its own timeout: the ERROR ends it now.
-                    std::uint8_t error[64];
-                    const std::size_t n = build_error(error, TFTP_ERROR_UNDEFINED, "Transfer cancelled");
-                    udp_send(sock, to, error, static_cast<int>(n));
-                }
+            case tftp_step::finish: {
+                // The server hears why its transfer ends (options refused, a
+                // cancel): one that just stops would wait until its timeout.
+                std::uint8_t error[64];
+                std::size_t n = 0;
+                if (step.refuse_options)
+                    n = build_error(error, TFTP_ERROR_OPTIONS, "Option acknowledgement refused");
+                else if (step.outcome == upload_outcome::cancelled && to.port != 0)
+                    n = build_error(error, TFTP_ERROR_UNDEFINED, "Transfer cancelled");
+                if (n != 0) udp_send(sock, to, error, static_cast<int>(n));
                 if (step.outcome == upload_outcome::ok) post(ev::upload_progress{percent_of(machine.position(), size)});
                 return step;
+            }
             case tftp_step::send_request: {
                 std::uint8_t wrq[TFTP_WRQ_OPTIONS_LIMIT];
                 const std::size_t n = build_wrq(wrq, name, "octet", step.options);

@@ -33,7 +33,6 @@ std::string upload_file_problem(unsigned kind, int error);
 
 inline constexpr std::uint16_t TFTP_CLIENT_PORT = 54321;
 inline constexpr std::uint16_t TFTP_DEFAULT_PORT = 69;
-inline constexpr int TFTP_BLOCK_SIZE = 512;
 inline constexpr int TFTP_ANSWER_TIMEOUT = 10;
 inline constexpr int TFTP_ACK_ATTEMPTS = 10;
 
@@ -42,7 +41,6 @@ inline constexpr int TFTP_ACK_ATTEMPTS = 10;
 // the `timeout_seconds` each answer was allowed.
 std::string upload_outcome_text(upload_outcome outcome, std::string_view reason = {},
                                 int timeout_seconds = TFTP_ANSWER_TIMEOUT);
-
 
 inline constexpr int TFTP_RETRIES_MAX = 100;
 inline constexpr int TFTP_TIMEOUT_MIN = 1;

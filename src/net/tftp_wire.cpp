@@ -63,18 +63,13 @@ std::size_t build_wrq(std::span<std::uint8_t> out, std::string_view name, std::s
     w.u16be(TFTP_WRQ);
     put_text(w, name);
     put_text(w, mode);
-    if (options.blksize != 0) {
-        put_text(w, "blksize");
-        put_number(w, options.blksize);
-    }
-    if (options.tsize) {
-        put_text(w, "tsize");
-        put_number(w, options.tsize_value);
-    }
-    if (options.windowsize != 0) {
-        put_text(w, "windowsize");
-        put_number(w, options.windowsize);
-    }
+    const auto option = [&w](std::string_view option_name, std::uint64_t value) {
+        put_text(w, option_name);
+        put_number(w, value);
+    };
+    if (options.blksize != 0) option("blksize", options.blksize);
+    if (options.tsize) option("tsize", options.tsize_value);
+    if (options.windowsize != 0) option("windowsize", options.windowsize);
     return w.ok() ? w.size() : 0;
 }
 

@@ -25,8 +25,7 @@ udp_wait udp_recv(int sock, udp_peer& peer, void* buf, int& len, int timeout) {
         if (spent >= timeout) return udp_wait::timed_out;
         const std::time_t before = std::time(nullptr);
         const int ready = socket_wait_readable(sock, static_cast<int>((timeout - spent) * 1000));
-        const std::time_t after = std::time(nullptr);
-        spent += static_cast<long>(after - before);
+        spent += static_cast<long>(std::time(nullptr) - before);
         if (ready < 0) {
             if (socket_error() == SOCKET_ERR_INTERRUPTED) continue;
             return udp_wait::failed;

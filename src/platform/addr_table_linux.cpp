@@ -18,9 +18,8 @@ int attr_cb(const nlattr* attr, void* data) {
     auto** table = static_cast<const nlattr**>(data);
     const int type = mnl_attr_get_type(attr);
     if (mnl_attr_type_valid(attr, IFA_MAX) < 0) return MNL_CB_OK;
-    if ((type == IFA_LOCAL || type == IFA_ADDRESS) && mnl_attr_validate(attr, MNL_TYPE_U32) < 0)
-        return MNL_CB_ERROR;
-    if (type == IFA_FLAGS && mnl_attr_validate(attr, MNL_TYPE_U32) < 0) return MNL_CB_ERROR;
+    const bool u32 = type == IFA_LOCAL || type == IFA_ADDRESS || type == IFA_FLAGS;
+    if (u32 && mnl_attr_validate(attr, MNL_TYPE_U32) < 0) return MNL_CB_ERROR;
     if (type == IFA_LABEL && mnl_attr_validate(attr, MNL_TYPE_NUL_STRING) < 0) return MNL_CB_ERROR;
     table[type] = attr;
     return MNL_CB_OK;

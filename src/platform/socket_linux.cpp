@@ -40,6 +40,14 @@ msghdr one_buffer_message(sockaddr_in& peer, iovec& iov, void* control = nullptr
     return msg;
 }
 
+// Gives up `sock` after a failed call, keeping that call's error.
+int close_after_failure(int sock) {
+    const int e = errno;
+    ::close(sock);
+    errno = e;
+    return -1;
+}
+
 }  // namespace
 
 int socket_error() { return errno; }
@@ -53,12 +61,7 @@ int socket_open_udp(std::uint32_t addr, std::uint16_t port) {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (s < 0) return -1;
     const sockaddr_in sa = to_sockaddr(udp_peer{addr, port});
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0) {
-        const int e = errno;
-        ::close(s);
-        errno = e;
-        return -1;
-    }
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0) return close_after_failure(s);
     return s;
 }
 
@@ -83,12 +86,8 @@ int socket_route_source(std::uint32_t dst, std::uint32_t& src) {
     socklen_t len = sizeof local;
     int r = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (r == 0) r = ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
-    const int e = errno;
+    if (r != 0) return close_after_failure(s);
     ::close(s);
-    if (r != 0) {
-        errno = e;
-        return -1;
-    }
     src = local.sin_addr.s_addr;
     return 0;
 }
@@ -126,8 +125,7 @@ long socket_receive_from(int sock, void* buf, std::size_t capacity, udp_peer& fr
     const ssize_t n = ::recvfrom(sock, buf, capacity, MSG_TRUNC | (dont_wait ? MSG_DONTWAIT : 0),
                                  reinterpret_cast<sockaddr*>(&sa), &sa_len);
     if (n < 0) return -1;
-    from.addr = sa.sin_addr.s_addr;
-    from.port = sa.sin_port;
+    from = {sa.sin_addr.s_addr, sa.sin_port};
     return static_cast<long>(n);
 }
 
@@ -202,8 +200,7 @@ int socket_read_unreachable(int sock, int /*error*/, udp_peer& where) {
             std::memcpy(&err, CMSG_DATA(c), sizeof err);
             if (err.ee_origin == SO_EE_ORIGIN_ICMP && err.ee_type == ICMP_DEST_UNREACH &&
                 err.ee_code == ICMP_PORT_UNREACH && found != 1) {
-                where.addr = offender.sin_addr.s_addr;
-                where.port = offender.sin_port;
+                where = {offender.sin_addr.s_addr, offender.sin_port};
                 found = 1;
             }
         }

@@ -13,14 +13,6 @@
 #include "ui/IPAddressCtrl.h"
 #include "ui/dialog_fields.h"
 
-void CDlgDeviceTarget::showEvent(QShowEvent* e) {
-    if (!m_bInitDone) {
-        m_bInitDone = true;
-        OnInitDialog();
-    }
-    QDialog::showEvent(e);
-}
-
 void CDlgDeviceTarget::BindTargetControls(QLineEdit* mac, CIPAddressCtrl* remote, QLineEdit* port,
                                           QCheckBox* across) {
     m_editMAC = mac;
@@ -41,13 +33,15 @@ void CDlgDeviceTarget::LoadTarget(const reboot_target& t) {
     if (m_nPort == 0) m_nPort = PROTO_PORT;
 }
 
-void CDlgDeviceTarget::ReadTargetControls() {
+bool CDlgDeviceTarget::ReadControls() {
+    if (!ReadUIntEntry(this, m_editPort, m_nPort)) return false;
     m_strMAC = m_editMAC->text();
     m_ipRemote->GetAddress(m_dwRemoteIP);
     m_bAcrossRouter = m_chkAcrossRouter->isChecked() ? 1 : 0;
+    return true;
 }
 
-void CDlgDeviceTarget::ShowTargetValues() {
+void CDlgDeviceTarget::ShowValues() {
     m_editPort->setText(QString::number(m_nPort));
     m_editMAC->setText(m_strMAC);
     m_ipRemote->SetAddress(m_dwRemoteIP);

@@ -3,10 +3,11 @@
 // entry and the check box that switches between the two.
 #pragma once
 
-#include <QDialog>
 #include <QString>
 
 #include <cstdint>
+
+#include "ui/dialog_fields.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -19,10 +20,10 @@ struct reboot_target {
     std::int32_t across_router;
 };
 
-class CDlgDeviceTarget : public QDialog {
+class CDlgDeviceTarget : public CFirstShowDialog {
     Q_OBJECT
 public:
-    using QDialog::QDialog;
+    using CFirstShowDialog::CFirstShowDialog;
 
     // Enables the MAC entry when the box is clear, the address and port
     // entries when it is ticked; nothing changes when the entries cannot be read.
@@ -38,17 +39,12 @@ public:
     int m_bAcrossRouter = 0;
 
 protected:
-    // Controls to values. The port is read first: when it cannot be read the
-    // user has been told, the focus is on it, and no value has changed.
-    virtual bool ReadControls() = 0;
-    // Values to controls.
-    virtual void ShowValues() = 0;
-    // Fills the controls from what the caller set before showing the dialog.
-    virtual void OnInitDialog() = 0;
-
-    // The caller fills in the target between construction and exec(), so
-    // the controls are filled on the first show.
-    void showEvent(QShowEvent* e) override;
+    // Controls to values, here those of the target. The port is read first:
+    // when it cannot be read the user has been told, the focus is on it, and
+    // no value has changed.
+    virtual bool ReadControls();
+    // Values to controls, here those of the target.
+    virtual void ShowValues();
 
     // Hooks up the entries of the form: the MAC entry without a length
     // limit, the port entry taking digits only, and the check box.
@@ -62,11 +58,4 @@ protected:
     // ticked, else by the typed MAC, which is refused with its message box
     // (false) when it does not read.
     bool StoreTarget(reboot_target& t);
-
-    // The shared part of the exchange, after the port.
-    void ReadTargetControls();
-    void ShowTargetValues();
-
-private:
-    bool m_bInitDone = false;
 };

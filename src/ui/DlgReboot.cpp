@@ -1,10 +1,7 @@
 #include "ui/DlgReboot.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/IPAddressCtrl.h"
 #include "ui/dialog_fields.h"
 #include "ui_reboot.h"
 
@@ -17,14 +14,6 @@ CDlgReboot::CDlgReboot(QWidget* pParent) : CDlgDeviceTarget(pParent), m_ui(new U
 }
 
 CDlgReboot::~CDlgReboot() = default;
-
-bool CDlgReboot::ReadControls() {
-    if (!ReadUIntEntry(this, m_editPort, m_nPort)) return false;
-    ReadTargetControls();
-    return true;
-}
-
-void CDlgReboot::ShowValues() { ShowTargetValues(); }
 
 void CDlgReboot::OnInitDialog() {
     LoadTarget(m_target);

@@ -22,8 +22,6 @@ public:
     reboot_target m_target{};
 
 protected:
-    bool ReadControls() override;
-    void ShowValues() override;
     void OnInitDialog() override;
 
 private:

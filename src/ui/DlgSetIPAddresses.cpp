@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-
 #include "net/ipv4.h"
 #include "net/setip_check.h"
 #include "ui/DeviceTableModel.h"
@@ -28,8 +27,7 @@ CDlgSetIPAddresses::CDlgSetIPAddresses(QWidget* pParent)
 CDlgSetIPAddresses::~CDlgSetIPAddresses() = default;
 
 bool CDlgSetIPAddresses::ReadControls() {
-    if (!ReadUIntEntry(this, m_editPort, m_nPort)) return false;
-    ReadTargetControls();
+    if (!CDlgDeviceTarget::ReadControls()) return false;
     m_ui->ipNewIP->GetAddress(m_dwNewIP);
     m_ui->ipSubnet->GetAddress(m_dwSubnet);
     m_ui->ipGateway->GetAddress(m_dwGateway);
@@ -38,7 +36,7 @@ bool CDlgSetIPAddresses::ReadControls() {
 }
 
 void CDlgSetIPAddresses::ShowValues() {
-    ShowTargetValues();
+    CDlgDeviceTarget::ShowValues();
     m_ui->ipNewIP->SetAddress(m_dwNewIP);
     m_ui->ipSubnet->SetAddress(m_dwSubnet);
     m_ui->ipGateway->SetAddress(m_dwGateway);

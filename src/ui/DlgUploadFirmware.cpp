@@ -18,7 +18,7 @@
 #include "ui/dialog_fields.h"
 #include "ui_upload_firmware.h"
 
-CDlgUploadFirmware::CDlgUploadFirmware(QWidget* pParent) : QDialog(pParent), m_ui(new Ui::CDlgUploadFirmware) {
+CDlgUploadFirmware::CDlgUploadFirmware(QWidget* pParent) : CFirstShowDialog(pParent), m_ui(new Ui::CDlgUploadFirmware) {
     m_ui->setupUi(this);
     m_ui->editPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
     FitToDigits(m_ui->editPort, 6);
@@ -48,18 +48,9 @@ void CDlgUploadFirmware::ShowValues() {
     m_ui->editFileName->setText(m_strFileName);
 }
 
-void CDlgUploadFirmware::showEvent(QShowEvent* e) {
-    if (!m_bInitDone) {
-        m_bInitDone = true;
-        OnInitDialog();
-    }
-    QDialog::showEvent(e);
-}
-
 void CDlgUploadFirmware::OnInitDialog() {
     m_dwRemoteIP = m_target.ip;
     m_nPort = m_target.port;
-    m_bSendReboot = m_target.reboot;
     m_strFileName = m_target.file_name;
     if (m_nPort == 0) m_nPort = TFTP_DEFAULT_PORT;
     // The box and the file are as they were at the last upload (ticked and

@@ -2,13 +2,13 @@
 // port, whether to reboot it first, and the firmware file.
 #pragma once
 
-#include <QDialog>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 
 #include "net/tftp_upload.h"
+#include "ui/dialog_fields.h"
 
 namespace Ui {
 class CDlgUploadFirmware;
@@ -22,7 +22,7 @@ struct upload_target {
     tftp_settings settings;   // the upload's options, from "Advanced..."
 };
 
-class CDlgUploadFirmware : public QDialog {
+class CDlgUploadFirmware : public CFirstShowDialog {
     Q_OBJECT
 public:
     explicit CDlgUploadFirmware(QWidget* pParent);
@@ -39,17 +39,13 @@ public:
     QString m_strFileName;
 
 protected:
-    // The caller fills in the target between construction and exec(), so
-    // the controls are filled on the first show.
-    void showEvent(QShowEvent* e) override;
+    void OnInitDialog() override;
 
 private:
     // Controls to values; the port is read first, and when it cannot be
     // read nothing else is. Values to controls.
     bool ReadControls();
     void ShowValues();
-    void OnInitDialog();
 
-    bool m_bInitDone = false;
     std::unique_ptr<Ui::CDlgUploadFirmware> m_ui;
 };

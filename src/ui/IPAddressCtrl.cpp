@@ -53,14 +53,14 @@ void CIPAddressCtrl::SetAddress(std::uint32_t dwAddress) {
     m_bAllSelected = false;
     m_nAdvancedTo = -1;
     for (int i = 0; i < 4; ++i)
-        m_fields[static_cast<std::size_t>(i)]->setText(QString::number((dwAddress >> (24 - 8 * i)) & 0xFF));
+        field(i)->setText(QString::number((dwAddress >> (24 - 8 * i)) & 0xFF));
 }
 
 int CIPAddressCtrl::GetAddress(std::uint32_t& dwAddress) const {
     dwAddress = 0;
     int filled = 0;
     for (int i = 0; i < 4; ++i) {
-        const QString t = m_fields[static_cast<std::size_t>(i)]->text();
+        const QString t = field(i)->text();
         std::uint32_t octet = 0;
         if (!t.isEmpty()) {
             ++filled;
@@ -78,9 +78,7 @@ void CIPAddressCtrl::ClearAddress() {
 }
 
 bool CIPAddressCtrl::IsBlank() const {
-    for (auto* f : m_fields)
-        if (!f->text().isEmpty()) return false;
-    return true;
+    return std::all_of(m_fields.begin(), m_fields.end(), [](QLineEdit* f) { return f->text().isEmpty(); });
 }
 
 QString CIPAddressCtrl::text() const {
@@ -112,7 +110,7 @@ QSize CIPAddressCtrl::sizeHint() const {
 QSize CIPAddressCtrl::minimumSizeHint() const { return sizeHint(); }
 
 void CIPAddressCtrl::FocusField(int i, bool atStart) {
-    QLineEdit* f = m_fields[static_cast<std::size_t>(i)];
+    QLineEdit* f = field(i);
     f->setFocus(Qt::OtherFocusReason);
     f->setCursorPosition(atStart ? 0 : static_cast<int>(f->text().size()));
 }
@@ -120,7 +118,17 @@ void CIPAddressCtrl::FocusField(int i, bool atStart) {
 void CIPAddressCtrl::EnterField(int i) {
     // The old number is selected, so that what is typed next replaces it.
     FocusField(i, true);
-    m_fields[static_cast<std::size_t>(i)]->selectAll();
+    field(i)->selectAll();
+}
+
+void CIPAddressCtrl::StartOver() {
+    ClearAddress();
+    FocusField(0, true);
+}
+
+void CIPAddressCtrl::FillAll(std::uint32_t address) {
+    SetAddress(address);
+    FocusField(3, false);
 }
 
 void CIPAddressCtrl::LeaveByTab(bool forward) {
@@ -143,6 +151,8 @@ void CIPAddressCtrl::SelectAll() {
 }
 
 void CIPAddressCtrl::DropWholeSelection() {
+    // A full field's move on is over as well.
+    m_nAdvancedTo = -1;
     if (!m_bAllSelected) return;
     m_bAllSelected = false;
     for (auto* f : m_fields)
@@ -152,20 +162,18 @@ void CIPAddressCtrl::DropWholeSelection() {
 bool CIPAddressCtrl::Paste(int i, const QString& text) {
     if (const auto address = ParseDotted(text)) {
         // A whole address fills all four fields, wherever the cursor was.
-        SetAddress(*address);
-        FocusField(3, false);
+        FillAll(*address);
         return true;
     }
     static const QRegularExpression number(QStringLiteral("^[0-9]{1,3}$"));
     if (number.match(text.trimmed()).hasMatch()) {
         if (m_bAllSelected) {
-            ClearAddress();
-            FocusField(0, true);
+            StartOver();
             i = 0;
         }
         // One number goes into the field like typed digits (and a full
         // field moves on).
-        m_fields[static_cast<std::size_t>(i)]->insert(text.trimmed());
+        field(i)->insert(text.trimmed());
         return true;
     }
     // Anything else would leave a part of an address in one field.
@@ -175,7 +183,7 @@ bool CIPAddressCtrl::Paste(int i, const QString& text) {
 
 void CIPAddressCtrl::OnFieldEdited(int i) {
     m_bAllSelected = false;
-    QLineEdit* f = m_fields[static_cast<std::size_t>(i)];
+    QLineEdit* f = field(i);
     // A field never holds more than 255, and a full field moves on.
     if (f->text().toUInt() > 255) f->setText(QStringLiteral("255"));
     if (f->text().size() == 3 && f->cursorPosition() == 3 && i < 3) {
@@ -209,23 +217,16 @@ bool CIPAddressCtrl::WholeAddressKeyPress(int i, QKeyEvent* key) {
     if (key->matches(QKeySequence::SelectAll)) return true;
     if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut)) {
         QGuiApplication::clipboard()->setText(IsBlank() ? QString() : text());
-        if (key->matches(QKeySequence::Cut)) {
-            ClearAddress();
-            FocusField(0, true);
-        }
+        if (key->matches(QKeySequence::Cut)) StartOver();
         return true;
     }
     if (key->matches(QKeySequence::Paste)) return Paste(i, QGuiApplication::clipboard()->text());
-    if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) {
-        ClearAddress();
-        FocusField(0, true);
-        return true;
-    }
-    if (IsDigitKey(key)) {
-        // The first digit starts a new address.
-        ClearAddress();
-        FocusField(0, true);
-        Forward(m_fields[0], key);
+    const bool digit = IsDigitKey(key);
+    if (digit || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) {
+        // Backspace and Delete clear the address; the first digit starts a
+        // new one.
+        StartOver();
+        if (digit) Forward(m_fields[0], key);
         return true;
     }
     // Any other key works on the field it was pressed in.
@@ -237,7 +238,7 @@ bool CIPAddressCtrl::FieldKeyPress(int i, QKeyEvent* key) {
     if (IsModifierOnly(key)) return false;
     const bool justAdvanced = std::exchange(m_nAdvancedTo, -1) == i;
     if (m_bAllSelected && WholeAddressKeyPress(i, key)) return true;
-    QLineEdit* f = m_fields[static_cast<std::size_t>(i)];
+    QLineEdit* f = field(i);
     if (key->matches(QKeySequence::SelectAll)) {
         SelectAll();
         return true;
@@ -247,7 +248,7 @@ bool CIPAddressCtrl::FieldKeyPress(int i, QKeyEvent* key) {
         key->modifiers() == Qt::NoModifier) {
         // A digit after a full field begins the next one.
         EnterField(i + 1);
-        Forward(m_fields[static_cast<std::size_t>(i + 1)], key);
+        Forward(field(i + 1), key);
         return true;
     }
     switch (key->key()) {
@@ -276,17 +277,13 @@ bool CIPAddressCtrl::FieldKeyPress(int i, QKeyEvent* key) {
             }
             break;
         case Qt::Key_Left:
-            if (f->cursorPosition() == 0 && i > 0) {
-                FocusField(i - 1, false);
-                return true;
-            }
-            break;
+            if (f->cursorPosition() != 0 || i == 0) break;
+            FocusField(i - 1, false);
+            return true;
         case Qt::Key_Right:
-            if (f->cursorPosition() == f->text().size() && i < 3) {
-                FocusField(i + 1, true);
-                return true;
-            }
-            break;
+            if (f->cursorPosition() != f->text().size() || i == 3) break;
+            FocusField(i + 1, true);
+            return true;
         case Qt::Key_Home:
             FocusField(0, true);
             return true;
@@ -299,10 +296,9 @@ bool CIPAddressCtrl::FieldKeyPress(int i, QKeyEvent* key) {
 }
 
 bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
-    int i = 0;
-    while (i < 4 && m_fields[static_cast<std::size_t>(i)] != watched) ++i;
-    if (i == 4) return QFrame::eventFilter(watched, event);
-    QLineEdit* f = m_fields[static_cast<std::size_t>(i)];
+    const auto at = std::find(m_fields.begin(), m_fields.end(), watched);
+    if (at == m_fields.end()) return QFrame::eventFilter(watched, event);
+    QLineEdit* f = *at;
     switch (event->type()) {
         case QEvent::FocusIn: {
             update();  // the box's focus frame
@@ -323,14 +319,10 @@ bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
             if (f->text().size() > 1 && f->text().startsWith(QLatin1Char('0')))
                 f->setText(QString::number(f->text().toUInt()));
             QWidget* now = QApplication::focusWidget();
-            if (now == nullptr || !isAncestorOf(now)) {
-                m_nAdvancedTo = -1;
-                DropWholeSelection();
-            }
+            if (now == nullptr || !isAncestorOf(now)) DropWholeSelection();
             break;
         }
         case QEvent::MouseButtonPress:
-            m_nAdvancedTo = -1;
             DropWholeSelection();
             break;
         case QEvent::MouseButtonRelease:
@@ -339,14 +331,13 @@ bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
             if (static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
                 QGuiApplication::clipboard()->supportsSelection()) {
                 if (const auto address = ParseDotted(QGuiApplication::clipboard()->text(QClipboard::Selection))) {
-                    SetAddress(*address);
-                    FocusField(3, false);
+                    FillAll(*address);
                     return true;
                 }
             }
             break;
         case QEvent::KeyPress:
-            if (FieldKeyPress(i, static_cast<QKeyEvent*>(event))) return true;
+            if (FieldKeyPress(static_cast<int>(at - m_fields.begin()), static_cast<QKeyEvent*>(event))) return true;
             break;
         default: break;
     }

@@ -55,6 +55,8 @@ private:
     void OnFieldEdited(int i);
     void FocusField(int i, bool atStart);
     void EnterField(int i);  // by the keyboard: its old number selected
+    void StartOver();  // a blank address, the cursor in the first field
+    void FillAll(std::uint32_t address);  // the cursor after the last field
     void LeaveByTab(bool forward);
     bool FieldKeyPress(int i, QKeyEvent* key);
     bool WholeAddressKeyPress(int i, QKeyEvent* key);

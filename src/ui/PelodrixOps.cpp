@@ -77,17 +77,11 @@ void CPelodrixDlg::OnReboot() {
     if (dlg.exec() != QDialog::Accepted) return;
     SetStatusDetail({});
 
+    const bool by_ip = dlg.m_target.across_router != 0;
+    const std::uint32_t device_ip = ipv4::from_host(dlg.m_target.ip).net();
     reboot_command cmd;
-    int nResult;
-    std::string target;
-    if (dlg.m_target.across_router != 0) {
-        const std::uint32_t device_ip = ipv4::from_host(dlg.m_target.ip).net();
-        nResult = cmd.send_by_ip(0, device_ip);
-        target = ipv4_text(device_ip);
-    } else {
-        nResult = cmd.send_by_mac(dlg.m_target.mac);
-        target = mac_format(dlg.m_target.mac);
-    }
+    const int nResult = by_ip ? cmd.send_by_ip(0, device_ip) : cmd.send_by_mac(dlg.m_target.mac);
+    const std::string target = by_ip ? ipv4_text(device_ip) : mac_format(dlg.m_target.mac);
     m_strStatus = StatusWith(nResult == 0 ? STATUS_REBOOT_SENT : STATUS_REBOOT_ERROR, target);
     if (nResult != 0) SetStatusDetail(QString::fromStdString(cmd.failure_reason()));
     UpdateData(false);
@@ -110,14 +104,9 @@ void CPelodrixDlg::OnSetIP() {
     m_ui->progress->setRange(0, 100);
     SetBarPos(0);
     const setip_target& t = dlg.m_target;
-    setip_command cmd;
-    cmd.by_ip = t.across_router != 0;
+    setip_command cmd{.by_ip = t.across_router != 0, .ip = t.ip, .new_ip = t.new_ip, .subnet = t.subnet,
+                      .gateway = t.gateway, .use_dhcp = t.use_dhcp != 0};
     std::memcpy(cmd.mac, t.mac, sizeof(cmd.mac));
-    cmd.ip = t.ip;
-    cmd.new_ip = t.new_ip;
-    cmd.subnet = t.subnet;
-    cmd.gateway = t.gateway;
-    cmd.use_dhcp = t.use_dhcp != 0;
     const setip_send_result sent = m_controller->SendSetIP(cmd);
     if (!sent.sent)
         m_strStatus = StatusWith(STATUS_SETIP_SEND_ERROR, sent.target);
@@ -179,13 +168,10 @@ void CPelodrixDlg::OnSetIPProgress(int percent) {
 // The controller has closed the request and, after a confirmation, started
 // the rescan's timer.
 void CPelodrixDlg::OnSetIPDone(setip_outcome outcome) {
-    if (outcome == setip_outcome::ok) {
-        m_strStatus = QString::fromLatin1(STATUS_SETIP_OK);
-    } else {
-        m_strStatus = QString::fromLatin1(STATUS_SETIP_ERROR);
-        SetStatusDetail(QString::fromLatin1(setip_outcome_text(outcome)));
-    }
-    SetBarPos(outcome == setip_outcome::ok ? 100 : 0);  // empty after a failure
+    const bool ok = outcome == setip_outcome::ok;
+    m_strStatus = QString::fromLatin1(ok ? STATUS_SETIP_OK : STATUS_SETIP_ERROR);
+    if (!ok) SetStatusDetail(QString::fromLatin1(setip_outcome_text(outcome)));
+    SetBarPos(ok ? 100 : 0);  // empty after a failure
     EnableButtons(!OperationRunning());
     UpdateData(false);
 }

@@ -44,14 +44,10 @@ QByteArray json(const std::vector<const device_info*>& devices) {
 
 bool WriteDeviceList(const QString& path, const std::vector<const device_info*>& devices, QString& error) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-        return false;
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive) ? json(devices) : csv(devices));
+        if (file.commit()) return true;
     }
-    file.write(path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive) ? json(devices) : csv(devices));
-    if (!file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+    error = file.errorString();
+    return false;
 }

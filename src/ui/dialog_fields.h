@@ -3,12 +3,12 @@
 // their refusal box, and a fixed-size dialog frame that stays on the screen.
 #pragma once
 
+#include <QDialog>
 #include <QString>
 
 #include <cstdint>
 
 class QAbstractButton;
-class QDialog;
 class QLineEdit;
 
 // An unsigned decimal number: blanks, then at least one digit. Saturates at
@@ -30,5 +30,26 @@ void FitToText(QAbstractButton* button);
 // the screen's free area (its gaps smaller or its controls scrolling), and
 // wide enough for its caption beside the title bar's icon and buttons.
 void SetFixedDialogFrame(QDialog* dialog);
+
+// A dialog whose controls are filled on its first show: its caller sets
+// what they show between construction and exec().
+class CFirstShowDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    // Fills the controls from what the caller set.
+    virtual void OnInitDialog() = 0;
+    void showEvent(QShowEvent* e) override {
+        if (!m_bInitDone) {
+            m_bInitDone = true;
+            OnInitDialog();
+        }
+        QDialog::showEvent(e);
+    }
+
+private:
+    bool m_bInitDone = false;
+};
 
 inline constexpr const char* TEXT_ENTER_POSITIVE_INTEGER = "Enter a positive integer.";

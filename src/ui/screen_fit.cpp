@@ -50,32 +50,27 @@ QList<int> FitColumnWidths(int width, int whole, int least) {
     // `whole` carries a pixel of slack for fractional glyph advances: a
     // column one pixel narrower still shows the whole text.
     if (w[0] + 1 >= whole) return w;
-    int rest = width;
-    int sharing = 0;
-    for (int c = 0; c < count; ++c) {
-        if (RoomOf(device_columns[c]) == column_room::whole) {
-            w[c] = whole;
-            rest -= whole;
-        } else {
-            ++sharing;
-        }
-    }
-    const int each = sharing > 0 ? rest / sharing : 0;
-    int texts = 0;
-    for (int c = 0; c < count; ++c) {
-        if (RoomOf(device_columns[c]) == column_room::capped) {
-            w[c] = std::clamp(each, least, std::max(least, whole));
-            rest -= w[c];
-        } else if (RoomOf(device_columns[c]) == column_room::shared) {
-            ++texts;
-        }
-    }
+    const auto columns = [](column_room room) {
+        return static_cast<int>(std::count_if(device_columns.begin(), device_columns.end(),
+                                              [room](const device_column& c) { return RoomOf(c) == room; }));
+    };
+    const int wholes = columns(column_room::whole);
+    const int capped = columns(column_room::capped);
+    const int texts = count - wholes - capped;
+    int rest = width - wholes * whole;
+    const int cap = std::clamp(count > wholes ? rest / (count - wholes) : 0, least, std::max(least, whole));
+    rest -= capped * cap;
     // What the texts share is split evenly; odd pixels go to the first.
     int odd = texts > 0 ? rest % texts : 0;
     for (int c = 0; c < count; ++c) {
-        if (RoomOf(device_columns[c]) != column_room::shared) continue;
-        w[c] = std::max(least, rest / texts + (odd > 0 ? 1 : 0));
-        if (odd > 0) --odd;
+        switch (RoomOf(device_columns[c])) {
+            case column_room::whole: w[c] = whole; break;
+            case column_room::capped: w[c] = cap; break;
+            case column_room::shared:
+                w[c] = std::max(least, rest / texts + (odd > 0 ? 1 : 0));
+                if (odd > 0) --odd;
+                break;
+        }
     }
     return w;
 }
