@@ -3,7 +3,7 @@
 
 pelodrix_packages_build=(cmake ninja-build g++ pkg-config libmnl-dev libcli11-dev nlohmann-json3-dev
                          libgtest-dev libgmock-dev libbenchmark-dev iproute2 qt6-base-dev help2man)
-pelodrix_packages_test=(clang libclang-rt-14-dev tftpd-hpa tftp-hpa atftp curl xvfb xauth imagemagick
+pelodrix_packages_test=(ccache clang libclang-rt-14-dev tftpd-hpa tftp-hpa atftp curl xvfb xauth imagemagick
                         fonts-dejavu-core procps iptables dpkg-dev desktop-file-utils lintian man-db)
 # The Windows build (scripts/build-windows) and its tests under Wine.
 pelodrix_packages_windows=(cmake ninja-build mingw-w64 googletest libcli11-dev nlohmann-json3-dev)

@@ -189,11 +189,9 @@ private slots:
                                          QStringLiteral("setIPProgress 50"), QStringLiteral("setIPDone %1").arg(outcome),
                                          QStringLiteral("busyChanged 0")}));
         QVERIFY(!ctl->m_bSetIPWaiting);
-        QCOMPARE(ctl->m_rescanTimer.isActive(), rescan);
-        QVERIFY(ctl->m_rescanTimer.isSingleShot());
-        QCOMPARE(ctl->m_rescanTimer.interval(), PelodrixController::RESCAN_DELAY_MS);
+        // One rescan, and only one, when the outcome asks for it.
         if (rescan) QVERIFY(pump_until([&] { return due.count() == 1; }, 10000));
-        pump(50);
+        pump(PelodrixController::RESCAN_DELAY_MS + 200);
         QCOMPARE(due.count(), rescan ? 1 : 0);
     }
 

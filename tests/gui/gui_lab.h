@@ -34,7 +34,7 @@ namespace gui_test {
 // The listening time of every scan in the lab: short enough to keep the
 // suite quick, long enough for the probe sent at second 1 to be answered
 // while the threads still listen.
-constexpr int kListenTime = 3;
+constexpr int kListenTime = 2;
 
 struct snapshot {
     std::chrono::steady_clock::time_point at;

@@ -117,7 +117,8 @@ inline void retype(CIPAddressCtrl* ip, const QString& dotted) {
     QWidget* window = ip->window();
     if (!window->isActiveWindow()) {
         window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window, 30000)) return;
+        // Typed into another window the keys would prove nothing: fail here.
+        QVERIFY2(QTest::qWaitForWindowActive(window, 30000), "the entry's window never became active");
     }
     ip->ClearAddress();
     ip->field(0)->setFocus(Qt::TabFocusReason);
@@ -171,7 +172,9 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms) {
 // Runs `act` on the modal dialog that opens next, from inside its own loop.
 // A dialog that `act` leaves open (a failed check returns early) is
 // cancelled, so that a failure never hangs the test.
-inline void on_next_modal(std::function<void(QWidget*)> act, int timeout_ms = 5000) {
+// It waits up to `timeout_ms` for the dialog: on a loaded machine a window
+// can take seconds to become active and open it; the wait ends as it opens.
+inline void on_next_modal(std::function<void(QWidget*)> act, int timeout_ms = 30000) {
     auto* timer = new QTimer;
     auto started = std::make_shared<QElapsedTimer>();
     started->start();

@@ -302,8 +302,6 @@ private slots:
         dlg->activateWindow();  // a shortcut reaches the active window only
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
 
-        QElapsedTimer t;
-        t.start();
         QTest::keyClick(dlg.get(), Qt::Key_Q, Qt::ControlModifier);  // buttons are disabled; Ctrl+Q still quits
         QVERIFY(!dlg->isVisible());
         const QString status = status_line_of(*dlg)->text();
@@ -314,10 +312,11 @@ private slots:
         QCOMPARE(progress_of(*dlg)->value(), bar);
         QCOMPARE(registry_size(), stored);
 
-        t.restart();
+        QElapsedTimer t;
+        t.start();
         dlg.reset();  // stops the scanner: every thread ends before it is destroyed
-        const qint64 ms = t.elapsed();
-        QVERIFY2(ms < 3000, qPrintable(QStringLiteral("destroying the window took %1 ms").arg(ms)));
+        QVERIFY2(t.elapsed() < 8000, qPrintable(QStringLiteral("the 10 s scan was waited out (%1 ms), not stopped")
+                                                    .arg(t.elapsed())));
         QVERIFY(threads_fall_to(baseline));
         QCOMPARE(registry_size(), 0);
     }

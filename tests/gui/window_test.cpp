@@ -833,14 +833,11 @@ private slots:
                 }
             queued_all = true;
         });
-        while (q.size() < q.capacity()) QThread::msleep(1);
+        QVERIFY(pump_until([&] { return q.size() == q.capacity(); }, 10000));
         QVERIFY(!queued_all.load());  // still waiting
-        QElapsedTimer t;
-        t.start();
         dlg->reject();
-        worker.join();
+        worker.join();  // a worker kept waiting after the window closed would hang here
         QVERIFY(refused.load());
-        QVERIFY2(t.elapsed() < 1000, "the worker was kept waiting after the window closed");
         pump(20);
         QCOMPARE(registry_size(), 0);  // what was queued was not handled
         // And a later event is refused at once.

@@ -237,7 +237,8 @@ TEST_F(CliCampaign, CtrlCEndsTransfersAndStillWritesTheReport) {
         {lab::cli_path(), "upload", "--targets", targets, "--parallel", "2", "--report", report, big}, 1000, err,
         took);
     EXPECT_EQ(status, 130) << err;
-    EXPECT_LT(took, std::chrono::seconds(5)) << "the transfers were not ended promptly";
+    // Each upload takes 10 s at the device's rate: Ctrl-C ended them.
+    EXPECT_LT(took, std::chrono::seconds(8)) << "the transfers were waited out, not ended";
     const json rep = report_of(dir_.read("slow.json"));
     ASSERT_TRUE(rep.is_array()) << dir_.read("slow.json");
     ASSERT_EQ(rep.size(), 3u);
@@ -259,7 +260,8 @@ namespace {
 
 struct usage_row {
     const char* name;
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // LIST: a file that lists one device
+    const char* says;
 };
 class CliCampaignUsage : public ::testing::TestWithParam<usage_row> {};
 
@@ -280,23 +282,38 @@ lab::result cli_alone(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// Each row's own error, and only it: the list named is never the problem.
 TEST_P(CliCampaignUsage, IsAUsageError) {
     LAB_REQUIRE_ROOT();
-    const lab::result r = cli_alone(GetParam().args);
+    lab::scratch_dir dir;
+    const std::string list = dir.write("targets.csv", "mac\n02:00:00:00:00:01\n");
+    std::vector<std::string> args = GetParam().args;
+    for (auto& a : args)
+        if (a == "LIST") a = list;
+    const lab::result r = cli_alone(args);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.err, std::string("pelodrix-cli: ") + GetParam().says + "\n");
+    EXPECT_EQ(r.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CliCampaignUsage,
-    ::testing::Values(usage_row{"parallel_without_targets", {"upload", "--ip", "10.0.0.1", "--parallel", "2", "/dev/null"}},
-                      usage_row{"ip_and_targets", {"upload", "--ip", "10.0.0.1", "--targets", "-", "/etc/hostname"}},
-                      usage_row{"neither", {"upload", "/etc/hostname"}},
-                      usage_row{"reboot_mac_and_targets", {"reboot", "--mac", "02:00:00:00:00:01", "--targets", "-"}},
-                      usage_row{"bad_waves", {"reboot", "--targets", "/dev/null", "--waves", "1,x"}},
-                      usage_row{"missing_targets_file", {"reboot", "--targets", "/nonexistent/targets.csv"}},
-                      // A filter that matched nothing: said, not taken for success.
-                      usage_row{"no_devices_listed", {"reboot", "--targets", "/dev/null"}}),
+    ::testing::Values(
+        usage_row{"parallel_without_targets",
+                  {"upload", "--ip", "10.0.0.1", "--parallel", "2", "/dev/null"},
+                  "--parallel: needs --targets or --resume (see --help)"},
+        usage_row{"ip_and_targets",
+                  {"upload", "--ip", "10.0.0.1", "--targets", "LIST", "/etc/hostname"},
+                  "--ip: give the device with --ip, or many with --targets or --resume (see --help)"},
+        usage_row{"neither", {"upload", "/etc/hostname"},
+                  "--ip: give the device with --ip, or many with --targets or --resume (see --help)"},
+        usage_row{"reboot_mac_and_targets",
+                  {"reboot", "--mac", "02:00:00:00:00:01", "--targets", "LIST"},
+                  "--targets: names the devices; --mac and --ip name one (see --help)"},
+        usage_row{"bad_waves", {"reboot", "--targets", "LIST", "--waves", "1,x"},
+                  "--waves: \"1,x\" is not a list of sizes such as 1,10"},
+        // A filter that matched nothing: said, not taken for success.
+        usage_row{"no_devices_listed", {"reboot", "--targets", "/dev/null"}, "/dev/null: no devices listed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A list that cannot be read is named with the reason, and nothing is sent.

@@ -67,11 +67,11 @@ struct shared_scans {
             net.spawn_sim(host, {"--name", cases()[i].sim_name, "--type", "QV-100", "--mac", mac_of(i)});
         }
     }
-    const lab::result& table() { return once(table_, {lab::cli_path(), "scan", "--time", "4"}); }
-    const lab::result& json() { return once(json_, {lab::cli_path(), "scan", "--time", "4", "--json"}); }
+    const lab::result& table() { return once(table_, {lab::cli_path(), "scan", "--time", "2"}); }
+    const lab::result& json() { return once(json_, {lab::cli_path(), "scan", "--time", "2", "--json"}); }
     // Standard error to the same pipe as the JSON document.
     const lab::result& merged() {
-        return once(merged_, {"/bin/sh", "-c", "\"$0\" scan --time 4 --json 2>&1", lab::cli_path()});
+        return once(merged_, {"/bin/sh", "-c", "\"$0\" scan --time 2 --json 2>&1", lab::cli_path()});
     }
 
 private:

@@ -59,7 +59,7 @@ std::size_t probes_heard(lab::process& sim) {
 }  // namespace
 
 TEST_F(cli_scan_lab, PrintsOneRowPerDeviceAndTheStatusOnStderr) {
-    const auto r = net.run(net.computer(), {lab::cli_path(), "scan", "--time", "3"});
+    const auto r = net.run(net.computer(), {lab::cli_path(), "scan", "--time", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
     // `pelodrix-cli scan | wc -l` counts the heading and the devices alone.
     EXPECT_EQ(r.err, "Scan finished.\n");
@@ -79,7 +79,7 @@ TEST_F(cli_scan_lab, PrintsOneRowPerDeviceAndTheStatusOnStderr) {
 }
 
 TEST_F(cli_scan_lab, JsonOnStdoutStatusOnStderr) {
-    const auto r = net.run(net.computer(), {lab::cli_path(), "scan", "--time", "3", "--json"});
+    const auto r = net.run(net.computer(), {lab::cli_path(), "scan", "--time", "2", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Scan finished.\n");
     const auto list = nlohmann::json::parse(r.out);
@@ -154,7 +154,7 @@ TEST(CliScan, ADeviceWithTheLongestNameAndTypeIsListed) {
     const int s0 = net.add_subnet("10.83.3.1/24");
     const std::string name(255, 'N'), type(255, 'T');
     net.spawn_sim(net.add_host(s0, {"10.83.3.10/24"}), {"--name", name, "--type", type});
-    const auto r = net.run(net.computer(), {lab::cli_path(), "scan", "--time", "3", "--json"});
+    const auto r = net.run(net.computer(), {lab::cli_path(), "scan", "--time", "2", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto list = nlohmann::json::parse(r.out);
     ASSERT_EQ(list.size(), 1u);
@@ -331,7 +331,7 @@ TEST_F(cli_scan_lab, EachFormatListsTheDevicesOnStdoutAndTheStatusOnStderr) {
     for (const auto& row : format_cases) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> args = row.args;
-        if (std::find(args.begin(), args.end(), "--time") == args.end()) args.insert(args.end(), {"--time", "3"});
+        if (std::find(args.begin(), args.end(), "--time") == args.end()) args.insert(args.end(), {"--time", "2"});
         const auto r = net.run(net.computer(), scan(args));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "Scan finished.\n");
@@ -595,7 +595,7 @@ TEST_P(CliScanWithoutMac, ListsEveryDevice) {
     const char* const ips[] = {"10.83.1.31", "10.83.1.32", "10.83.1.33"};
     for (const char* ip : ips)
         net.spawn_sim(net.add_host(s0, {std::string(ip) + "/24"}), {"--mac", "00:00:00:00:00:00", "--name", ip});
-    std::vector<std::string> argv{lab::cli_path(), "scan", "--time", "3"};
+    std::vector<std::string> argv{lab::cli_path(), "scan", "--time", "2"};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     const auto r = net.run(net.computer(), argv);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -76,7 +76,7 @@ struct cli_site_lab : ::testing::Test {
     }
     // pelodrix-cli scan with the lab's own data folder.
     lab::result scan(std::vector<std::string> args) {
-        args.insert(args.begin(), {"env", "XDG_DATA_HOME=" + data.string(), lab::cli_path(), "scan", "--time", "3"});
+        args.insert(args.begin(), {"env", "XDG_DATA_HOME=" + data.string(), lab::cli_path(), "scan", "--time", "2"});
         return net.run(net.computer(), args);
     }
     fs::path memory_file() const { return data / "pelodrix" / "sites.json"; }

@@ -81,7 +81,7 @@ TEST_P(LabProgramSized, AScanFromTheComputerFindsEveryDevice) {
     state_dir states;
     const lab::result r =
         lab::run_here({lab_program, "--devices", std::to_string(row.devices), "--subnets", std::to_string(row.subnets),
-                       "--state-dir", states.path, "--", lab::cli_path(), "scan", "--time", "3", "--json"},
+                       "--state-dir", states.path, "--", lab::cli_path(), "scan", "--time", "2", "--json"},
                       120);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto found = devices_by_mac(r.out);
@@ -125,7 +125,7 @@ TEST(LabProgram, DefaultSiteIsTheTwelveDevicesOfTheReadme) {
     LAB_REQUIRE_ROOT();
     state_dir states;
     const lab::result r = lab::run_here(
-        {lab_program, "--state-dir", states.path, "--", lab::cli_path(), "scan", "--time", "3", "--json"}, 120);
+        {lab_program, "--state-dir", states.path, "--", lab::cli_path(), "scan", "--time", "2", "--json"}, 120);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto found = devices_by_mac(r.out);
     EXPECT_EQ(found.size(), 11u + 1u) << r.out;  // the Pump station answers by IP: MAC 00:00:00:00:00:00
@@ -198,7 +198,7 @@ TEST(LabProgram, AddedDevicesAreFoundByTheNextScanAndGoWithTheLab) {
         << third.out;
 
     const lab::result scan =
-        lab::run_here({"ip", "netns", "exec", computer, lab::cli_path(), "scan", "--time", "3", "--json"});
+        lab::run_here({"ip", "netns", "exec", computer, lab::cli_path(), "scan", "--time", "2", "--json"});
     ASSERT_EQ(scan.status, 0) << scan.err;
     const auto found = devices_by_mac(scan.out);
     EXPECT_EQ(found.size(), 2u + 2u + 1u + 1u) << scan.out;
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                     script_row{"AddDeviceFromInside",
                                {"run", "sh", "-c",
                                 "pelodrix-lab add-device --ip 10.71.1.99 -- --name Inside && "
-                                "pelodrix-cli scan --time 3 --json | grep -q '\"ip\": *\"10.71.1.99\"'"},
+                                "pelodrix-cli scan --time 2 --json | grep -q '\"ip\": *\"10.71.1.99\"'"},
                                true},
                     script_row{"Scan", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -24,10 +24,15 @@ namespace {
 
 using json = nlohmann::json;
 
-// Every datagram a sim has logged within `ms` (after its ready line).
+// Every datagram a sim logs (after its ready line): the first within `ms`,
+// each further one within a short grace of the one before. The commands have
+// been sent by then, so a second one would already be in the log: the grace
+// covers the sim's writing it, and "none" still waits the whole `ms`.
 std::vector<json> received(lab::process& sim, int ms) {
+    constexpr int grace_ms = 300;
     std::vector<json> out;
-    for (std::string line; !(line = sim.wait_for("\"event\":\"recv\"", ms)).empty();) out.push_back(json::parse(line));
+    for (std::string line; !(line = sim.wait_for("\"event\":\"recv\"", out.empty() ? ms : grace_ms)).empty();)
+        out.push_back(json::parse(line));
     return out;
 }
 
@@ -117,7 +122,7 @@ TEST_F(reboot_lab, CliRebootsByMacAndTheDeviceFallsSilent) {
     ASSERT_EQ(received(*far_dev, 2000).size(), 1u);
 
     // While it reboots it answers no probe; the other device still does.
-    const auto scan = net->run(net->computer(), {lab::cli_path(), "scan", "--time", "3"});
+    const auto scan = net->run(net->computer(), {lab::cli_path(), "scan", "--time", "2"});
     EXPECT_EQ(scan.out.find("02:00:00:00:01:20"), std::string::npos) << scan.out;
     EXPECT_NE(scan.out.find("02:00:00:00:01:10"), std::string::npos) << scan.out;
 }

@@ -22,7 +22,7 @@ constexpr const char* FAR = "02:00:00:00:84:90";
 
 struct probes_case {
     const char* name;
-    std::vector<std::string> args;   // after "scan --time 3 --json"
+    std::vector<std::string> args;   // after "scan --time 2 --json"
     std::set<std::string> found;     // MACs
     std::string far_interface;       // the interface column of the far device, when it is found
 };
@@ -60,7 +60,7 @@ protected:
 
 TEST_P(scan_probes_lab, FindsWhatItsProbesReach) {
     const auto& c = GetParam();
-    std::vector<std::string> argv{lab::cli_path(), "scan", "--time", "3", "--json"};
+    std::vector<std::string> argv{lab::cli_path(), "scan", "--time", "2", "--json"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const lab::result r = net.run(net.computer(), argv);
     ASSERT_EQ(r.status, 0) << r.err;

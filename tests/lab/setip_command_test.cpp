@@ -29,9 +29,15 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
+// Every datagram a sim logs (after its ready line): the first within `ms`,
+// each further one within a short grace of the one before. The commands have
+// been sent by then, so a second one would already be in the log: the grace
+// covers the sim's writing it, and "none" still waits the whole `ms`.
 std::vector<json> received(lab::process& sim, int ms) {
+    constexpr int grace_ms = 300;
     std::vector<json> out;
-    for (std::string line; !(line = sim.wait_for("\"event\":\"recv\"", ms)).empty();) out.push_back(json::parse(line));
+    for (std::string line; !(line = sim.wait_for("\"event\":\"recv\"", out.empty() ? ms : grace_ms)).empty();)
+        out.push_back(json::parse(line));
     return out;
 }
 
@@ -241,7 +247,7 @@ TEST_F(setip_lab, CliByMacThenAScanFindsTheDeviceAtItsNewAddress) {
     ASSERT_FALSE(moved.empty());
     EXPECT_EQ(json::parse(moved)["moved"], true) << moved;
 
-    const auto scan = net->run(net->computer(), {lab::cli_path(), "scan", "--time", "3"});
+    const auto scan = net->run(net->computer(), {lab::cli_path(), "scan", "--time", "2"});
     EXPECT_EQ(scan.status, 0) << scan.err;
     EXPECT_NE(scan.out.find("02:00:00:00:02:20  10.92.2.77"), std::string::npos) << scan.out;
     EXPECT_EQ(scan.out.find("10.92.2.10"), std::string::npos) << scan.out;
@@ -396,7 +402,8 @@ TEST_F(setip_lab, CliCtrlCEndsTheWaitWithItsTextsAndExit130) {
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(cli.pid, SIGINT), 0);
     while (cli.running() && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(20ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms) << "the wait did not end soon after Ctrl-C";
+    // The silent device would keep the wait 9 s more.
+    EXPECT_FALSE(cli.running()) << "the wait went on after Ctrl-C";
     EXPECT_EQ(cli.stop(), 130);
     EXPECT_TRUE(cli.lines_so_far().empty());
     EXPECT_EQ(lab::lines(cli.err_so_far()),

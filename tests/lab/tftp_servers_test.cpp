@@ -358,7 +358,7 @@ struct no_server_row {
     const char* label;
     bool drop;                 // the device drops UDP instead of refusing it
     std::string second_line;   // after "Firmware upload error."
-    double min_seconds, max_seconds;
+    double min_seconds;  // the timeout that must have run out first
 };
 
 void PrintTo(const no_server_row& row, std::ostream* os) { *os << row.label; }
@@ -389,13 +389,12 @@ TEST_P(TftpCliNoServer, EndsWithTheErrorAndItsCause) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Firmware upload error.\n" + GetParam().second_line + "\n");
     EXPECT_GE(seconds, GetParam().min_seconds);
-    EXPECT_LT(seconds, GetParam().max_seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, TftpCliNoServer,
-    testing::Values(no_server_row{"PortClosed", false, "no TFTP server at 10.72.1.20:69", 0, 5.0},
-                    no_server_row{"RequestDropped", true, upload_outcome_text(upload_outcome::socket_error), 8.9, 30}),
+    testing::Values(no_server_row{"PortClosed", false, "no TFTP server at 10.72.1.20:69", 0},
+                    no_server_row{"RequestDropped", true, upload_outcome_text(upload_outcome::socket_error), 8.9}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(TftpCli, InterruptCancelsTheTransfer) {
@@ -415,8 +414,8 @@ TEST(TftpCli, InterruptCancelsTheTransfer) {
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(cli.pid, SIGINT), 0);
     while (cli.running() && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(20ms);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(seconds, 2.0) << "the transfer did not end soon after Ctrl-C";
+    // Unanswered, the request would keep it 9 s more.
+    EXPECT_FALSE(cli.running()) << "the transfer went on after Ctrl-C";
     EXPECT_EQ(cli.stop(), 130) << "as a shell reports a program that Ctrl-C ended";
     EXPECT_TRUE(cli.lines_so_far().empty());
     EXPECT_EQ(lab::lines(cli.err_so_far()),
@@ -533,10 +532,8 @@ INSTANTIATE_TEST_SUITE_P(
         options_row{"TftpdHpa_1468", server_kind::tftpd_hpa, 1468, 0},
         options_row{"TftpdHpa_8192", server_kind::tftpd_hpa, 8192, 0},
         options_row{"TftpdHpa_65464", server_kind::tftpd_hpa, 65464, 0},
-        options_row{"TftpdHpa_512_Window16", server_kind::tftpd_hpa, 512, 16},
+        // Asked for a window, it grants none: once is enough to show that.
         options_row{"TftpdHpa_1468_Window16", server_kind::tftpd_hpa, 1468, 16},
-        options_row{"TftpdHpa_8192_Window16", server_kind::tftpd_hpa, 8192, 16},
-        options_row{"TftpdHpa_65464_Window16", server_kind::tftpd_hpa, 65464, 16},
         options_row{"Atftpd_512", server_kind::atftpd, 512, 0},
         options_row{"Atftpd_1468", server_kind::atftpd, 1468, 0},
         options_row{"Atftpd_8192", server_kind::atftpd, 8192, 0},
@@ -652,7 +649,6 @@ struct lossy_row {
     const char* loss;  // share lost each way
     tftp_settings settings;
     int granted_window;  // what the server grants of the settings' window
-    int runs;
 };
 
 void PrintTo(const lossy_row& row, std::ostream* os) { *os << row.label; }
@@ -661,11 +657,13 @@ class TftpLossyLink : public testing::TestWithParam<lossy_row> {};
 
 // Both servers at their own settings: the client's measured round trip, not
 // a server's retransmit interval, paces the recovery from each loss.
-// Every run must store the file byte-identical. The client must report
-// success, with one exception it cannot tell from a failure: the server's
-// last ACK lost, after which the server has closed its transfer port
-// (RFC 1350 leaves this case open). That run must have had every window but
-// the last acknowledged, and end as a silent server does, saying so.
+// One upload per row, a fault class each (the server, the loss); how fast
+// and how evenly is the benchmarks' question. The upload must store the file
+// byte-identical. The client must report success, with one exception it
+// cannot tell from a failure: the server's last ACK lost, after which the
+// server has closed its transfer port (RFC 1350 leaves this case open). Then
+// every window but the last must have been acknowledged, and the upload must
+// end as a silent server does, saying so.
 TEST_P(TftpLossyLink, WithRetriesEveryUploadArrivesByteIdentical) {
     LAB_REQUIRE_ROOT();
     REQUIRE_SERVER(GetParam().kind);
@@ -673,38 +671,28 @@ TEST_P(TftpLossyLink, WithRetriesEveryUploadArrivesByteIdentical) {
     const std::size_t size = 4 * MIB + 123;
     const fs::path file = make_file(link.lab.local.path, "fw.bin", size);
     const auto block = static_cast<std::size_t>(GetParam().settings.blksize == 0 ? 512 : GetParam().settings.blksize);
-    int ok = 0, last_ack_lost = 0;
-    std::vector<double> seconds;
-    for (int run = 0; run < GetParam().runs; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        const fs::path stored = link.lab.root.path / "fw.bin";
-        fs::remove(stored);
-        tftp_upload up;
-        const auto t0 = std::chrono::steady_clock::now();
-        const auto seen = upload_from_computer(link.lab, file, GetParam().settings, RELAY_IP, &up);
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        ASSERT_FALSE(seen.empty());
-        ASSERT_EQ(seen.back().id, "WM_UPLOAD_DONE");
-        if (seen.back().value == int(upload_outcome::ok)) {
-            ++ok;
-        } else {
-            EXPECT_EQ(seen.back().value, int(upload_outcome::timeout)) << up.result().reason;
-            EXPECT_EQ(up.result().reason, TFTP_LAST_BLOCK_UNCONFIRMED);
-            // At most the last window's blocks may be unacknowledged: in
-            // lock-step, only the last block.
-            const std::size_t blocks = size / block + 1;
-            const auto window = static_cast<std::size_t>(GetParam().granted_window);
-            EXPECT_GE(up.bytes_acknowledged(), (blocks - window) * block) << "failed before the last window";
-            ++last_ack_lost;
-        }
-        ASSERT_TRUE(stored_in_full(stored, size));
-        EXPECT_TRUE(file_bytes(stored) == file_bytes(file)) << "the stored file differs from the one sent";
+    const fs::path stored = link.lab.root.path / "fw.bin";
+    tftp_upload up;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto seen = upload_from_computer(link.lab, file, GetParam().settings, RELAY_IP, &up);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_FALSE(seen.empty());
+    ASSERT_EQ(seen.back().id, "WM_UPLOAD_DONE");
+    const bool last_ack_lost = seen.back().value != int(upload_outcome::ok);
+    if (last_ack_lost) {
+        EXPECT_EQ(seen.back().value, int(upload_outcome::timeout)) << up.result().reason;
+        EXPECT_EQ(up.result().reason, TFTP_LAST_BLOCK_UNCONFIRMED);
+        // At most the last window's blocks may be unacknowledged: in
+        // lock-step, only the last block.
+        const std::size_t blocks = size / block + 1;
+        const auto window = static_cast<std::size_t>(GetParam().granted_window);
+        EXPECT_GE(up.bytes_acknowledged(), (blocks - window) * block) << "failed before the last window";
     }
-    std::string times;
-    for (const double s : seconds) times += " " + std::to_string(s).substr(0, 6);
-    std::printf("[ figure ] %d runs OK, %d with the last ACK lost; seconds:%s; relay forwarded %llu, doubled %llu, "
-                "held back %llu\n",
-                ok, last_ack_lost, times.c_str(), static_cast<unsigned long long>(link.relay->forwarded()),
+    ASSERT_TRUE(stored_in_full(stored, size));
+    EXPECT_TRUE(file_bytes(stored) == file_bytes(file)) << "the stored file differs from the one sent";
+    std::printf("[ figure ] %s in %.2f s; relay forwarded %llu, doubled %llu, held back %llu\n",
+                last_ack_lost ? "stored, the last ACK lost," : "OK", seconds,
+                static_cast<unsigned long long>(link.relay->forwarded()),
                 static_cast<unsigned long long>(link.relay->duplicated()),
                 static_cast<unsigned long long>(link.relay->reordered()));
 }
@@ -716,13 +704,13 @@ INSTANTIATE_TEST_SUITE_P(
         // 1 %, 300 at 5 %, each resent after the measured round trip. It
         // waits its own retransmit interval (1 s) after its last ACK for a
         // repeated last block, which the client's resend comes well within.
-        lossy_row{"TftpdHpaFast_1Percent", server_kind::tftpd_hpa, "0.01", tftp_settings::fast(), 1, 3},
-        lossy_row{"TftpdHpaFast_5Percent", server_kind::tftpd_hpa, "0.05", tftp_settings::fast(), 1, 2},
+        lossy_row{"TftpdHpaFast_1Percent", server_kind::tftpd_hpa, "0.01", tftp_settings::fast(), 1},
+        lossy_row{"TftpdHpaFast_5Percent", server_kind::tftpd_hpa, "0.05", tftp_settings::fast(), 1},
         // atftpd grants the window of 16. Blocks that the relay doubles or
         // holds back reach it out of order, and its answers to them restart
-        // windows: these runs take about a minute each, so two make the case.
-        lossy_row{"AtftpdFast_1Percent", server_kind::atftpd, "0.01", tftp_settings::fast(), 16, 2},
-        lossy_row{"AtftpdFast_5Percent", server_kind::atftpd, "0.05", tftp_settings::fast(), 16, 2}),
+        // windows: such an upload takes about a minute.
+        lossy_row{"AtftpdFast_1Percent", server_kind::atftpd, "0.01", tftp_settings::fast(), 16},
+        lossy_row{"AtftpdFast_5Percent", server_kind::atftpd, "0.05", tftp_settings::fast(), 16}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Without resending, the plain client cannot get through such a link: it

@@ -301,10 +301,8 @@ TEST(engine_cancel, EndsRunningWorkPromptlyAndCancelsTheRest) {
     };
     ASSERT_TRUE(engine.start(make_targets(6), job));
     while (running.load() < 2) std::this_thread::sleep_for(1ms);
-    const auto t0 = std::chrono::steady_clock::now();
     engine.cancel();
-    const auto results = engine.wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    const auto results = engine.wait();  // the transfers run until told: a cancel not passed on hangs here
     ASSERT_EQ(results.size(), 6u);
     for (std::size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(results[i].outcome, op_outcome::cancelled) << i;

@@ -120,7 +120,7 @@ struct wine_lab : ::testing::Test {
 }  // namespace
 
 TEST_F(wine_lab, ScanJsonFindsTheDevicesOnBothSubnetsProbingEachFromItsAddress) {
-    const auto r = cli({"scan", "--json", "--time", "3"});
+    const auto r = cli({"scan", "--json", "--time", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Scan finished.\n"), std::string::npos) << r.err;
     const auto list = json::parse(r.out);
@@ -192,7 +192,7 @@ TEST_F(wine_lab, SetIpByMacIsConfirmedAndTheDeviceMoves) {
     EXPECT_EQ(requests[0]["new_ip"], "10.95.2.77");
     EXPECT_EQ(requests[0]["gateway"], "10.95.2.1");
 
-    const auto scan = cli({"scan", "--json", "--time", "3"});
+    const auto scan = cli({"scan", "--json", "--time", "2"});
     ASSERT_EQ(scan.status, 0) << scan.err;
     bool found = false;
     for (const auto& d : json::parse(scan.out))
@@ -283,7 +283,7 @@ TEST_F(wine_lab, ScanDiffRemembersTheSiteInLocalAppData) {
     // Other tests' scans of these subnets are remembered in the same prefix.
     const auto forget = cli({"scan", "--forget-site"});
     ASSERT_EQ(forget.status, 0) << forget.err;
-    const auto first = cli({"scan", "--diff", "--time", "3"});
+    const auto first = cli({"scan", "--diff", "--time", "2"});
     ASSERT_EQ(first.status, 0) << first.err;
     auto events = diff_events(first.out);
     std::sort(events.begin(), events.end());
@@ -296,7 +296,7 @@ TEST_F(wine_lab, ScanDiffRemembersTheSiteInLocalAppData) {
         found = found || fs::is_regular_file(user.path() / "AppData" / "Local" / "pelodrix" / "sites.json");
     EXPECT_TRUE(found) << "no sites.json below " << wine_prefix();
 
-    const auto second = cli({"scan", "--diff", "--time", "3"});
+    const auto second = cli({"scan", "--diff", "--time", "2"});
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out, "");
 }
