@@ -1,5 +1,7 @@
 #include "cli/campaign.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "cli/terminal.h"
 #include "cli/text_input.h"
 #include "net/device_text.h"
+#include "net/file_write.h"
 #include "net/mac_text.h"
 #include "net/op_report.h"
 #include "net/safe_text.h"
@@ -93,12 +96,25 @@ std::string rate_text(double bytes_per_second) {
     return buf;
 }
 
-bool write_report(const std::string& name, const std::string& json) {
-    if (name == "-") return std::fputs(json.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << json;
-    out.flush();
-    return static_cast<bool>(out);
+// Writes the report whole; a file is replaced in one step, so that a kill
+// or a full disk leaves the last report written. False with `error`.
+bool write_report(const std::string& name, const std::string& json, std::string& error) {
+    if (name == "-") {
+        const bool ok = std::fputs(json.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+        if (!ok) error = "cannot write the report to standard output";
+        return ok;
+    }
+    return write_file_atomically(name, json, error);
+}
+
+// The targets a scan must be made for before anything is sent: those reached
+// by an address, which another device may share, and those the job needs an
+// address for and that have none.
+bool needs_scan(const std::vector<op_target>& targets, const op_job& job) {
+    return std::any_of(targets.begin(), targets.end(), [&](const op_target& t) {
+        return (job.by_address && !t.ip.is_zero() && job.by_address(t)) ||
+               (job.needs_address && t.ip.is_zero() && t.has_mac());
+    });
 }
 
 }  // namespace
@@ -118,8 +134,10 @@ void campaign_options::add_to(CLI::App* cmd) {
                        ->check(CLI::Range(0, 256)));
     own_.push_back(cmd->add_option("--waves", waves_text,
                                    "Sizes of the first waves, such as 1,10; the rest follows as the last wave. Each "
-                                   "wave is checked before the next begins")
+                                   "wave is checked before the next begins, and one with a failure stops the rest")
                        ->type_name("LIST"));
+    own_.push_back(cmd->add_flag("--continue-on-failure", settings.continue_on_failure,
+                                 "Start the next wave even after a wave with a failure"));
     own_.push_back(cmd->add_option("--max-failures", settings.max_failures,
                                    "Start no more devices after N have failed (default 0: go on)")
                        ->check(CLI::Range(0, 1000000)));
@@ -181,6 +199,44 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
         return 2;
     }
 
+    // The report: proven writable before anything is sent, then written
+    // again as each device ends, so that a kill loses only what still ran.
+    // What ended ok before a resume stays in it.
+    const bool report_as_it_goes = !o.report_file.empty() && o.report_file != "-";
+    const auto compose = [&](const std::vector<op_result>& results) {
+        std::vector<op_result> report;
+        device_set again;
+        for (const op_result& n : results) again.add(n.target);
+        for (const op_result& r : earlier)
+            if (!again.contains(r.target) && r.outcome == op_outcome::ok) report.push_back(r);
+        report.insert(report.end(), results.begin(), results.end());
+        return report_json(report);
+    };
+    std::vector<op_result> current(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        current[i].target = targets[i];
+        current[i].reason = "not finished yet";
+    }
+    if (report_as_it_goes) {
+        std::string error;
+        if (!write_report(o.report_file, compose(current), error)) {
+            std::fprintf(stderr, "pelodrix-cli: %s\n", terminal_text(error).c_str());
+            return 2;
+        }
+    }
+
+    const interrupt_watch interrupts;
+    // Who answers where, before anything is sent: a device reached by an
+    // address that another device answers at too is left alone.
+    op_heard heard;
+    const bool scanned = needs_scan(targets, job);
+    if (scanned) {
+        const std::atomic<bool> no_cancel{false};
+        heard = scan_heard(settings.locate_within, no_cancel);
+        for (const std::string& line : shared_address_warnings(targets, heard, job.by_address))
+            std::fprintf(stderr, "pelodrix-cli: warning: %s\n", line.c_str());
+    }
+
     const bool ndjson = o.format == "ndjson";
     std::mutex m;
     std::deque<op_event> events;
@@ -191,9 +247,9 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
     });
     engine.set_iface_of(make_iface_of());
     engine.set_locator(make_scan_verifier());
+    if (scanned) engine.set_heard(heard);
     if (settings.verify) engine.set_verifier(make_scan_verifier());
 
-    const interrupt_watch interrupts;
     const auto t0 = std::chrono::steady_clock::now();
     if (!engine.start(targets, job)) {
         std::fprintf(stderr, "pelodrix-cli: could not start\n");
@@ -213,6 +269,8 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
         if (!r.reason.empty()) line += ": " + r.reason;
         std::fprintf(stderr, "%s\n", terminal_text(line).c_str());
     };
+    bool report_due = false;
+    std::string report_error;  // the first write that failed while it ran
     const auto show = [&](const op_event& e) {
         state[e.index] = e.state;
         bytes[e.index] = e.result.bytes;
@@ -225,6 +283,10 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
         if (e.state == op_state::done) {
             ++ended;
             if (e.result.outcome == op_outcome::failed) ++failed;
+        }
+        if (e.state == op_state::done || e.state == op_state::verified) {
+            current[e.index] = e.result;
+            report_due = true;
         }
         if (final && !ndjson) say_end(e.index, e.result, e.state == op_state::verified);
     };
@@ -243,6 +305,11 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
             over = finished;
         }
         for (const op_event& e : batch) show(e);
+        if (report_due && report_as_it_goes) {
+            std::string error;
+            if (!write_report(o.report_file, compose(current), error) && report_error.empty()) report_error = error;
+            report_due = false;
+        }
         if (over && batch.empty()) break;
         if (interrupt_watch::signal_number() != 0 && !cancelled) {
             engine.cancel();
@@ -271,14 +338,6 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
         for (std::size_t i = 0; i < results.size(); ++i)
             if (!said[i]) say_end(i, results[i], false);
 
-    // After a resume the report is whole again: what ended ok before stays.
-    std::vector<op_result> report;
-    device_set again;
-    for (const op_result& n : results) again.add(n.target);
-    for (const op_result& r : earlier)
-        if (!again.contains(r.target) && r.outcome == op_outcome::ok) report.push_back(r);
-    report.insert(report.end(), results.begin(), results.end());
-
     std::size_t ok = 0, unverified = 0;
     for (const op_result& r : results) {
         ok += r.outcome == op_outcome::ok;
@@ -290,10 +349,13 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
                      settings.verify ? (", " + std::to_string(unverified) + " ok but not seen again").c_str() : "",
                      cancelled ? " (cancelled)" : "");
     int code = (ok == results.size() && unverified == 0) ? 0 : 1;
-    if (!o.report_file.empty() && !write_report(o.report_file, report_json(report))) {
-        std::fprintf(stderr, "pelodrix-cli: cannot write the report to %s\n",
-                     terminal_text(shorten_entry(o.report_file)).c_str());
+    std::string error;
+    if (!o.report_file.empty() && !write_report(o.report_file, compose(results), error)) {
+        std::fprintf(stderr, "pelodrix-cli: %s\n", terminal_text(error).c_str());
         code = 1;
+    } else if (!report_error.empty()) {
+        // Written in the end, but not all along: say so, once.
+        std::fprintf(stderr, "pelodrix-cli: while it ran, %s\n", terminal_text(report_error).c_str());
     }
     return cancelled ? interrupt_watch::exit_code(code) : code;
 }

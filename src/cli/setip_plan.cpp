@@ -14,6 +14,7 @@
 #include "net/device_text.h"
 #include "net/device_view.h"
 #include "net/event_queue.h"
+#include "net/file_write.h"
 #include "net/ip_plan.h"
 #include "net/mac_text.h"
 #include "net/op_report.h"
@@ -136,14 +137,20 @@ private:
 
 // Writes the report when one was asked for; false (and says so) when it
 // cannot be written.
+// A file is replaced in one step, so that a kill or a full disk leaves the
+// last report written.
 bool write_report(const std::string& file, const std::vector<op_result>& results) {
     if (file.empty()) return true;
     const std::string text = report_json(results);
-    std::FILE* out = file == "-" ? stdout : std::fopen(file.c_str(), "wb");
-    bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (out != nullptr && out != stdout) ok = std::fclose(out) == 0 && ok;
-    if (out == stdout) ok = std::fflush(stdout) == 0 && ok;
-    if (!ok) std::fprintf(stderr, "error: the report %s could not be written\n", terminal_text(file).c_str());
+    std::string error;
+    bool ok = true;
+    if (file == "-") {
+        ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+        if (!ok) error = "cannot write the report to standard output";
+    } else {
+        ok = write_file_atomically(file, text, error);
+    }
+    if (!ok) std::fprintf(stderr, "error: %s\n", terminal_text(error).c_str());
     return ok;
 }
 
@@ -263,6 +270,11 @@ int run_setip_plan(const setip_plan_options& o) {
         return 2;
     }
 
+    // The report is proven writable before anything is sent, and written
+    // again as each device ends.
+    const bool report_as_it_goes = !o.dry_run && !o.report_file.empty() && o.report_file != "-";
+    if (report_as_it_goes && !write_report(o.report_file, all_skipped(rows, "not finished yet"))) return 2;
+
     const interrupt_watch interrupts;
     const plan_printer print(o.ndjson);
     // Set IP requests and scans share the port, so the site is learnt first.
@@ -308,8 +320,13 @@ int run_setip_plan(const setip_plan_options& o) {
         return 1;
     }
 
+    std::vector<op_result> so_far = all_skipped(rows, "not finished yet");
     std::vector<op_result> results = apply_plan_rows(rows, [&](std::size_t i, const op_result& r) {
         print.sent(rows[i], r);
+        if (!report_as_it_goes) return;
+        so_far[i] = r;
+        so_far[i].target.ip = site.address_of(rows[i].mac, ipv4());
+        write_report(o.report_file, so_far);
     });
     for (std::size_t i = 0; i < rows.size(); ++i) results[i].target.ip = site.address_of(rows[i].mac, ipv4());
 

@@ -7,6 +7,7 @@
 #include "net/device_text.h"
 #include "net/event_queue.h"
 #include "net/events.h"
+#include "net/mac_text.h"
 #include "net/reboot_command.h"
 #include "net/setip_request.h"
 #include "platform/addr_table.h"
@@ -49,6 +50,7 @@ bool operation_engine::start(std::vector<op_target> targets, op_job job) {
     job_ = std::move(job);
     results_.assign(targets_.size(), op_result{});
     taken_.assign(targets_.size(), 0);
+    checked_.assign(targets_.size(), 0);
     ifaces_.assign(targets_.size(), 0);
     for (std::size_t i = 0; i < targets_.size(); ++i) {
         results_[i].target = targets_[i];
@@ -83,7 +85,7 @@ bool operation_engine::stopping() const {
 }
 
 void operation_engine::locate() {
-    if (!job_.needs_address || !locator_) return;
+    if (!job_.needs_address || (!locator_ && !has_heard_)) return;
     std::vector<verify_item> items;
     std::vector<std::size_t> which;
     for (std::size_t i = 0; i < targets_.size(); ++i) {
@@ -94,7 +96,13 @@ void operation_engine::locate() {
         which.push_back(i);
     }
     if (items.empty()) return;
-    locator_(items, std::chrono::seconds(std::max(1, settings_.locate_within)), cancel_);
+    if (has_heard_) {
+        for (const op_target& h : heard_)
+            for (verify_item& v : items)
+                if (v.seen_at.is_zero() && v.mac == h.mac) v.seen_at = h.ip;
+    } else {
+        locator_(items, std::chrono::seconds(std::max(1, settings_.locate_within)), cancel_);
+    }
     // No worker runs yet: the targets change before anyone reads them.
     std::lock_guard lock(mutex_);
     for (std::size_t k = 0; k < items.size(); ++k) {
@@ -105,12 +113,90 @@ void operation_engine::locate() {
     }
 }
 
+std::vector<std::string> shared_address_refusals(const std::vector<op_target>& targets, const op_heard& heard,
+                                                 const std::function<bool(const op_target&)>& by_address) {
+    std::vector<std::string> out(targets.size());
+    if (!by_address) return out;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const op_target& t = targets[i];
+        if (t.ip.is_zero() || !by_address(t)) continue;
+        // The first device other than this one that answers, or is listed, at
+        // its address.
+        const mac_bytes* other = nullptr;
+        const auto consider = [&](const op_target& d) {
+            if (other == nullptr && d.ip == t.ip && d.has_mac() && d.mac != t.mac) other = &d.mac;
+        };
+        for (const op_target& h : heard) consider(h);
+        for (const op_target& d : targets) consider(d);
+        if (other == nullptr) continue;
+        out[i] = "shares " + ipv4_text(t.ip.net()) + " with " + mac_format(*other) +
+                 ": give each its own address with Set IP or an IP plan first";
+    }
+    return out;
+}
+
+std::vector<std::string> shared_address_warnings(const std::vector<op_target>& targets, const op_heard& heard,
+                                                 const std::function<bool(const op_target&)>& by_address) {
+    const auto refusals = shared_address_refusals(targets, heard, by_address);
+    std::vector<ipv4> shared;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (!refusals[i].empty() && std::find(shared.begin(), shared.end(), targets[i].ip) == shared.end())
+            shared.push_back(targets[i].ip);
+    std::vector<std::string> out;
+    for (const ipv4 ip : shared) {
+        std::vector<mac_bytes> macs;
+        const auto add = [&](const op_target& d) {
+            if (d.ip == ip && d.has_mac() && std::find(macs.begin(), macs.end(), d.mac) == macs.end())
+                macs.push_back(d.mac);
+        };
+        for (const op_target& h : heard) add(h);
+        for (const op_target& t : targets) add(t);
+        std::sort(macs.begin(), macs.end());
+        std::string list;
+        for (std::size_t k = 0; k < macs.size(); ++k)
+            list += (k == 0 ? "" : k + 1 == macs.size() ? " and " : ", ") + mac_format(macs[k]);
+        out.push_back(ipv4_text(ip.net()) + " is the address of " + list +
+                      ": nothing is sent there; give each its own address with Set IP or an IP plan first");
+    }
+    return out;
+}
+
+void operation_engine::refuse_shared() {
+    if (!job_.by_address) return;
+    const auto refusals = shared_address_refusals(targets_, heard_, job_.by_address);
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (refusals[i].empty()) continue;
+        taken_[i] = 1;
+        op_result& r = results_[i];
+        r.outcome = op_outcome::failed;
+        r.reason = refusals[i];
+        notify(op_state::done, i);
+    }
+}
+
+// A wave whose attempts failed, or whose devices were not seen again after
+// a check that ran to its end.
+bool operation_engine::wave_failed(const std::vector<std::size_t>& wave) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(wave.begin(), wave.end(), [this](std::size_t i) {
+        const op_result& r = results_[i];
+        return r.outcome == op_outcome::failed || (checked_[i] && r.outcome == op_outcome::ok && !r.verified);
+    });
+}
+
 void operation_engine::run_all() {
     locate();
+    refuse_shared();
+    // The waves are cut from what is left to do, so that a canary wave of one
+    // is one device at work, whatever was refused before it.
+    std::vector<std::size_t> left;
+    for (std::size_t i = 0; i < targets_.size(); ++i)
+        if (!taken_[i]) left.push_back(i);
     std::size_t from = 0;
     std::size_t wave = 0;
-    while (from < targets_.size()) {
-        std::size_t size = targets_.size() - from;
+    while (from < left.size()) {
+        std::size_t size = left.size() - from;
         if (wave < settings_.waves.size() && settings_.waves[wave] > 0)
             size = std::min(size, static_cast<std::size_t>(settings_.waves[wave]));
         ++wave;
@@ -118,12 +204,18 @@ void operation_engine::run_all() {
             std::lock_guard lock(mutex_);
             if (stopping()) break;
         }
-        run_wave(from, from + size);
-        if (settings_.verify && verifier_ && !cancel_.load()) verify_wave(from, from + size);
+        const std::vector<std::size_t> these(left.begin() + static_cast<std::ptrdiff_t>(from),
+                                             left.begin() + static_cast<std::ptrdiff_t>(from + size));
+        run_wave(these);
+        if (settings_.verify && verifier_ && !cancel_.load()) verify_wave(these);
         from += size;
+        if (from < left.size() && !settings_.continue_on_failure && !cancel_.load() && wave_failed(these)) {
+            held_back_ = "not started: wave " + std::to_string(wave) + " had failures";
+            break;
+        }
     }
-    // What never started: cancelled by the user, or held back by the limit
-    // of failures.
+    // What never started: cancelled by the user, or held back by a failed
+    // wave or the limit of failures.
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < targets_.size(); ++i) {
         if (taken_[i]) continue;
@@ -132,6 +224,9 @@ void operation_engine::run_all() {
         if (cancel_.load()) {
             r.outcome = op_outcome::cancelled;
             r.reason = "cancelled before it started";
+        } else if (!held_back_.empty()) {
+            r.outcome = op_outcome::skipped;
+            r.reason = held_back_;
         } else {
             r.outcome = op_outcome::skipped;
             r.reason = "not started: " + std::to_string(failures_) + " failed, the limit is " +
@@ -141,16 +236,16 @@ void operation_engine::run_all() {
     }
 }
 
-void operation_engine::run_wave(std::size_t from, std::size_t to) {
+void operation_engine::run_wave(const std::vector<std::size_t>& wave) {
     int workers = job_.exclusive ? 1 : std::max(1, settings_.parallel);
-    workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), to - from));
+    workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), wave.size()));
     std::vector<std::thread> pool;
     pool.reserve(static_cast<std::size_t>(workers));
-    for (int w = 0; w < workers; ++w) pool.emplace_back([this, from, to] { worker(from, to); });
+    for (int w = 0; w < workers; ++w) pool.emplace_back([this, &wave] { worker(wave); });
     for (auto& t : pool) t.join();
 }
 
-void operation_engine::worker(std::size_t from, std::size_t to) {
+void operation_engine::worker(const std::vector<std::size_t>& wave) {
     const auto count_of = [this](std::uint32_t iface) -> int& {
         for (auto& [key, n] : running_per_iface_)
             if (key == iface) return n;
@@ -160,9 +255,9 @@ void operation_engine::worker(std::size_t from, std::size_t to) {
     for (;;) {
         if (stopping()) return;
         // The first target not yet taken whose interface has room.
-        std::size_t pick = to;
+        std::size_t pick = targets_.size();
         bool left = false;
-        for (std::size_t i = from; i < to; ++i) {
+        for (const std::size_t i : wave) {
             if (taken_[i]) continue;
             left = true;
             if (settings_.per_iface > 0 && count_of(ifaces_[i]) >= settings_.per_iface) continue;
@@ -170,7 +265,7 @@ void operation_engine::worker(std::size_t from, std::size_t to) {
             break;
         }
         if (!left) return;
-        if (pick == to) {
+        if (pick == targets_.size()) {
             room_.wait(lock);
             continue;
         }
@@ -221,12 +316,12 @@ void operation_engine::run_one(std::size_t i) {
     room_.notify_all();
 }
 
-void operation_engine::verify_wave(std::size_t from, std::size_t to) {
+void operation_engine::verify_wave(const std::vector<std::size_t>& wave) {
     std::vector<verify_item> items;
     std::vector<std::size_t> which;
     {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = from; i < to; ++i) {
+        for (const std::size_t i : wave) {
             if (results_[i].outcome != op_outcome::ok) continue;
             verify_item v;
             v.mac = targets_[i].mac;
@@ -244,6 +339,7 @@ void operation_engine::verify_wave(std::size_t from, std::size_t to) {
     for (std::size_t k = 0; k < items.size(); ++k) {
         op_result& r = results_[which[k]];
         r.verified = items[k].seen;
+        checked_[which[k]] = !cancel_.load();
         if (!items[k].seen) {
             if (!items[k].seen_at.is_zero())
                 r.reason = "answered at " + ipv4_text(items[k].seen_at.net()) + ", not at " +
@@ -291,6 +387,7 @@ op_job make_reboot_job() {
     // can hold; a send takes a moment, so one at a time costs nothing.
     job.exclusive = true;
     job.quiet_first = true;
+    job.by_address = [](const op_target& t) { return !t.has_mac(); };
     job.run = [](std::size_t, const op_target& t, op_context&) {
         reboot_command cmd;
         const int sent = t.has_mac() ? cmd.send_by_mac(t.mac.data()) : cmd.send_by_ip(0, t.ip.net());
@@ -305,6 +402,7 @@ op_job make_reboot_job() {
 op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t server_port, bool reboot_first) {
     op_job job;
     job.needs_address = true;
+    job.by_address = [](const op_target&) { return true; };
     // The reboot request goes from the discovery port, which one socket at a
     // time can hold: the transfers run side by side, their reboots do not.
     auto port_lock = std::make_shared<std::mutex>();
@@ -463,6 +561,28 @@ op_verifier make_scan_verifier() {
         }
         scanner.stop();
     };
+}
+
+op_heard scan_heard(int seconds, const std::atomic<bool>& cancel) {
+    op_heard heard;
+    event_queue q;
+    device_scanner scanner;
+    const int threads = scanner.start(&q, std::max(1, seconds));
+    if (threads <= 0) return heard;
+    int pending = threads;
+    while (pending > 0 && !cancel.load()) {
+        auto e = q.next(std::chrono::milliseconds(100));
+        if (!e) continue;
+        if (const auto* f = std::get_if<ev::device_found>(&*e)) {
+            op_target t;
+            std::copy(std::begin(f->record.mac), std::end(f->record.mac), t.mac.begin());
+            t.ip = ipv4::from_net(f->record.device_ip);
+            if (std::find(heard.begin(), heard.end(), t) == heard.end()) heard.push_back(t);
+        }
+        if (std::holds_alternative<ev::scan_done>(*e)) --pending;
+    }
+    scanner.stop();
+    return heard;
 }
 
 op_iface_of make_iface_of() {

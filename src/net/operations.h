@@ -1,7 +1,9 @@
 // Runs one operation (reboot, firmware upload, set-IP from a plan) over many
-// devices: a few at a time, in waves, stopping after too many failures,
-// retrying those that did not answer, and checking afterwards with a scan that
-// each device answers again where it should.
+// devices: a few at a time, in waves, stopping after a wave with a failure or
+// too many failures, retrying those that did not answer, and checking
+// afterwards with a scan that each device answers again where it should. A
+// device reached by its address is left alone while another device answers
+// at that address too: whichever answered would get what was meant for it.
 #pragma once
 
 #include <atomic>
@@ -21,7 +23,10 @@ struct op_settings {
     int parallel = 8;         // targets at work at once, overall
     int per_iface = 0;        // at once per local interface; 0: no limit of its own
     std::vector<int> waves;   // sizes of the first waves ({1, 10}); the rest is the last wave
-    int max_failures = 0;     // start nothing more after this many failures; 0: never stop
+    int max_failures = 0;     // start nothing more after this many failures; 0: no such limit
+    // Start the next wave even when one ended with a failure (a failed
+    // attempt, or a device not seen again); by default the rest waits.
+    bool continue_on_failure = false;
     int retries = 0;          // further attempts for a target that did not answer
     bool verify = true;       // scan after each wave and look for every target that ended ok
     int verify_within = 30;   // seconds a device has to show up again
@@ -81,7 +86,25 @@ struct op_job {
     // The job sends to the device's address: a target named only by its MAC
     // is looked for with one scan before anything starts.
     bool needs_address = false;
+    // Whether the job reaches a target by its address rather than its MAC;
+    // unset: never. Such a target is refused while its address is shared.
+    std::function<bool(const op_target&)> by_address;
 };
+
+// Devices heard answering, each by its MAC at its address: a scan's, or the
+// list a window holds.
+using op_heard = std::vector<op_target>;
+
+// For each target that `by_address` says is reached by its address, why it
+// must not be: another device answers at that address too, heard there or
+// listed among the targets with another MAC. An empty string for the rest.
+std::vector<std::string> shared_address_refusals(const std::vector<op_target>& targets, const op_heard& heard,
+                                                 const std::function<bool(const op_target&)>& by_address);
+// The same, one line per shared address, naming every device there in the
+// order of their MACs: "10.71.1.102 is the address of A and B: nothing is sent there; give each its own address
+// with Set IP or an IP plan first".
+std::vector<std::string> shared_address_warnings(const std::vector<op_target>& targets, const op_heard& heard,
+                                                 const std::function<bool(const op_target&)>& by_address);
 
 // Looks for `items` until each is seen at its address, `within` passes or
 // `cancel` is set.
@@ -115,6 +138,13 @@ public:
     // What finds targets named only by MAC, for a job that needs an address:
     // each item comes back with `seen_at` where the device answered, or zero.
     void set_locator(op_verifier f) { locator_ = std::move(f); }
+    // What answered before the start (a scan's, the window's list): targets
+    // named only by MAC take their address from it instead of the locator's
+    // scan, and targets reached by an address it shows shared are refused.
+    void set_heard(op_heard heard) {
+        heard_ = std::move(heard);
+        has_heard_ = true;
+    }
 
     // Starts the work in threads of its own; false when it is already running
     // or `job.run` is empty.
@@ -129,10 +159,12 @@ private:
     class context;
     void run_all();
     void locate();
-    void run_wave(std::size_t from, std::size_t to);
-    void worker(std::size_t from, std::size_t to);
+    void refuse_shared();
+    bool wave_failed(const std::vector<std::size_t>& wave);
+    void run_wave(const std::vector<std::size_t>& wave);
+    void worker(const std::vector<std::size_t>& wave);
     void run_one(std::size_t i);
-    void verify_wave(std::size_t from, std::size_t to);
+    void verify_wave(const std::vector<std::size_t>& wave);
     void notify(op_state s, std::size_t i);  // with mutex_ held
     bool stopping() const;                 // with mutex_ held
 
@@ -141,11 +173,15 @@ private:
     op_verifier verifier_;
     op_iface_of iface_of_;
     op_verifier locator_;
+    op_heard heard_;
+    bool has_heard_ = false;
+    std::string held_back_;  // why what never started did not, when a wave stopped it
     std::function<void(const op_event&)> on_event_;
     std::vector<op_target> targets_;
     std::vector<op_result> results_;
     std::vector<std::uint32_t> ifaces_;
     std::vector<char> taken_;  // started (or settled without starting)
+    std::vector<char> checked_;  // looked for after its operation, to the check's end
     std::mutex mutex_;
     std::condition_variable room_;
     int running_ = 0;
@@ -174,6 +210,8 @@ void mark_heard(std::vector<verify_item>& items, const device_info& d,
                 std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Scans every local interface until each item is seen, up to `within`.
 op_verifier make_scan_verifier();
+// Scans every local interface for `seconds` and returns what answered.
+op_heard scan_heard(int seconds, const std::atomic<bool>& cancel);
 // The local interface whose subnet holds a target's address (0 when none
 // does or it has none), from this computer's address table.
 op_iface_of make_iface_of();

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 #include <sstream>
 #include <system_error>
 
 #include "net/device_text.h"
+#include "net/file_write.h"
 #include "net/device_view.h"
 #include "net/mac_text.h"
 
@@ -219,28 +219,7 @@ bool site_memory::save(const std::string& path, std::string& error) const {
         error = "cannot make the folder " + target.parent_path().string() + ": " + ec.message();
         return false;
     }
-    // A name of its own, so that two programs saving at once do not write
-    // into one temporary file.
-    std::random_device rd;
-    const fs::path temporary = file_path(path + ".tmp-" + std::to_string(rd()));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            fs::remove(temporary, ec);
-            error = "cannot write " + temporary.string();
-            return false;
-        }
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        error = "cannot replace " + path + ": " + ec.message();
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return false;
-    }
-    return true;
+    return write_file_atomically(path, text, error);
 }
 
 const std::vector<site_record>& site_memory::devices(const std::string& site) const {

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStringList>
+#include <QTextDocument>
 #include <QStyle>
 
 #include <algorithm>
@@ -54,7 +55,9 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
             if (index.column() == col_mark) {
                 QStringList tips;
                 for (const device_mark& m : Marks(index.row())) tips << m.tip;
-                if (!tips.isEmpty()) return tips.join(QLatin1Char('\n'));
+                // Remembered names are network bytes, and a tooltip that looks
+                // like markup is drawn as markup: shown as the text it is.
+                if (!tips.isEmpty()) return Qt::convertFromPlainText(tips.join(QLatin1Char('\n')));
             }
             return {};
         default: return {};

@@ -143,6 +143,14 @@ void CDlgCampaign::UpdateSummary() {
         text = QStringLiteral("%1 devices: %2 ok, %3 not ok").arg(n).arg(ok).arg(n - ok);
         if (m_runner->Verifies()) text += QStringLiteral(", %1 ok but not seen again").arg(unverified);
         if (m_runner->CancelAsked()) text += QStringLiteral(" (cancelled)");
+        // A wave that failed held back the rest: say why it stopped.
+        static const std::string held_back = "not started: wave ";
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string& why = m_runner->Result(i).reason;
+            if (m_runner->Result(i).outcome != op_outcome::skipped || why.rfind(held_back, 0) != 0) continue;
+            text += QStringLiteral("; stopped: ") + QString::fromStdString(why.substr(std::string("not started: ").size()));
+            break;
+        }
     }
     m_summary->setText(text);
     m_cancel->setEnabled(m_runner->Running() && !m_runner->CancelAsked());

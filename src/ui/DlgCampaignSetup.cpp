@@ -22,7 +22,7 @@
 
 // ---- Upload firmware to N devices ----
 
-CDlgUploadMany::CDlgUploadMany(QWidget* parent, int devices) : QDialog(parent) {
+CDlgUploadMany::CDlgUploadMany(QWidget* parent, int devices, const QStringList& shared) : QDialog(parent) {
     setObjectName(QStringLiteral("dlgUploadMany"));
     setWindowTitle(QStringLiteral("Upload firmware to %1 devices").arg(devices));
     m_settings = CDlgUploadAdvanced::Load();
@@ -62,6 +62,15 @@ CDlgUploadMany::CDlgUploadMany(QWidget* parent, int devices) : QDialog(parent) {
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    if (!shared.isEmpty()) {
+        // MACs and addresses only, yet shown as plain text like all that
+        // comes from the network.
+        auto* note = new QLabel(shared.join(QLatin1Char('\n')), this);
+        note->setObjectName(QStringLiteral("labelShared"));
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        layout->addWidget(note);
+    }
     layout->addWidget(m_problem);
     layout->addLayout(buttons);
 

@@ -23,7 +23,9 @@ class QTableWidget;
 class CDlgUploadMany : public QDialog {
     Q_OBJECT
 public:
-    CDlgUploadMany(QWidget* parent, int devices);
+    // `shared`: a line for each address that more than one device answers
+    // at, whose devices get nothing.
+    CDlgUploadMany(QWidget* parent, int devices, const QStringList& shared = {});
 
     QString FileName() const;
     bool RebootFirst() const;

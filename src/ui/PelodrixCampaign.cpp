@@ -25,6 +25,13 @@ op_target target_of(const device_info& d) {
     return op_target{v.mac(), v.ip()};
 }
 
+// Every device the window lists, where it answered.
+op_heard listed_devices() {
+    op_heard heard;
+    for (const devlist_node* n = devlist_first(); n != nullptr; n = n->next) heard.push_back(target_of(*n->record));
+    return heard;
+}
+
 }  // namespace
 
 std::vector<const device_info*> CPelodrixDlg::SelectedDevices() const {
@@ -65,7 +72,8 @@ void CPelodrixDlg::StartCampaign(std::vector<op_target> targets, op_job job, op_
     }
     // The runner's old signals go nowhere now.
     disconnect(m_campaign, &CampaignRunner::finished, this, nullptr);
-    if (!m_campaign->Start(std::move(targets), std::move(job), std::move(settings), make_scan_verifier())) {
+    if (!m_campaign->Start(std::move(targets), std::move(job), std::move(settings), make_scan_verifier(),
+                           listed_devices())) {
         SetStatusDetail(QStringLiteral("The operation could not be started."));
         return;
     }
@@ -95,10 +103,16 @@ void CPelodrixDlg::RebootMany() {
 
 void CPelodrixDlg::UploadMany() {
     const auto devices = SelectedDevices();
-    CDlgUploadMany dlg(this, static_cast<int>(devices.size()));
-    if (dlg.exec() != QDialog::Accepted) return;
     std::vector<op_target> targets;
     for (const device_info* d : devices) targets.push_back(target_of(*d));
+    // Addresses that more than one device answers at get nothing: said
+    // before Upload is pressed.
+    QStringList shared;
+    const op_job probe = make_upload_job({}, {}, 69, false);
+    for (const std::string& line : shared_address_warnings(targets, listed_devices(), probe.by_address))
+        shared << QString::fromStdString(line);
+    CDlgUploadMany dlg(this, static_cast<int>(devices.size()), shared);
+    if (dlg.exec() != QDialog::Accepted) return;
     op_settings settings;
     settings.parallel = dlg.Parallel();
     const QString file = dlg.FileName();

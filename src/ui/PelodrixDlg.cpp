@@ -324,6 +324,9 @@ void CPelodrixDlg::UpdateData(bool bSaveAndValidate) {
 }
 
 void CPelodrixDlg::SetStatusDetail(const QString& text) {
+    // Reasons carry paths and names from files: shown as the text they
+    // are, never as markup.
+    m_ui->statusCause->setTextFormat(Qt::PlainText);
     m_ui->statusCause->setText(text);
     m_ui->statusCause->setToolTip(text);
     m_ui->statusLine->setToolTip(text);

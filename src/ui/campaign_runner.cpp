@@ -13,7 +13,8 @@ CampaignRunner::~CampaignRunner() {
     if (m_waiter.joinable()) m_waiter.join();
 }
 
-bool CampaignRunner::Start(std::vector<op_target> targets, op_job job, op_settings settings, op_verifier verifier) {
+bool CampaignRunner::Start(std::vector<op_target> targets, op_job job, op_settings settings, op_verifier verifier,
+                           op_heard heard) {
     if (m_running || targets.empty()) return false;
     if (m_waiter.joinable()) m_waiter.join();
     m_engine.reset();
@@ -26,6 +27,8 @@ bool CampaignRunner::Start(std::vector<op_target> targets, op_job job, op_settin
     });
     if (m_verifies) engine->set_verifier(std::move(verifier));
     engine->set_iface_of(make_iface_of());
+    // The window's list is its scan: addresses it shows shared are refused.
+    engine->set_heard(std::move(heard));
     m_results.assign(targets.size(), op_result{});
     for (std::size_t i = 0; i < targets.size(); ++i) m_results[i].target = targets[i];
     m_states.assign(targets.size(), op_state::queued);

@@ -23,7 +23,9 @@ public:
     // Starts `job` over `targets`; false when one already runs, there is no
     // target or the engine refused. `verifier` may be empty: nothing is
     // looked for afterwards.
-    bool Start(std::vector<op_target> targets, op_job job, op_settings settings, op_verifier verifier = {});
+    // `heard`: the devices the window lists, where they answered.
+    bool Start(std::vector<op_target> targets, op_job job, op_settings settings, op_verifier verifier = {},
+               op_heard heard = {});
     // Asks what runs to end; what had not started ends cancelled.
     void Cancel();
     bool Running() const { return m_running; }

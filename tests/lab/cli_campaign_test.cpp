@@ -1,19 +1,24 @@
 // pelodrix-cli upload/reboot --targets over a site of simulated devices on two
 // subnets: eight at a time, a device whose receiver fails is reported and run
-// again with --resume, no device gets the firmware twice, and a device that
-// does not come back after a reboot is reported as not verified.
+// again with --resume, no device gets the firmware twice, a device that does
+// not come back after a reboot is reported as not verified, a failed canary
+// wave holds back the rest, an address two devices share gets nothing, and
+// the report is written before anything is sent and as each device ends.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lab.h"
 #include "lab_files.h"
+#include "lab_text.h"
 
 namespace {
 
@@ -254,6 +259,138 @@ TEST_F(CliCampaign, CtrlCEndsTransfersAndStillWritesTheReport) {
         }
     }
     EXPECT_EQ(never_started, 1);
+}
+
+// The canary: the first wave's device refuses the firmware, so nothing else
+// gets it; --resume with --continue-on-failure then takes the rest.
+TEST_F(CliCampaign, AFailedCanaryWaveHoldsBackTheRestUntilResumed) {
+    std::string list = "mac,ip\n" + std::string(BAD_MAC) + ",10.71.1.200\n";
+    for (int k = 1; k <= 3; ++k) list += mac_of(1, k) + "," + ip_of(1, k) + "\n";
+    const std::string targets = dir_.write("canary.csv", list);
+    const std::string report = dir_.file("canary.json");
+    const lab::result r = cli({"upload", "--targets", targets, "--waves", "1,2", "--no-verify", "--report", report, fw_});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const json rep = report_of(dir_.read("canary.json"));
+    ASSERT_TRUE(rep.is_array() && rep.size() == 4u) << dir_.read("canary.json");
+    EXPECT_EQ(rep[0]["outcome"], "failed") << rep[0].dump();
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(rep[i]["outcome"], "skipped") << rep[i].dump();
+        EXPECT_EQ(rep[i]["reason"], "not started: wave 1 had failures") << rep[i].dump();
+    }
+    EXPECT_NE(r.err.find("not started: wave 1 had failures"), std::string::npos) << r.err;
+    std::map<std::string, std::vector<int>> counts;
+    for (lab::process* s : sims_) count_uploads(*s, counts);
+    EXPECT_TRUE(counts.empty()) << "a device after the failed wave got the firmware";
+
+    const lab::result again = cli({"upload", "--resume", report, "--waves", "1,2", "--continue-on-failure",
+                                   "--no-verify", "--report", report, fw_});
+    EXPECT_EQ(again.status, 1) << again.err;  // the canary still refuses
+    for (lab::process* s : sims_) count_uploads(*s, counts);
+    EXPECT_EQ(counts, (std::map<std::string, std::vector<int>>{
+                          {mac_of(1, 1), {1}}, {mac_of(1, 2), {1}}, {mac_of(1, 3), {1}}}));
+}
+
+// Two devices at one address, among the ordinary ones: the CLI says so
+// before it starts, neither gets anything (whichever answered would get the
+// other's firmware), and the rest are flashed.
+TEST_F(CliCampaign, DevicesSharingAnAddressGetNothingAndTheRestGoOn) {
+    const std::string host = net_->add_host(0, {"10.71.1.150/24"});
+    lab::process& pair = net_->spawn_sim(host, {"--tftp", "--count", "2", "--mac", "02:00:00:00:0E:01"});
+    std::string list = "mac,ip\n02:00:00:00:0E:01,10.71.1.150\n";
+    for (int s = 1; s <= 2; ++s)
+        for (int k = 1; k <= PER_SUBNET; ++k) list += mac_of(s, k) + "," + ip_of(s, k) + "\n";
+    list += "02:00:00:00:0E:02,10.71.1.150\n";
+    const std::string targets = dir_.write("shared.csv", list);
+    const std::string report = dir_.file("shared.json");
+    const lab::result r = cli({"upload", "--targets", targets, "--no-verify", "--report", report, fw_});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto err = lab::lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0], "pelodrix-cli: warning: 10.71.1.150 is the address of 02:00:00:00:0E:01 and 02:00:00:00:0E:02: "
+                      "nothing is sent there; give each its own address with Set IP or an IP plan first");
+    const json rep = report_of(dir_.read("shared.json"));
+    ASSERT_TRUE(rep.is_array() && rep.size() == 2u * PER_SUBNET + 2) << dir_.read("shared.json");
+    for (const json& o : rep) {
+        if (o["ip"] == "10.71.1.150") {
+            const std::string other = o["mac"] == "02:00:00:00:0E:01" ? "02:00:00:00:0E:02" : "02:00:00:00:0E:01";
+            EXPECT_EQ(o["outcome"], "failed") << o.dump();
+            EXPECT_EQ(o["reason"], "shares 10.71.1.150 with " + other +
+                                       ": give each its own address with Set IP or an IP plan first");
+        } else {
+            EXPECT_EQ(o["outcome"], "ok") << o.dump();
+        }
+    }
+    for (const std::string& line : pair.lines_so_far(300))
+        EXPECT_EQ(line.find("\"event\":\"tftp\""), std::string::npos) << "sent to a shared address: " << line;
+    std::map<std::string, std::vector<int>> counts;
+    for (lab::process* s : sims_) count_uploads(*s, counts);
+    EXPECT_EQ(counts.size(), static_cast<std::size_t>(2 * PER_SUBNET));
+}
+
+// A report that cannot be written is known before anything is sent.
+TEST_F(CliCampaign, AReportThatCannotBeWrittenStopsItBeforeAnythingIsSent) {
+    const std::string targets = dir_.write("targets.csv", targets_);
+    const lab::result r = cli({"upload", "--targets", targets, "--report", "/nonexistent/r.json", fw_});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "pelodrix-cli: cannot write /nonexistent/r.json: No such file or directory\n");
+    std::map<std::string, std::vector<int>> counts;
+    for (lab::process* s : sims_) count_uploads(*s, counts);
+    count_uploads(*bad_, counts);
+    EXPECT_TRUE(counts.empty());
+    for (lab::process* s : sims_)
+        for (const std::string& line : s->lines_so_far(0))
+            EXPECT_EQ(line.find("\"kind\":\"probe\""), std::string::npos) << "it scanned: " << line;
+}
+
+// The report is written as each device ends: a kill loses only what still
+// ran, and --resume from it takes only that.
+TEST_F(CliCampaign, AKilledCampaignLeavesAReportToResumeFrom) {
+    const std::string host = net_->add_host(1, {"10.71.2.210/24"});
+    lab::process& slow = net_->spawn_sim(host, {"--tftp", "--tftp-rate", "20000", "--count", "2", "--mac",
+                                                "02:00:00:00:0D:01", "--ip", "10.71.2.210", "--distinct-ips",
+                                                "--add-addresses"});
+    const std::string targets = dir_.write("mixed.csv", "mac,ip\n" + mac_of(1, 1) + "," + ip_of(1, 1) + "\n" +
+                                                            mac_of(1, 2) + "," + ip_of(1, 2) +
+                                                            "\n02:00:00:00:0D:01,10.71.2.210\n"
+                                                            "02:00:00:00:0D:02,10.71.2.211\n");
+    const std::string file = dir_.write("fw60k.bin", std::string(60000, 'z'));
+    const std::string report = dir_.file("killed.json");
+    lab::process& cli_run = net_->spawn(net_->computer(), {lab::cli_path(), "upload", "--targets", targets, "--parallel",
+                                                           "4", "--no-verify", "--report", report, file});
+    // Until the two quick devices stand in the report as ok.
+    const auto oks = [&] {
+        const json rep = json::parse(dir_.read("killed.json"), nullptr, false);
+        if (!rep.is_array()) return -1;
+        int n = 0;
+        for (const json& o : rep) n += o["outcome"] == "ok";
+        return n;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    while (oks() < 2 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(cli_run.running()) << "the slow devices finished first: " << cli_run.err_so_far();
+    ASSERT_EQ(::kill(cli_run.pid, SIGKILL), 0);
+    cli_run.stop();
+    const json rep = report_of(dir_.read("killed.json"));
+    ASSERT_TRUE(rep.is_array() && rep.size() == 4u) << dir_.read("killed.json");
+    for (const json& o : rep) {
+        const bool quick = o["ip"] != "10.71.2.210" && o["ip"] != "10.71.2.211";
+        EXPECT_EQ(o["outcome"], quick ? "ok" : "skipped") << o.dump();
+        if (!quick) {
+            EXPECT_EQ(o["reason"], "not finished yet") << o.dump();
+        }
+    }
+
+    const lab::result again =
+        cli({"upload", "--resume", report, "--parallel", "4", "--no-verify", "--report", report, file});
+    EXPECT_EQ(again.status, 0) << again.err;
+    std::map<std::string, std::vector<int>> counts;
+    for (lab::process* s : sims_) count_uploads(*s, counts);
+    count_uploads(slow, counts);
+    EXPECT_EQ(counts, (std::map<std::string, std::vector<int>>{{mac_of(1, 1), {1}},
+                                                                {mac_of(1, 2), {1}},
+                                                                {"02:00:00:00:0D:01", {1}},
+                                                                {"02:00:00:00:0D:02", {1}}}));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // the failure limit, retries, cancel and verification.
 #include "net/operations.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,6 +220,13 @@ op_settings quick(int parallel, int retries, int max_failures) {
     return s;
 }
 
+op_settings in_waves(std::vector<int> waves, bool continue_on_failure = false) {
+    op_settings s = quick(4, 0, 0);
+    s.waves = std::move(waves);
+    s.continue_on_failure = continue_on_failure;
+    return s;
+}
+
 }  // namespace
 
 TEST_P(engine_outcomes, RetriesOnlyTheSilentAndStopsAtTheFailureLimit) {
@@ -279,7 +287,28 @@ INSTANTIATE_TEST_SUITE_P(
                      quick(1, 1, 1),
                      {{act::silent, act::ok}, {act::ok}},
                      {op_outcome::ok, op_outcome::ok},
-                     {2, 1}}),
+                     {2, 1}},
+        // A wave that ends with a failure holds back the waves after it.
+        outcome_case{"failed_canary_holds_back_the_rest",
+                     in_waves({1}),
+                     {{act::refuse}, {act::ok}, {act::ok}},
+                     {op_outcome::failed, op_outcome::skipped, op_outcome::skipped},
+                     {1, 0, 0}},
+        outcome_case{"continue_on_failure_goes_on",
+                     in_waves({1}, true),
+                     {{act::refuse}, {act::ok}, {act::ok}},
+                     {op_outcome::failed, op_outcome::ok, op_outcome::ok},
+                     {1, 1, 1}},
+        outcome_case{"failure_in_the_last_wave_holds_back_nothing",
+                     in_waves({1}),
+                     {{act::ok}, {act::refuse}, {act::ok}},
+                     {op_outcome::ok, op_outcome::failed, op_outcome::ok},
+                     {1, 1, 1}},
+        outcome_case{"second_wave_failure_holds_back_the_third",
+                     in_waves({1, 2}),
+                     {{act::ok}, {act::ok}, {act::silent}, {act::ok}, {act::ok}},
+                     {op_outcome::ok, op_outcome::ok, op_outcome::failed, op_outcome::skipped, op_outcome::skipped},
+                     {1, 1, 1, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(engine_cancel, EndsRunningWorkPromptlyAndCancelsTheRest) {
@@ -582,4 +611,127 @@ TEST(engine_jobs_setip, ExpectsTheDeviceAtItsNewAddressAndRefusesOneNotInThePlan
     EXPECT_EQ(a.outcome, op_outcome::failed);
     EXPECT_FALSE(a.no_answer);
     EXPECT_EQ(a.reason, "not in the plan");
+}
+
+TEST(engine_waves_held_back, SayWhichWaveFailedAndCountADeviceNotSeenAgain) {
+    op_settings s = in_waves({1});
+    s.verify = true;
+    operation_engine engine(s);
+    // The canary is flashed but never comes back.
+    engine.set_verifier([](std::vector<verify_item>&, std::chrono::seconds, const std::atomic<bool>&) {});
+    op_job job;
+    std::atomic<int> runs{0};
+    job.run = [&](std::size_t, const op_target&, op_context&) {
+        ++runs;
+        return op_attempt{op_outcome::ok, false, "", 0};
+    };
+    ASSERT_TRUE(engine.start(make_targets(3), job));
+    const auto results = engine.wait();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(results[0].outcome, op_outcome::ok);
+    EXPECT_FALSE(results[0].verified);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(results[i].outcome, op_outcome::skipped);
+        EXPECT_EQ(results[i].reason, "not started: wave 1 had failures");
+    }
+}
+
+namespace {
+
+op_target dev(std::uint8_t mac_last, const char* ip) {
+    op_target t;
+    if (mac_last != 0) t.mac = {0x02, 0x71, 0x01, 0, 0, mac_last};
+    t.ip = ipv4::from_net(::inet_addr(ip));
+    return t;
+}
+
+struct shared_case {
+    const char* name;
+    std::vector<op_target> targets;
+    op_heard heard;
+    bool by_mac_when_it_has_one;  // the reboot's rule; else every target by address (the upload's)
+    std::vector<std::string> expect;
+};
+void PrintTo(const shared_case& c, std::ostream* os) { *os << c.name; }
+class shared_address : public ::testing::TestWithParam<shared_case> {};
+
+const std::string SHARED_TAIL = ": give each its own address with Set IP or an IP plan first";
+
+}  // namespace
+
+TEST_P(shared_address, RefusesWhatAnotherDeviceAnswersAtToo) {
+    const shared_case& c = GetParam();
+    const std::function<bool(const op_target&)> by_address =
+        c.by_mac_when_it_has_one ? std::function<bool(const op_target&)>([](const op_target& t) { return !t.has_mac(); })
+                                 : [](const op_target&) { return true; };
+    EXPECT_EQ(shared_address_refusals(c.targets, c.heard, by_address), c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, shared_address,
+    ::testing::Values(
+        shared_case{"two_targets_at_one_address",
+                    {dev(1, "10.71.1.101"), dev(2, "10.71.1.102"), dev(3, "10.71.1.102")},
+                    {},
+                    false,
+                    {"", "shares 10.71.1.102 with 02:71:01:00:00:03" + SHARED_TAIL,
+                     "shares 10.71.1.102 with 02:71:01:00:00:02" + SHARED_TAIL}},
+        shared_case{"another_device_heard_there",
+                    {dev(2, "10.71.1.102")},
+                    {dev(2, "10.71.1.102"), dev(9, "10.71.1.102")},
+                    false,
+                    {"shares 10.71.1.102 with 02:71:01:00:00:09" + SHARED_TAIL}},
+        shared_case{"only_another_device_answers_there",
+                    {dev(2, "10.71.1.102")},
+                    {dev(9, "10.71.1.102"), dev(2, "10.71.1.150")},
+                    false,
+                    {"shares 10.71.1.102 with 02:71:01:00:00:09" + SHARED_TAIL}},
+        shared_case{"the_device_itself_twice", {dev(2, "10.71.1.102")}, {dev(2, "10.71.1.102")}, false, {""}},
+        shared_case{"no_address_yet", {dev(2, "0.0.0.0")}, {dev(9, "0.0.0.0")}, false, {""}},
+        shared_case{"reboot_by_mac_is_never_refused",
+                    {dev(2, "10.71.1.102"), dev(3, "10.71.1.102")},
+                    {},
+                    true,
+                    {"", ""}},
+        shared_case{"reboot_by_address_is",
+                    {dev(0, "10.71.1.102")},
+                    {dev(2, "10.71.1.102"), dev(3, "10.71.1.102")},
+                    true,
+                    {"shares 10.71.1.102 with 02:71:01:00:00:02" + SHARED_TAIL}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(shared_address_warnings, OneLinePerAddressNamingEveryDevice) {
+    const std::vector<op_target> targets{dev(2, "10.71.1.102"), dev(3, "10.71.1.102"), dev(4, "10.71.1.104")};
+    const op_heard heard{dev(7, "10.71.1.102")};
+    EXPECT_EQ(shared_address_warnings(targets, heard, [](const op_target&) { return true; }),
+              (std::vector<std::string>{"10.71.1.102 is the address of 02:71:01:00:00:02, 02:71:01:00:00:03 and "
+                                        "02:71:01:00:00:07: nothing is sent there; give each its own address with "
+                                        "Set IP or an IP plan first"}));
+}
+
+TEST(engine_shared_address, SendsNothingThereAndCutsTheWavesFromTheRest) {
+    operation_engine engine(in_waves({1}));
+    // What a scan heard before the start: 02 and 03 both at .102.
+    engine.set_heard({dev(1, "10.71.1.101"), dev(2, "10.71.1.102"), dev(3, "10.71.1.102"), dev(4, "10.71.1.104")});
+    op_job job;
+    job.by_address = [](const op_target&) { return true; };
+    std::mutex m;
+    std::vector<std::size_t> ran;
+    job.run = [&](std::size_t i, const op_target&, op_context&) {
+        std::lock_guard lock(m);
+        ran.push_back(i);
+        return op_attempt{op_outcome::ok, false, "", 0};
+    };
+    // The shared pair first: the canary wave is the first device left.
+    ASSERT_TRUE(engine.start({dev(2, "10.71.1.102"), dev(3, "10.71.1.102"), dev(1, "10.71.1.101"),
+                              dev(4, "10.71.1.104")},
+                             job));
+    const auto results = engine.wait();
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::size_t>{2, 3})) << "a refusal is no failure of a wave";
+    EXPECT_EQ(results[0].outcome, op_outcome::failed);
+    EXPECT_EQ(results[0].reason, "shares 10.71.1.102 with 02:71:01:00:00:03" + SHARED_TAIL);
+    EXPECT_EQ(results[1].outcome, op_outcome::failed);
+    EXPECT_EQ(results[2].outcome, op_outcome::ok);
+    EXPECT_EQ(results[3].outcome, op_outcome::ok);
 }
