@@ -326,6 +326,19 @@ bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
             DropWholeSelection();
             break;
         case QEvent::MouseButtonRelease:
+            // A click selects the field's number, as entering it by the
+            // keyboard does, so that what is typed next replaces it; a drag
+            // keeps what it selected.
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !m_bInRelease) {
+                // The field handles the release first (it may drop the
+                // selection a click lands in), then the number is selected.
+                m_bInRelease = true;
+                QCoreApplication::sendEvent(f, event);
+                m_bInRelease = false;
+                if (!f->hasSelectedText()) f->selectAll();
+                m_nAdvancedTo = -1;
+                return true;
+            }
             // The X11 selection pasted with the middle button: a whole
             // address fills the four fields.
             if (static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&

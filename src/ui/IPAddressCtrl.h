@@ -5,10 +5,14 @@
 //
 // Typing an address as it is written gives that address, whatever the
 // fields held before: a field entered by the keyboard (a full field moving
-// on, ".", Tab) has its old number selected, so the first digit replaces it;
-// a "." right after a field has moved on by itself is the separator the user
-// typed for that move and is not taken again. Ctrl+A selects the whole
-// address, and pasting a dotted address fills all four fields.
+// on, ".", Tab) or by a click has its old number selected, so the first digit
+// replaces it, wherever in the field the click landed (a drag still selects
+// what it covers); a "." right after a field has moved on by itself is the
+// separator the user typed for that move and is not taken again. Digits
+// without dots fill each field up to three and move on, so "192168100200"
+// typed from the first field is 192.168.100.200; typed into the last field,
+// an address gives that field only. Ctrl+A selects the whole address, and
+// pasting a dotted address fills all four fields.
 #pragma once
 
 #include <QFrame>
@@ -69,4 +73,5 @@ private:
     // key has been pressed.
     int m_nAdvancedTo = -1;
     bool m_bAllSelected = false;
+    bool m_bInRelease = false;  // a click's release, passed on to its field
 };

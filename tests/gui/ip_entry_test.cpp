@@ -1,7 +1,7 @@
 // The IP address entry driven by key presses as a user types: whole
 // addresses over old ones, with and without dots, corrections across the
-// fields, Home/End, select-all and paste; and what each dialog that holds
-// one takes from it.
+// fields, Home/End, select-all and paste; clicks into a field at several
+// places before typing; and what each dialog that holds one takes from it.
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
@@ -143,6 +143,64 @@ private slots:
         press(keys);
         QCOMPARE(ip->text(), shown);
         QCOMPARE(value_of(*ip), std::uint32_t(value));
+    }
+
+    // A click anywhere in a field selects its number, as Tab does: what is
+    // typed next replaces it.
+    void clickedThenTyped_data() {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("where");  // "left", "middle", "right": in the field
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("first part, at its left edge") << 0 << "left" << "192.168.100.200" << "192.168.100.200";
+        QTest::newRow("first part, between its digits") << 0 << "middle" << "192.168.100.200" << "192.168.100.200";
+        QTest::newRow("first part, at its right edge") << 0 << "right" << "192.168.100.200" << "192.168.100.200";
+        QTest::newRow("first part, digits without dots") << 0 << "middle" << "192168100200" << "192.168.100.200";
+        QTest::newRow("first part, one- and two-digit parts") << 0 << "right" << "9.8.76.5" << "9.8.76.5";
+        QTest::newRow("third part replaced") << 2 << "left" << "5" << "10.71.5.171";
+        QTest::newRow("last part, at the end of the entry") << 3 << "right" << "254" << "10.71.1.254";
+        QTest::newRow("last part: an address gives that part only") << 3 << "right" << "192.168.100.200"
+                                                                     << "10.71.1.192";
+        QTest::newRow("a click, then backspace empties the part") << 1 << "middle" << "{BS}" << "10..1.171";
+    }
+    void clickedThenTyped() {
+        QFETCH(int, field);
+        QFETCH(QString, where);
+        QFETCH(QString, keys);
+        QFETCH(QString, shown);
+        QWidget host;
+        auto* ip = new CIPAddressCtrl(&host);
+        auto* after = new QLineEdit(&host);
+        after->setObjectName(QStringLiteral("elsewhere"));
+        after->move(0, 40);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        ip->SetAddress(*CIPAddressCtrl::ParseDotted(QStringLiteral("10.71.1.171")));
+        after->setFocus(Qt::OtherFocusReason);
+        QLineEdit* f = ip->field(field);
+        const int x = where == QLatin1String("left") ? 1 : where == QLatin1String("middle") ? f->width() / 2
+                                                                                                : f->width() - 2;
+        QTest::mouseClick(f, Qt::LeftButton, {}, QPoint(x, f->height() / 2));
+        QCOMPARE(QApplication::focusWidget(), f);
+        QCOMPARE(f->selectedText(), f->text());
+        press(keys);
+        QCOMPARE(ip->text(), shown);
+    }
+
+    // A drag inside a field selects what it covers, not the whole number.
+    void dragKeepsItsSelection() {
+        QWidget host;
+        auto* ip = new CIPAddressCtrl(&host);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        ip->SetAddress(*CIPAddressCtrl::ParseDotted(QStringLiteral("10.71.1.171")));
+        QLineEdit* f = ip->field(3);
+        QTest::mouseClick(f, Qt::LeftButton);
+        f->setSelection(1, 2);  // as a drag over "71" leaves it
+        QTest::mouseRelease(f, Qt::LeftButton, {}, QPoint(f->width() - 2, f->height() / 2));
+        QCOMPARE(f->selectedText(), QStringLiteral("71"));
     }
 
     void copyTakesTheWholeAddress() {
