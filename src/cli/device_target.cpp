@@ -4,6 +4,7 @@
 #include "cli/terminal.h"
 #include "net/device_text.h"
 #include "net/mac_text.h"
+#include "net/setip_check.h"
 #include "platform/socket.h"
 
 namespace {
@@ -47,9 +48,8 @@ CLI::Validator subnet_mask_check() {
         [](std::string& entry) -> std::string {
             std::string problem = ipv4_problem(entry);
             if (!problem.empty()) return problem;
-            // A mask is a run of one bits followed by zero bits only.
-            const std::uint32_t m = net_to_host32(checked_ipv4(entry));
-            if ((~m & (~m + 1)) != 0) return echoed(entry) + " is not a subnet mask: its one bits must come first";
+            if (!is_subnet_mask(checked_ipv4(entry)))
+                return echoed(entry) + " is not a subnet mask: its one bits must come first";
             return {};
         },
         "", "subnet mask");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "net/columns.h"
+#include "net/ipv4.h"
 #include "net/device_text.h"
 #include "platform/socket.h"
 
@@ -15,6 +16,11 @@ std::uint32_t prefix_mask(int prefix) {
 }
 
 }  // namespace
+
+bool is_subnet_mask(std::uint32_t mask) {
+    const std::uint32_t m = ipv4::from_net(mask).host();
+    return (~m & (~m + 1)) == 0;
+}
 
 std::string setip_address_problem(std::uint32_t new_ip) {
     const std::uint32_t a = net_to_host32(new_ip);

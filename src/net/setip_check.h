@@ -19,6 +19,10 @@
 // 224.0.0.0/4 (multicast), 240.0.0.0/4 (reserved) and 255.255.255.255.
 std::string setip_address_problem(std::uint32_t new_ip);
 
+// Whether `mask` (network order) is a subnet mask: a run of one bits, then
+// zero bits only (0.0.0.0 and 255.255.255.255 included).
+bool is_subnet_mask(std::uint32_t mask);
+
 struct setip_plan {
     std::uint32_t new_ip = 0;   // host order
     std::uint32_t subnet = 0;   // host order

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "net/device_text.h"
 #include "net/ipv4.h"
 #include "net/setip_check.h"
 #include "ui/DeviceTableModel.h"
@@ -110,9 +111,17 @@ void CDlgSetIPAddresses::accept() {
             QMessageBox::critical(this, QStringLiteral("Error"), QString::fromStdString(problem) + QLatin1Char('.'));
             return;
         }
+        // A mask whose one bits do not come first is none: the CLI refuses
+        // it too.
+        if (!is_subnet_mask(ipv4::from_host(m_dwSubnet).net())) {
+            QMessageBox::critical(this, QStringLiteral("Error"),
+                                  QStringLiteral("%1 is not a subnet mask: its one bits must come first.")
+                                      .arg(QString::fromStdString(ipv4_text(ipv4::from_host(m_dwSubnet).net()))));
+            return;
+        }
     }
     m_target = target;
-    // Mask and gateway are not checked; a blank entry is 0.0.0.0.
+    // The gateway is not checked; a blank entry is 0.0.0.0.
     m_target.new_ip = m_dwNewIP;
     m_target.subnet = m_dwSubnet;
     m_target.gateway = m_dwGateway;

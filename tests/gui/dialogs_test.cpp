@@ -772,26 +772,36 @@ private slots:
         QCOMPARE(dlg.m_target.new_ip, 0x0A05001Eu);
     }
 
-    void setIpRefusesAnAddressNoDeviceCanHold_data() {
+    void setIpRefusesWhatNoDeviceCanHold_data() {
         QTest::addColumn<quint32>("newIp");
         QTest::addColumn<bool>("dhcp");
         QTest::addColumn<QString>("refusal");  // empty: accepted
-        QTest::newRow("any") << 0x00000000u << false << "0.0.0.0 names no host (0.0.0.0/8), not a device's address.";
+        QTest::addColumn<QString>("mask");     // typed over the mask; empty: left as it is
+        QTest::newRow("any") << 0x00000000u << false << "0.0.0.0 names no host (0.0.0.0/8), not a device's address."
+                             << QString();
         QTest::newRow("broadcast") << 0xFFFFFFFFu << false
-                                   << "255.255.255.255 is the broadcast address, not a device's address.";
+                                   << "255.255.255.255 is the broadcast address, not a device's address." << QString();
         QTest::newRow("multicast") << 0xE00000FBu << false
-                                   << "224.0.0.251 is a multicast address (224.0.0.0/4), not a device's address.";
+                                   << "224.0.0.251 is a multicast address (224.0.0.0/4), not a device's address."
+                                   << QString();
         QTest::newRow("loopback") << 0x7F000001u << false
-                                  << "127.0.0.1 is a loopback address (127.0.0.0/8), not a device's address.";
+                                  << "127.0.0.1 is a loopback address (127.0.0.0/8), not a device's address." << QString();
         QTest::newRow("reserved") << 0xF0010203u << false
-                                  << "240.1.2.3 is a reserved address (240.0.0.0/4), not a device's address.";
-        QTest::newRow("any with DHCP") << 0x00000000u << true << QString();
-        QTest::newRow("a device's address") << 0x0A05001Fu << false << QString();
+                                  << "240.1.2.3 is a reserved address (240.0.0.0/4), not a device's address." << QString();
+        QTest::newRow("any with DHCP") << 0x00000000u << true << QString() << QString();
+        QTest::newRow("a device's address") << 0x0A05001Fu << false << QString() << QString();
+        // The mask, from the same check as the command line's.
+        QTest::newRow("a mask whose one bits do not come first")
+            << 0x0A05001Fu << false << "192.168.100.200 is not a subnet mask: its one bits must come first."
+            << "192.168.100.200";
+        QTest::newRow("a mask of /23") << 0x0A05001Fu << false << QString() << "255.255.254.0";
+        QTest::newRow("any mask with DHCP") << 0x0A05001Fu << true << QString() << "192.168.100.200";
     }
-    void setIpRefusesAnAddressNoDeviceCanHold() {
+    void setIpRefusesWhatNoDeviceCanHold() {
         QFETCH(quint32, newIp);
         QFETCH(bool, dhcp);
         QFETCH(QString, refusal);
+        QFETCH(QString, mask);
         CDlgSetIPAddresses dlg(nullptr);
         dlg.m_target.ip = 0x0A05000A;
         dlg.m_target.subnet = 0xFFFFFF00;
@@ -804,6 +814,7 @@ private slots:
                                                             .arg((newIp >> 16) & 0xFF)
                                                             .arg((newIp >> 8) & 0xFF)
                                                             .arg(newIp & 0xFF));
+            if (!mask.isEmpty()) retype(child<CIPAddressCtrl>(d, "ipSubnet"), mask);
             auto* set = child<QPushButton>(d, "btnSet");
             if (refusal.isEmpty()) {
                 QTest::mouseClick(set, Qt::LeftButton);
