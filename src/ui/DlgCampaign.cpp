@@ -1,7 +1,6 @@
 #include "ui/DlgCampaign.h"
 
 #include <QDialogButtonBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -9,6 +8,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -158,10 +158,12 @@ void CDlgCampaign::UpdateSummary() {
 }
 
 bool CDlgCampaign::ExportReport(const QString& path, QString& error) const {
-    QFile out(path);
+    // Written whole under a temporary name that then replaces the file: a
+    // full disk or a crash leaves the old report, never half a new one.
+    QSaveFile out(path);
     const std::string json = m_runner->ReportJson();
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        out.write(json.data(), static_cast<qint64>(json.size())) != static_cast<qint64>(json.size()) || !out.flush()) {
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(json.data(), static_cast<qint64>(json.size())) != static_cast<qint64>(json.size()) || !out.commit()) {
         error = out.errorString();
         return false;
     }

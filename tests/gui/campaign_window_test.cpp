@@ -242,6 +242,21 @@ private slots:
         QVERIFY(!view.isVisible());
     }
 
+    // A canary wave that failed holds back the rest, and the view says why
+    // it stopped.
+    void aFailedWaveStopsAndSaysSo() {
+        CampaignRunner runner;
+        op_settings settings;
+        settings.waves = {1};
+        QVERIFY(runner.Start(targets_of(3), scripted_job("foo"), settings, all_seen));
+        CDlgCampaign view(nullptr, &runner, QStringLiteral("Upload firmware"));
+        QVERIFY(pump_until([&] { return !runner.Running(); }, 10000));
+        QCOMPARE(runner.Results()[1].outcome, op_outcome::skipped);
+        QCOMPARE(runner.Results()[2].reason, std::string("not started: wave 1 had failures"));
+        QCOMPARE(view.Summary(),
+                 QStringLiteral("3 devices: 0 ok, 3 not ok, 0 ok but not seen again; stopped: wave 1 had failures"));
+    }
+
     void exportWritesTheCommandLinesReport() {
         CampaignRunner runner;
         QVERIFY(runner.Start(targets_of(3), scripted_job("ofo"), op_settings{}, all_seen));
