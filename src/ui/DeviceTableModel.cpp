@@ -57,7 +57,8 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
                 for (const device_mark& m : Marks(index.row())) tips << m.tip;
                 // Remembered names are network bytes, and a tooltip that looks
                 // like markup is drawn as markup: shown as the text it is.
-                if (!tips.isEmpty()) return Qt::convertFromPlainText(tips.join(QLatin1Char('\n')));
+                if (!tips.isEmpty())
+                    return Qt::convertFromPlainText(tips.join(QLatin1Char('\n')), Qt::WhiteSpaceNormal);
             }
             return {};
         default: return {};

@@ -3,6 +3,7 @@
 // listed greyed after the others, "Forget this site" drops them, a memory
 // file that cannot be read is set aside with a warning, and a device outside
 // its interface's subnet carries the doctor's hint.
+#include <QTextDocumentFragment>
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
@@ -61,7 +62,9 @@ std::vector<std::pair<QString, row_view>> rows_of(CPelodrixDlg& dlg) {
         row_view v;
         v.name = list->index(r, DeviceTableModel::col_name).data().toString();
         v.ip = list->index(r, DeviceTableModel::col_ip).data().toString();
-        v.mark_tip = mark.data(Qt::ToolTipRole).toString();
+        // The tooltip is escaped text (names come from the network): read as
+        // the user reads it.
+        v.mark_tip = QTextDocumentFragment::fromHtml(mark.data(Qt::ToolTipRole).toString()).toPlainText();
         const QVariant drawn = mark.data(Qt::DecorationRole);
         v.marked = drawn.canConvert<QPixmap>() && !drawn.value<QPixmap>().isNull();
         v.selectable = (list->flags(mark) & Qt::ItemIsSelectable) != 0;

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QProgressBar>
 #include <QTableView>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include <memory>
@@ -70,6 +71,27 @@ class WindowTest : public QObject {
 
 private slots:
     void init() { QVERIFY(open_window(dlg)); }
+
+    // A name from the network that reads as markup is shown as the text it
+    // is wherever it appears: its cell, a mark's tooltip, the status detail.
+    void aNameThatLooksLikeMarkupIsShownAsText() {
+        const std::string hostile = "<b>x</b><img src=\"file:///etc/passwd\">";
+        const QString name = QString::fromStdString(hostile);
+        const device_info d = make_device("10.0.0.1", "10.0.0.7", mac_a, hostile);
+        DeviceTableModel model;
+        model.SetRecords({&d});
+        const QString tip = QStringLiteral("renamed: was ") + name;
+        model.SetSiteMarks({{&d, {device_mark{QStringLiteral("renamed"), tip, Qt::blue}}}}, {});
+        QCOMPARE(model.index(0, DeviceTableModel::col_name).data().toString(), name);
+        const QString shown = model.index(0, DeviceTableModel::col_mark).data(Qt::ToolTipRole).toString();
+        // Qt draws a tooltip that looks like markup as markup: this one is,
+        // with the name escaped, and reads back as the text itself.
+        QVERIFY2(!shown.contains(QStringLiteral("<img")) && !shown.contains(QStringLiteral("<b>")), qPrintable(shown));
+        QCOMPARE(QTextDocumentFragment::fromHtml(shown).toPlainText(), tip);
+        dlg->SetStatusDetail(name);
+        QCOMPARE(statusCause()->textFormat(), Qt::PlainText);
+        QCOMPARE(statusCause()->text(), name);
+    }
     void cleanup() {
         dlg.reset();
         QCOMPARE(registry_size(), 0);  // the window empties the registry as it goes
