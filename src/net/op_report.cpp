@@ -14,7 +14,9 @@ nlohmann::ordered_json to_json(const op_result& r, std::string_view event = {}) 
     if (!event.empty()) o["event"] = std::string(event);
     o["mac"] = r.target.has_mac() ? mac_format(r.target.mac) : std::string();
     o["ip"] = r.target.ip.is_zero() ? std::string() : ipv4_text(r.target.ip.net());
-    o["outcome"] = op_outcome_name(r.outcome);
+    // Before a device has ended it has no outcome yet.
+    const bool before_end = event == "queued" || event == "running" || event == "progress";
+    o["outcome"] = before_end ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(op_outcome_name(r.outcome));
     o["verified"] = r.verified;
     o["reason"] = r.outcome == op_outcome::ok && r.verified ? std::string() : r.reason;
     o["started"] = iso8601_utc(r.started);

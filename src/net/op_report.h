@@ -21,7 +21,8 @@ bool parse_op_outcome(std::string_view text, op_outcome& o);
 // The report, indented, ending in a newline.
 std::string report_json(const std::vector<op_result>& results);
 // One result as one line of JSON (no newline), as the report holds it; with
-// an `event`, that comes first under the key "event".
+// an `event`, that comes first under the key "event", and before the device
+// has ended ("queued", "running", "progress") its "outcome" is null.
 std::string result_json_line(const op_result& r, std::string_view event = {});
 
 // Reads a report; on a fault `error` says what and where, and the result is

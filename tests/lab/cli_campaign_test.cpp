@@ -144,6 +144,9 @@ TEST_F(CliCampaign, NdjsonSaysEachChangeAsItHappens) {
         const json ev = json::parse(line, nullptr, false);
         ASSERT_FALSE(ev.is_discarded()) << line;
         events[ev["mac"].get<std::string>()].push_back(ev["event"].get<std::string>());
+        // No outcome before the device has ended.
+        const bool before_end = ev["event"] == "queued" || ev["event"] == "running" || ev["event"] == "progress";
+        EXPECT_EQ(ev["outcome"].is_null(), before_end) << line;
     }
     ASSERT_EQ(events.size(), 2u) << r.out;
     for (auto& [mac, list] : events) {
