@@ -344,7 +344,8 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
         unverified += settings.verify && r.outcome == op_outcome::ok && !r.verified;
     }
     if (!ndjson || o.report_file != "-")
-        std::fprintf(stderr, "%s: %zu devices, %zu ok, %zu not ok%s%s\n", verb, results.size(), ok,
+        std::fprintf(stderr, "%s: %zu device%s, %zu ok, %zu not ok%s%s\n", verb, results.size(),
+                     results.size() == 1 ? "" : "s", ok,
                      results.size() - ok,
                      settings.verify ? (", " + std::to_string(unverified) + " ok but not seen again").c_str() : "",
                      cancelled ? " (cancelled)" : "");

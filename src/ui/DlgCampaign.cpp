@@ -140,7 +140,11 @@ void CDlgCampaign::UpdateSummary() {
         text = QStringLiteral("%1 of %2 done, %3 running, %4 failed").arg(done).arg(n).arg(running).arg(failed);
         if (m_runner->CancelAsked()) text += QStringLiteral(" (cancelling)");
     } else {
-        text = QStringLiteral("%1 devices: %2 ok, %3 not ok").arg(n).arg(ok).arg(n - ok);
+        text = QStringLiteral("%1 %2: %3 ok, %4 not ok")
+                   .arg(n)
+                   .arg(n == 1 ? QStringLiteral("device") : QStringLiteral("devices"))
+                   .arg(ok)
+                   .arg(n - ok);
         if (m_runner->Verifies()) text += QStringLiteral(", %1 ok but not seen again").arg(unverified);
         if (m_runner->CancelAsked()) text += QStringLiteral(" (cancelled)");
         // A wave that failed held back the rest: say why it stopped.

@@ -78,7 +78,8 @@ void CPelodrixDlg::StartCampaign(std::vector<op_target> targets, op_job job, op_
         return;
     }
     EnableButtons(false);
-    SetStatusDetail(QStringLiteral("%1: %2 devices").arg(title).arg(m_campaign->Count()));
+    const std::size_t n = m_campaign->Count();
+    SetStatusDetail(n == 1 ? title + QStringLiteral(": 1 device") : QStringLiteral("%1: %2 devices").arg(title).arg(n));
     m_campaignView = new CDlgCampaign(this, m_campaign, title, total_bytes);
     connect(m_campaign, &CampaignRunner::finished, this, [this, title, rescan_after] {
         SetStatusDetail(title + QStringLiteral(": ") + m_campaignView->Summary());

@@ -184,6 +184,8 @@ private slots:
                                      << "3 devices: 2 ok, 1 not ok, 0 ok but not seen again";
         QTest::newRow("all refused") << "ff" << QStringList{"failed", "failed"} << QStringList{"", ""}
                                      << "2 devices: 0 ok, 2 not ok, 0 ok but not seen again";
+        QTest::newRow("one device") << "o" << QStringList{"ok"} << QStringList{"yes"}
+                                    << "1 device: 1 ok, 0 not ok, 0 ok but not seen again";
     }
     void viewShowsEachOutcome() {
         QFETCH(QString, script);
