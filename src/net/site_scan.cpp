@@ -43,6 +43,9 @@ site_scan_outcome remember_site_scan(const std::string& path, const std::vector<
     site_update u = update_site(memory.devices(out.site), std::move(heard), complete);
     out.changes = std::move(u.changes);
     if (!have_file) return out;
+    // A scan that failed or was stopped is no first scan of a site: the next
+    // whole one is, so that it does not mark every device new.
+    if (!complete && !out.known) return out;
     memory.remember(out.site, std::move(u.remember));
     std::string error;
     if (!memory.save(path, error)) out.warnings.push_back("the devices of this scan are not remembered: " + error);

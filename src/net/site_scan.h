@@ -25,7 +25,7 @@ struct site_scan_outcome {
 // Remembers `heard` as the last scan of the site made of `subnets` in the
 // memory file at `path` (empty: there is no data folder, which is warned of)
 // and returns what changed since the scan before. update_site says what an
-// incomplete scan tells.
+// incomplete scan tells; one of a site not remembered yet is not remembered.
 site_scan_outcome remember_site_scan(const std::string& path, const std::vector<std::string>& subnets,
                                      std::vector<site_record> heard, bool complete);
 

@@ -1,6 +1,7 @@
 // The memory of each site's last scan: the diff, the file, where it lives.
 #include "net/device_text.h"
 #include "net/site_memory.h"
+#include "net/site_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -293,6 +294,24 @@ TEST_F(site_file, FailedSaveLeavesTheOldFileWhole) {
     EXPECT_NE(error, "");
     EXPECT_EQ(read(path), before);
     EXPECT_EQ(names(), (std::vector<std::string>{"blocked", "sites.json"}));
+}
+
+// A scan that failed or was stopped before a site's first whole scan leaves
+// it unknown: the whole scan after it is then the first, and marks nothing
+// new. Of a site known already, it adds what it heard and drops nothing.
+TEST_F(site_file, AnIncompleteScanNeverStandsForTheSite) {
+    const std::vector<std::string> subnets{"10.0.0.0/24"};
+    const site_scan_outcome failed = remember_site_scan(path, subnets, {}, false);
+    EXPECT_FALSE(failed.known);
+    const site_scan_outcome first = remember_site_scan(path, subnets, {dev(A, "10.0.0.10", "Gate")}, true);
+    EXPECT_FALSE(first.known) << "the failed scan was taken for the site's first";
+    const site_scan_outcome stopped = remember_site_scan(path, subnets, {dev(B, "10.0.0.11", "Pump")}, false);
+    EXPECT_TRUE(stopped.known);
+    site_memory m;
+    std::string warning;
+    m.load(path, warning);
+    ASSERT_EQ(warning, "");
+    ASSERT_EQ(m.devices("10.0.0.0/24").size(), 2u);  // Gate kept, Pump added
 }
 
 TEST_F(site_file, ForgetDropsOneSiteOnly) {
