@@ -493,8 +493,9 @@ void PrintTo(const options_row& row, std::ostream* os) { *os << row.label; }
 
 class TftpRealServerOptions : public testing::TestWithParam<options_row> {};
 
-// Empty, one block exactly, one byte over, 1 MiB and 40 MiB (block numbers
-// roll over) in one lab per row, without resends but for the largest blocks
+// Empty, one block exactly, one byte over, 1 MiB and, where the block
+// numbers roll over within 40 MiB (512-byte blocks: after 32 MiB), a block
+// and a byte past that, in one lab per row, without resends but for the largest blocks
 // in a window (see with_options): a window of large blocks
 // outgrows the server's socket buffer when it is slow to read, and it is the
 // client's pacing after the first loss that keeps the rest arriving. The
@@ -506,7 +507,9 @@ TEST_P(TftpRealServerOptions, FilesArriveByteIdenticalInTheGrantedBlocks) {
     REQUIRE_SERVER(row.kind);
     tftp_lab lab(row.kind);
     const auto b = static_cast<std::size_t>(row.blksize);
-    const std::size_t sizes[] = {0, b, b + 1, MIB, 40 * MIB};
+    std::vector<std::size_t> sizes{0, b, b + 1, MIB};
+    const std::size_t rollover = 65536 * b;  // block 65535, then block 0 again
+    if (rollover <= 40 * MIB) sizes.push_back(rollover + b + 1);
     for (const std::size_t size : sizes) {
         SCOPED_TRACE("size " + std::to_string(size));
         const std::string name = "fw-" + std::to_string(size) + ".bin";
