@@ -190,6 +190,10 @@ TEST(LabProgram, AddedDevicesAreFoundByTheNextScanAndGoWithTheLab) {
     const lab::result second =
         lab::run_here({lab_program, "add-device", "--state-dir", states.path, "--lab", name, "--ip", "10.71.1.77"});
     ASSERT_EQ(second.status, 0) << second.err;
+    // The options as a shell reads them back.
+    EXPECT_NE(first.out.find("lab: added quorvatin-sim --count 2 --name 'Silo %n' --mac "), std::string::npos)
+        << first.out;
+    EXPECT_NE(second.out.find(" --name 'Added device 2' --type QV-200\n"), std::string::npos) << second.out;
     // A device left with another network's address, on lan0's link.
     const lab::result third =
         lab::run_here({lab_program, "add-device", "--state-dir", states.path, "--ip", "192.168.77.10"});

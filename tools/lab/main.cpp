@@ -343,9 +343,15 @@ int add_device(const std::string& state_dir, const std::string& lab_name, int su
         sn.taken.push_back(address);
         state->added = k;
         lab::write_state(state_dir, *state);
+        // As a shell reads it back: "--name 'Added device 1'".
         std::string shown;
-        for (const auto& a : sim_args)
-            shown += " " + a;
+        for (const auto& a : sim_args) {
+            const bool plain = !a.empty() && a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                 "0123456789_./:%@+=,-") == std::string::npos;
+            std::string quoted = "'";
+            for (const char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            shown += " " + (plain ? a : quoted + "'");
+        }
         std::cout << "lab: added quorvatin-sim" << shown << "\nlab:   at " << address << " on " << sn.iface
                   << " of " << name << (outside ? " (outside its subnet)" : "") << ", namespace " << ns << ", log "
                   << log << std::endl;
