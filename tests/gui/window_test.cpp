@@ -855,10 +855,15 @@ private slots:
                 }
             queued_all = true;
         });
-        QVERIFY(pump_until([&] { return q.size() == q.capacity(); }, 10000));
-        QVERIFY(!queued_all.load());  // still waiting
+        // Without running the window's events, which would take from the
+        // queue; for at most 10 s.
+        bool full = false;
+        for (int waited = 0; waited < 10000 && !(full = q.size() == q.capacity()); ++waited) QThread::msleep(1);
+        const bool waiting = !queued_all.load();
         dlg->reject();
         worker.join();  // a worker kept waiting after the window closed would hang here
+        QVERIFY(full);
+        QVERIFY(waiting);
         QVERIFY(refused.load());
         pump(20);
         QCOMPARE(registry_size(), 0);  // what was queued was not handled
