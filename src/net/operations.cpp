@@ -542,46 +542,50 @@ void mark_heard(std::vector<verify_item>& items, const device_info& d, std::chro
     }
 }
 
+namespace {
+
+// Scans every local interface for `seconds`, handing each answer to
+// `heard`, until the scan ends, `enough` says so or `cancel` is set.
+void scan_answers(int seconds, const std::atomic<bool>& cancel, const std::function<void(const device_info&)>& heard,
+                  const std::function<bool()>& enough) {
+    event_queue q;
+    device_scanner scanner;
+    const int threads = scanner.start(&q, std::max(1, seconds));
+    if (threads <= 0) return;
+    int pending = threads;
+    while (pending > 0 && !enough() && !cancel.load()) {
+        auto e = q.next(std::chrono::milliseconds(100));
+        if (!e) continue;
+        if (const auto* f = std::get_if<ev::device_found>(&*e)) heard(f->record);
+        if (std::holds_alternative<ev::scan_done>(*e)) --pending;
+    }
+    scanner.stop();
+}
+
+}  // namespace
+
 op_verifier make_scan_verifier() {
     return [](std::vector<verify_item>& items, std::chrono::seconds within, const std::atomic<bool>& cancel) {
-        const auto all_seen = [&] { return std::all_of(items.begin(), items.end(), [](auto& v) { return v.seen; }); };
         const auto began = std::chrono::steady_clock::now();
         for (verify_item& v : items) v.last_heard = began;
-        event_queue q;
-        device_scanner scanner;
-        const int threads = scanner.start(&q, static_cast<int>(std::max<std::chrono::seconds::rep>(1, within.count())));
-        if (threads <= 0) return;
-        int pending = threads;
-        while (pending > 0 && !all_seen() && !cancel.load()) {
-            auto e = q.next(std::chrono::milliseconds(100));
-            if (!e) continue;
-            if (const auto* f = std::get_if<ev::device_found>(&*e))
-                mark_heard(items, f->record, std::chrono::steady_clock::now());
-            if (std::holds_alternative<ev::scan_done>(*e)) --pending;
-        }
-        scanner.stop();
+        scan_answers(
+            static_cast<int>(within.count()), cancel,
+            [&](const device_info& d) { mark_heard(items, d, std::chrono::steady_clock::now()); },
+            [&] { return std::all_of(items.begin(), items.end(), [](const verify_item& v) { return v.seen; }); });
     };
 }
 
 op_heard scan_heard(int seconds, const std::atomic<bool>& cancel) {
     op_heard heard;
-    event_queue q;
-    device_scanner scanner;
-    const int threads = scanner.start(&q, std::max(1, seconds));
-    if (threads <= 0) return heard;
-    int pending = threads;
-    while (pending > 0 && !cancel.load()) {
-        auto e = q.next(std::chrono::milliseconds(100));
-        if (!e) continue;
-        if (const auto* f = std::get_if<ev::device_found>(&*e)) {
+    scan_answers(
+        seconds, cancel,
+        [&](const device_info& d) {
             op_target t;
-            std::copy(std::begin(f->record.mac), std::end(f->record.mac), t.mac.begin());
-            t.ip = ipv4::from_net(f->record.device_ip);
+            std::copy(std::begin(d.mac), std::end(d.mac), t.mac.begin());
+            t.ip = ipv4::from_net(d.device_ip);
             if (std::find(heard.begin(), heard.end(), t) == heard.end()) heard.push_back(t);
-        }
-        if (std::holds_alternative<ev::scan_done>(*e)) --pending;
-    }
-    scanner.stop();
+        },
+        [] { return false; });
     return heard;
 }
 

@@ -51,6 +51,20 @@ std::uint32_t value_of(const CIPAddressCtrl& ip) {
     return v;
 }
 
+// An entry in a window of its own, shown and made active, with a line edit
+// after it for Tab to go to.
+struct entry_window {
+    QWidget host;
+    CIPAddressCtrl* ip = new CIPAddressCtrl(&host);
+    QLineEdit* after = new QLineEdit(&host);
+    entry_window() {
+        after->setObjectName(QStringLiteral("elsewhere"));
+        after->move(0, 40);
+        host.show();
+        host.activateWindow();
+    }
+};
+
 // Gives `ip` the focus as the Tab key does, from another control.
 void tab_into(CIPAddressCtrl* ip) {
     QWidget* from = ip->window()->findChild<QLineEdit*>(QStringLiteral("elsewhere"));
@@ -126,14 +140,9 @@ private slots:
         QFETCH(QString, keys);
         QFETCH(QString, shown);
         QFETCH(uint, value);
-        QWidget host;
-        auto* ip = new CIPAddressCtrl(&host);
-        auto* after = new QLineEdit(&host);  // somewhere for Tab to go
-        after->setObjectName(QStringLiteral("elsewhere"));
-        after->move(0, 40);
-        host.show();
-        host.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&host));
+        entry_window w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.host));
+        CIPAddressCtrl* ip = w.ip;
         if (before.isEmpty())
             ip->ClearAddress();
         else
@@ -168,16 +177,11 @@ private slots:
         QFETCH(QString, where);
         QFETCH(QString, keys);
         QFETCH(QString, shown);
-        QWidget host;
-        auto* ip = new CIPAddressCtrl(&host);
-        auto* after = new QLineEdit(&host);
-        after->setObjectName(QStringLiteral("elsewhere"));
-        after->move(0, 40);
-        host.show();
-        host.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&host));
+        entry_window w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.host));
+        CIPAddressCtrl* ip = w.ip;
         ip->SetAddress(*CIPAddressCtrl::ParseDotted(QStringLiteral("10.71.1.171")));
-        after->setFocus(Qt::OtherFocusReason);
+        w.after->setFocus(Qt::OtherFocusReason);
         QLineEdit* f = ip->field(field);
         const int x = where == QLatin1String("left") ? 1 : where == QLatin1String("middle") ? f->width() / 2
                                                                                                 : f->width() - 2;
@@ -190,11 +194,9 @@ private slots:
 
     // A drag inside a field selects what it covers, not the whole number.
     void dragKeepsItsSelection() {
-        QWidget host;
-        auto* ip = new CIPAddressCtrl(&host);
-        host.show();
-        host.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&host));
+        entry_window w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.host));
+        CIPAddressCtrl* ip = w.ip;
         ip->SetAddress(*CIPAddressCtrl::ParseDotted(QStringLiteral("10.71.1.171")));
         QLineEdit* f = ip->field(3);
         QTest::mouseClick(f, Qt::LeftButton);
@@ -204,14 +206,9 @@ private slots:
     }
 
     void copyTakesTheWholeAddress() {
-        QWidget host;
-        auto* ip = new CIPAddressCtrl(&host);
-        auto* after = new QLineEdit(&host);
-        after->setObjectName(QStringLiteral("elsewhere"));
-        after->move(0, 40);
-        host.show();
-        host.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&host));
+        entry_window w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.host));
+        CIPAddressCtrl* ip = w.ip;
         ip->SetAddress(0xC0A864C8);
         tab_into(ip);
         QGuiApplication::clipboard()->setText(QStringLiteral("old"));
