@@ -117,6 +117,32 @@ bool needs_scan(const std::vector<op_target>& targets, const op_job& job) {
     });
 }
 
+// What a device came to, after its name: "failed: why", "ok", or once its
+// check is over (or none is made) "ok, seen again" or "ok, not verified:
+// why".
+std::string end_text(const op_result& r, bool check_over, bool no_verify, bool cancelled) {
+    std::string text = op_outcome_name(r.outcome);
+    if (r.outcome != op_outcome::ok) return r.reason.empty() ? text : text + ": " + r.reason;
+    if (!check_over) return text;
+    if (r.verified) return text + ", seen again";
+    std::string why = r.reason;
+    if (why.empty()) why = no_verify ? "--no-verify" : cancelled ? "cancelled before it was seen again" : "not looked for";
+    return text + ", not verified: " + why;
+}
+
+// The live count: each device that has ended by what it came to, and those
+// at work.
+op_tally tally(const std::vector<op_state>& state, const std::vector<op_result>& current) {
+    op_tally t;
+    t.total = state.size();
+    for (std::size_t i = 0; i < state.size(); ++i) {
+        if (state[i] == op_state::running || state[i] == op_state::progress) ++t.running;
+        if (state[i] == op_state::done || state[i] == op_state::verifying || state[i] == op_state::verified)
+            t.add_ended(current[i]);
+    }
+    return t;
+}
+
 }  // namespace
 
 void campaign_options::add_to(CLI::App* cmd) {
@@ -257,18 +283,16 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
     }
     std::vector<op_state> state(targets.size(), op_state::queued);
     std::vector<std::uint64_t> bytes(targets.size(), 0);
-    std::size_t ended = 0, failed = 0;
     bool cancelled = false;
-    std::vector<char> said(targets.size(), 0);
-    // Each device's end on a line of its own, above the live line.
-    const auto say_end = [&](std::size_t i, const op_result& r, bool checked) {
-        said[i] = 1;
+    // Each device's end on a line of its own, above the live line, as it
+    // comes; one that ended ok and is looked for gets a second line when the
+    // check is over.
+    const auto say = [&](const op_result& r, bool check_over) {
         end_progress();
-        std::string line = name_of(r.target) + "  " + op_outcome_name(r.outcome);
-        if (checked) line += r.verified ? ", seen again" : ", not verified";
-        if (!r.reason.empty()) line += ": " + r.reason;
+        const std::string line = name_of(r.target) + "  " + end_text(r, check_over, o.no_verify, cancelled);
         std::fprintf(stderr, "%s\n", terminal_text(line).c_str());
     };
+    std::vector<char> checked(targets.size(), 0);
     bool report_due = false;
     std::string report_error;  // the first write that failed while it ran
     const auto show = [&](const op_event& e) {
@@ -278,17 +302,16 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
             std::printf("%s\n", result_json_line(e.result, op_state_name(e.state)).c_str());
             std::fflush(stdout);
         }
-        const bool final = e.state == op_state::verified || (e.state == op_state::done && !(settings.verify &&
-                                                                                             e.result.outcome == op_outcome::ok));
-        if (e.state == op_state::done) {
-            ++ended;
-            if (e.result.outcome == op_outcome::failed) ++failed;
-        }
         if (e.state == op_state::done || e.state == op_state::verified) {
             current[e.index] = e.result;
             report_due = true;
         }
-        if (final && !ndjson) say_end(e.index, e.result, e.state == op_state::verified);
+        if (ndjson) return;
+        if (e.state == op_state::done) say(e.result, !(settings.verify && e.result.outcome == op_outcome::ok));
+        if (e.state == op_state::verified) {
+            checked[e.index] = 1;
+            say(e.result, true);
+        }
     };
     bool finished = false;
     std::thread waiter([&] {
@@ -316,37 +339,36 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
             cancelled = true;
         }
         if (!ndjson && !targets.empty()) {
-            std::size_t running = 0;
+            const op_tally t = tally(state, current);
             std::uint64_t total = 0;
-            for (std::size_t i = 0; i < targets.size(); ++i) {
-                running += state[i] == op_state::running || state[i] == op_state::progress;
-                total += bytes[i];
-            }
+            for (const std::uint64_t b : bytes) total += b;
             const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            const std::string extra = std::to_string(ended) + "/" + std::to_string(targets.size()) + " done, " +
-                                      std::to_string(running) + " running, " + std::to_string(failed) + " failed" +
-                                      (total > 0 ? ", " + rate_text(secs > 0 ? static_cast<double>(total) / secs : 0) : "");
-            draw_progress(verb, static_cast<int>(ended * 100 / targets.size()), extra);
+            const std::string extra =
+                op_progress_text(t) + (total > 0 ? ", " + rate_text(secs > 0 ? static_cast<double>(total) / secs : 0) : "");
+            draw_progress(verb, static_cast<int>(t.done * 100 / t.total), extra);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     waiter.join();
     end_progress();
     std::vector<op_result> results = engine.wait();
-    // A device that ended ok but whose check a Ctrl-C cut short.
+    // A device that ended ok but whose check a Ctrl-C cut short, or never
+    // began.
     if (!ndjson)
         for (std::size_t i = 0; i < results.size(); ++i)
-            if (!said[i]) say_end(i, results[i], false);
+            if (settings.verify && results[i].outcome == op_outcome::ok && !checked[i]) say(results[i], true);
 
-    std::size_t ok = 0, unverified = 0;
+    op_tally t;
+    t.total = results.size();
+    std::size_t unverified = 0;
     for (const op_result& r : results) {
-        ok += r.outcome == op_outcome::ok;
+        t.add_ended(r);
         unverified += settings.verify && r.outcome == op_outcome::ok && !r.verified;
     }
+    const std::size_t ok = t.ok;
     if (!ndjson || o.report_file != "-")
-        std::fprintf(stderr, "%s: %zu device%s, %zu ok, %zu not ok%s%s\n", verb, results.size(),
-                     results.size() == 1 ? "" : "s", ok,
-                     results.size() - ok,
+        std::fprintf(stderr, "%s: %zu device%s, %zu ok, %s%s%s\n", verb, results.size(),
+                     results.size() == 1 ? "" : "s", ok, op_not_ok_text(t).c_str(),
                      settings.verify ? (", " + std::to_string(unverified) + " ok but not seen again").c_str() : "",
                      cancelled ? " (cancelled)" : "");
     int code = (ok == results.size() && unverified == 0) ? 0 : 1;

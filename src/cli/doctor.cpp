@@ -29,8 +29,9 @@ nlohmann::json as_json(const doctor_findings& f) {
         if (i.scanned && f.probe.ran) j["answers"] = doctor_answers(f.devices, i.address);
         out["interfaces"].push_back(j);
     }
-    out["port_17784"] = {{"free", f.port.free}, {"holder", nullptr}};
+    out["port_17784"] = {{"free", f.port.free}, {"holder", nullptr}, {"hint", nullptr}};
     if (!f.port.holder.empty()) out["port_17784"]["holder"] = f.port.holder;
+    if (!f.port.hint.empty()) out["port_17784"]["hint"] = f.port.hint;
     out["firewall"] = {{"readable", f.firewall.readable}, {"note", nullptr}, {"rules", f.firewall.rules}};
     if (!f.firewall.note.empty()) out["firewall"]["note"] = f.firewall.note;
     out["probe"] = {{"seconds", DOCTOR_PROBE_SECONDS}, {"ran", f.probe.ran}, {"status", nullptr}, {"reason", nullptr}};

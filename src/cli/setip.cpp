@@ -117,8 +117,8 @@ void add_setip_command(CLI::App& app, command_runner& run) {
     const std::vector<CLI::Option*> single = {cmd->get_option("--mac"), cmd->get_option("--ip"), new_ip, mask, gateway,
                                               dhcp};
     cmd->add_flag("--dry-run", plan->dry_run,
-                  "With --plan: print what would be sent and every conflict, send nothing\n"
-                  "(exit 0 without conflicts, 1 with)")
+                  "With --plan: print what would be sent, every conflict and every row that cannot\n"
+                  "be read, send nothing (exit 0 when clean, 1 with conflicts, 2 with an unreadable row)")
         ->needs(plan_file);
     cmd->add_flag("--force", plan->force, "With --plan: send a plan that has conflicts")->needs(plan_file);
     cmd->add_option("--report", plan->report_file, "With --plan: write how each device fared to FILE, as JSON")

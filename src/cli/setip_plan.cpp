@@ -101,6 +101,11 @@ public:
         std::printf("line %d: conflict (%s): %s\n", c.line, plan_conflict_name(c.kind), c.text.c_str());
     }
 
+    void row_error(const plan_row_error& e) const {
+        if (ndjson_) return emit({{"event", "error"}, {"line", e.line}, {"text", e.text}});
+        std::printf("line %d: error: %s\n", e.line, terminal_text(e.text).c_str());
+    }
+
     void sent(const plan_row& row, const op_result& r) const {
         if (ndjson_) {
             return emit({{"event", "sent"}, {"line", row.line}, {"mac", mac_format(row.mac)},
@@ -204,6 +209,34 @@ bool verify(const std::vector<plan_row>& rows, std::vector<op_result>& results, 
     return !interrupted;
 }
 
+// --dry-run: every row in the plan's order, each with what would be sent or
+// why it cannot be read, and its conflicts; nothing is sent. The exit code:
+// 2 when a row cannot be read, 1 with conflicts, else 0.
+int dry_run(const ip_plan& plan, const std::vector<plan_conflict>& conflicts, const site_scan& site,
+            const plan_printer& print) {
+    std::size_t c = 0, e = 0;
+    for (const plan_row& row : plan.rows) {
+        for (; e < plan.errors.size() && plan.errors[e].line < row.line; ++e) print.row_error(plan.errors[e]);
+        print.would_send(row, site.address_of(row.mac, ipv4()));
+        for (; c < conflicts.size() && conflicts[c].line == row.line; ++c) print.conflict(conflicts[c]);
+    }
+    for (; e < plan.errors.size(); ++e) print.row_error(plan.errors[e]);
+    for (; c < conflicts.size(); ++c) print.conflict(conflicts[c]);
+    std::fflush(stdout);
+    const std::size_t errors = plan.errors.size();
+    if (conflicts.empty() && errors == 0) {
+        std::fprintf(stderr, "No conflicts; nothing was sent (dry run).\n");
+        return 0;
+    }
+    std::string found;
+    if (errors > 0) found = std::to_string(errors) + (errors == 1 ? " row" : " rows") + " that cannot be read";
+    if (!conflicts.empty())
+        found += (found.empty() ? "" : ", ") + std::to_string(conflicts.size()) +
+                 (conflicts.size() == 1 ? " conflict" : " conflicts");
+    std::fprintf(stderr, "%s; nothing was sent (dry run).\n", found.c_str());
+    return errors > 0 ? 2 : 1;
+}
+
 }  // namespace
 
 std::vector<op_result> apply_plan_rows(const std::vector<plan_row>& rows,
@@ -259,16 +292,25 @@ int run_setip_plan(const setip_plan_options& o) {
         std::fprintf(stderr, "error: %s\n", terminal_text(error).c_str());
         return 2;
     }
-    const std::vector<plan_row> rows = read_ip_plan(text, error);
+    const ip_plan plan = read_ip_plan(text, error);
+    const std::string plan_name = o.plan_file == "-" ? "standard input" : o.plan_file;
     if (!error.empty()) {
-        std::fprintf(stderr, "error: %s: %s\n", terminal_text(o.plan_file == "-" ? "standard input" : o.plan_file).c_str(),
-                     terminal_text(error).c_str());
+        std::fprintf(stderr, "error: %s: %s\n", terminal_text(plan_name).c_str(), terminal_text(error).c_str());
         return 2;
     }
-    if (rows.empty()) {
+    if (plan.rows.empty() && plan.errors.empty()) {
         std::fprintf(stderr, "error: the plan lists no device\n");
         return 2;
     }
+    // Nothing is sent from a plan with a row that cannot be read; a dry run
+    // shows it among the others.
+    if (!o.dry_run && !plan.errors.empty()) {
+        for (const plan_row_error& e : plan.errors)
+            std::fprintf(stderr, "error: %s: line %d: %s\n", terminal_text(plan_name).c_str(), e.line,
+                         terminal_text(e.text).c_str());
+        return 2;
+    }
+    const std::vector<plan_row>& rows = plan.rows;
 
     // The report is proven writable before anything is sent, and written
     // again as each device ends.
@@ -294,22 +336,7 @@ int run_setip_plan(const setip_plan_options& o) {
     read_ipv4_addr_table(local);
     const std::vector<plan_conflict> conflicts = plan_conflicts(rows, site.targets(), local);
 
-    if (o.dry_run) {
-        // Rows and their conflicts in the plan's order.
-        std::size_t c = 0;
-        for (const plan_row& row : rows) {
-            print.would_send(row, site.address_of(row.mac, ipv4()));
-            for (; c < conflicts.size() && conflicts[c].line == row.line; ++c) print.conflict(conflicts[c]);
-        }
-        for (; c < conflicts.size(); ++c) print.conflict(conflicts[c]);
-        std::fflush(stdout);
-        if (conflicts.empty())
-            std::fprintf(stderr, "No conflicts; nothing was sent (dry run).\n");
-        else
-            std::fprintf(stderr, "%zu conflict%s; nothing was sent (dry run).\n", conflicts.size(),
-                         conflicts.size() == 1 ? "" : "s");
-        return conflicts.empty() ? 0 : 1;
-    }
+    if (o.dry_run) return dry_run(plan, conflicts, site, print);
 
     for (const plan_conflict& c : conflicts) print.conflict(c);
     std::fflush(stdout);

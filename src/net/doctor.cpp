@@ -105,6 +105,11 @@ std::vector<doctor_interface> doctor_interfaces(const std::vector<ipv4_addr_row>
     return out;
 }
 
+std::string doctor_port_hint(const std::string& holder) {
+    return "close " + (holder.empty() ? std::string("the program that holds it") : holder) +
+           ", or stop the other locator";
+}
+
 std::vector<std::string> iptables_drop_rules(std::string_view iptables_s) {
     std::vector<std::string> out;
     std::istringstream in{std::string(iptables_s)};

@@ -27,6 +27,9 @@ inline constexpr const char* DOCTOR_REASON_NO_IPV4 = "no IPv4";
 // Why a scanned address hears nothing: its link is down. The scanner still
 // gives it a thread, whose probes the kernel refuses to send.
 inline constexpr const char* DOCTOR_REASON_DOWN = "down: the probe cannot leave this interface";
+// Why an address that a scan would use took no part in the probe: another
+// program had the devices' port there.
+inline constexpr const char* DOCTOR_REASON_PORT_HELD = "port 17784 is held";
 
 // One local address, or an interface without any IPv4 address (address 0).
 struct doctor_interface {
@@ -39,7 +42,8 @@ struct doctor_interface {
     // A scan probes from this address: the scanner's own rule for addresses,
     // whether its link is up or not.
     bool scanned = false;
-    // Not scanned: why (DOCTOR_REASON_SECONDARY, _LOOPBACK, _NO_IPV4).
+    // Not scanned: why (DOCTOR_REASON_SECONDARY, _LOOPBACK, _NO_IPV4, and
+    // after a probe that could not bind it, _PORT_HELD).
     // Scanned: DOCTOR_REASON_DOWN when its link is down, else empty.
     std::string reason;
 };
@@ -49,6 +53,11 @@ struct doctor_interface {
 // table alone cannot tell, and the scan would use it.
 std::vector<doctor_interface> doctor_interfaces(const std::vector<ipv4_addr_row>& table,
                                                 const std::vector<doctor_link>& links);
+
+// What to do about the devices' port held by another program: "close
+// python3 (pid 20773), or stop the other locator", naming the holder
+// ("name (pid N)") when it is known.
+std::string doctor_port_hint(const std::string& holder);
 
 // The ports whose traffic a firewall must let through: the devices' own
 // port, and TFTP for firmware uploads.

@@ -29,6 +29,7 @@ doctor_port read_port() {
     const int s = udp_open(0, DOCTOR_DEVICE_PORT);
     if (s >= 0) udp_close(s);
     p.free = p.holder.empty() && s >= 0;
+    if (!p.free) p.hint = doctor_port_hint(p.holder);
     return p;
 }
 
@@ -65,6 +66,19 @@ doctor_firewall read_firewall() {
     return fw;
 }
 #endif
+
+// The addresses whose thread could not bind the devices' port took no part
+// in the probe: "scanned, 0 answers" would blame the network.
+void mark_port_held(std::vector<doctor_interface>& interfaces, const device_scanner& scanner) {
+    for (const auto& failure : scanner.failures()) {
+        if (!scan_failure_port_in_use(failure.text)) continue;
+        for (auto& i : interfaces)
+            if (i.scanned && i.address == failure.iface_ip) {
+                i.scanned = false;
+                i.reason = DOCTOR_REASON_PORT_HELD;
+            }
+    }
+}
 
 }  // namespace
 
@@ -133,6 +147,7 @@ void doctor_run_probe(doctor_findings& f, const doctor_probe_hooks& hooks) {
     scanner.stop();
     f.probe.status = failed ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED;
     if (failed) f.probe.reason = scan_failure_causes(scanner);
+    mark_port_held(f.interfaces, scanner);
     f.devices = doctor_devices(heard, f.interfaces);
 }
 
@@ -163,6 +178,7 @@ std::string doctor_text(const doctor_findings& f) {
         s += "held by " + terminal_text(f.port.holder) + "\n";
     else
         s += "held by another program\n";
+    if (!f.port.hint.empty()) s += "  " + terminal_text(f.port.hint) + "\n";
     if (!f.firewall.readable)
         s += "Firewall: " + f.firewall.note + "\n";
     else if (f.firewall.rules.empty())
@@ -184,5 +200,31 @@ std::string doctor_text(const doctor_findings& f) {
             if (!d.hint.empty()) s += "    " + d.hint + "\n";
         }
     }
+    return s;
+}
+
+std::string doctor_summary(const doctor_findings& f) {
+    std::vector<std::string> lines;
+    if (!f.port.free)
+        lines.push_back("UDP port " + std::to_string(DOCTOR_DEVICE_PORT) + " is held by " +
+                        (f.port.holder.empty() ? std::string("another program") : f.port.holder) + ": " + f.port.hint);
+    for (const auto& i : f.interfaces)
+        if (i.scanned && !i.reason.empty())
+            lines.push_back(i.name + "  " + ipv4_text(i.address) + ": " + i.reason);
+    if (f.firewall.readable && !f.firewall.rules.empty())
+        lines.push_back("Firewall: " + std::to_string(f.firewall.rules.size()) +
+                        (f.firewall.rules.size() == 1 ? " rule drops" : " rules drop") + " UDP 17784 or 69 (below)");
+    if (!f.probe.ran)
+        lines.emplace_back("No interface to scan");
+    else if (!f.probe.reason.empty() && f.port.free)
+        lines.push_back("Probe: " + f.probe.status + " " + f.probe.reason);
+    else if (f.devices.empty() && !f.probe.stopped && f.port.free)
+        lines.emplace_back("No device answered the probe");
+    for (const auto& d : f.devices)
+        if (!d.hint.empty())
+            lines.push_back((d.has_mac ? d.mac : std::string("(no MAC)")) + "  " + ipv4_text(d.ip) + ": " + d.hint);
+    if (lines.empty()) lines.emplace_back("Nothing wrong found");
+    std::string s = "Findings:\n";
+    for (const auto& l : lines) s += "  " + terminal_text(l) + "\n";
     return s;
 }

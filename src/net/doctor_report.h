@@ -18,6 +18,7 @@ inline constexpr const char* DOCTOR_FIREWALL_NEEDS_ROOT = "cannot read the firew
 struct doctor_port {
     bool free = true;
     std::string holder;  // "name (pid N)"; empty when free or not known
+    std::string hint;    // what to do when it is held (doctor_port_hint); empty when free
 };
 
 struct doctor_firewall {
@@ -53,8 +54,16 @@ struct doctor_probe_hooks {
 bool doctor_read_local(doctor_findings& f);
 
 // The short scan from every scanned address, and what is odd about the
-// devices it heard. Does nothing when no address is scanned.
+// devices it heard. Does nothing when no address is scanned. An address
+// whose socket could not take the devices' port is marked not scanned
+// (DOCTOR_REASON_PORT_HELD).
 void doctor_run_probe(doctor_findings& f, const doctor_probe_hooks& hooks);
+
+// What is wrong and what to do about it, each on a line of its own under
+// "Findings:", for a reader who wants that before the details: the port
+// held, links down, firewall rules, a probe that failed or heard nothing,
+// and each odd device with its hint. Made safe for a terminal.
+std::string doctor_summary(const doctor_findings& f);
 
 // The report as `pelodrix-cli doctor` prints it: lines ending in '\n',
 // names from the system and the network made safe for a terminal.

@@ -33,9 +33,62 @@ bool read_address(std::string_view s, ipv4& a) {
     return true;
 }
 
-std::vector<plan_row> fail(std::string& error, int line, const std::string& why) {
+ip_plan fail(std::string& error, int line, const std::string& why) {
     error = "line " + std::to_string(line) + ": " + why;
     return {};
+}
+
+// Where each of COLUMNS stands in the heading; empty with `why` when the
+// heading does not name each once.
+std::string find_columns(const csv_record& head, int (&at)[C_COUNT]) {
+    for (int c = 0; c < C_COUNT; ++c) {
+        at[c] = -1;
+        for (std::size_t f = 0; f < head.fields.size(); ++f)
+            if (same_name(head.fields[f], COLUMNS[c])) {
+                if (at[c] >= 0) return "column " + std::string(COLUMNS[c]) + " named twice";
+                at[c] = static_cast<int>(f);
+            }
+        if (at[c] < 0)
+            return "no column " + std::string(COLUMNS[c]) +
+                   ": the plan's first line names its columns mac,new_ip,mask,gateway,dhcp";
+    }
+    return {};
+}
+
+// The addresses of a row whose MAC and dhcp are read; why not, or empty.
+std::string read_addresses(std::string_view new_ip, std::string_view mask, std::string_view gateway, plan_row& row) {
+    if (new_ip.empty()) {
+        if (!row.dhcp) return "no new_ip (needed unless dhcp is 1)";
+    } else if (!read_address(new_ip, row.new_ip)) {
+        return "invalid IP address in new_ip";
+    } else if (!row.dhcp) {
+        const std::string problem = setip_address_problem(row.new_ip.net());
+        if (!problem.empty()) return problem;
+    }
+    if (mask.empty()) {
+        if (!row.dhcp) return "no mask (needed unless dhcp is 1)";
+    } else if (!read_address(mask, row.mask)) {
+        return "invalid subnet mask";
+    } else {
+        const std::uint32_t m = row.mask.host();
+        if ((~m & (~m + 1)) != 0) return "invalid subnet mask: its one bits must come first";
+        if (m == 0 && !row.dhcp) return "invalid subnet mask: 0.0.0.0 leaves no subnet";
+    }
+    if (!gateway.empty() && !read_address(gateway, row.gateway)) return "invalid IP address in gateway";
+    return {};
+}
+
+// One record into `row`; why it cannot be read, or empty.
+std::string read_row(const csv_record& rec, const int (&at)[C_COUNT], plan_row& row) {
+    auto cell = [&](int c) {
+        const auto f = static_cast<std::size_t>(at[c]);
+        return f < rec.fields.size() ? trim_blanks(rec.fields[f]) : std::string_view();
+    };
+    row.line = rec.line;
+    if (cell(C_MAC).empty()) return "no MAC address";
+    if (mac_parse(cell(C_MAC), row.mac) != MAC_PARSED || row.mac == mac_bytes{}) return "invalid MAC address";
+    if (!read_dhcp(cell(C_DHCP), row.dhcp)) return "dhcp is not 0, 1, true, false, yes or no";
+    return read_addresses(cell(C_NEW_IP), cell(C_MASK), cell(C_GATEWAY), row);
 }
 
 std::uint64_t mac_key(const mac_bytes& m) {
@@ -52,61 +105,25 @@ std::uint32_t prefix_mask(int prefix) {
 
 }  // namespace
 
-std::vector<plan_row> read_ip_plan(std::string_view text, std::string& error) {
+ip_plan read_ip_plan(std::string_view text, std::string& error) {
     error.clear();
     std::vector<csv_record> records;
     if (!csv_read(text, records, error)) return {};
     if (records.empty()) return fail(error, 1, "no heading: the plan's first line names its columns " +
                                                    std::string("mac,new_ip,mask,gateway,dhcp"));
     int at[C_COUNT];
-    const csv_record& head = records.front();
-    for (int c = 0; c < C_COUNT; ++c) {
-        at[c] = -1;
-        for (std::size_t f = 0; f < head.fields.size(); ++f)
-            if (same_name(head.fields[f], COLUMNS[c])) {
-                if (at[c] >= 0) return fail(error, head.line, "column " + std::string(COLUMNS[c]) + " named twice");
-                at[c] = static_cast<int>(f);
-            }
-        if (at[c] < 0)
-            return fail(error, head.line,
-                        "no column " + std::string(COLUMNS[c]) + ": the plan's first line names its columns "
-                        "mac,new_ip,mask,gateway,dhcp");
-    }
-    std::vector<plan_row> rows;
+    if (const std::string why = find_columns(records.front(), at); !why.empty())
+        return fail(error, records.front().line, why);
+    ip_plan plan;
     for (std::size_t r = 1; r < records.size(); ++r) {
-        const csv_record& rec = records[r];
-        auto cell = [&](int c) {
-            const auto f = static_cast<std::size_t>(at[c]);
-            return f < rec.fields.size() ? trim_blanks(rec.fields[f]) : std::string_view();
-        };
         plan_row row;
-        row.line = rec.line;
-        if (cell(C_MAC).empty()) return fail(error, rec.line, "no MAC address");
-        if (mac_parse(cell(C_MAC), row.mac) != MAC_PARSED || row.mac == mac_bytes{})
-            return fail(error, rec.line, "invalid MAC address");
-        if (!read_dhcp(cell(C_DHCP), row.dhcp)) return fail(error, rec.line, "dhcp is not 0, 1, true, false, yes or no");
-        if (cell(C_NEW_IP).empty()) {
-            if (!row.dhcp) return fail(error, rec.line, "no new_ip (needed unless dhcp is 1)");
-        } else if (!read_address(cell(C_NEW_IP), row.new_ip)) {
-            return fail(error, rec.line, "invalid IP address in new_ip");
-        } else if (!row.dhcp) {
-            const std::string problem = setip_address_problem(row.new_ip.net());
-            if (!problem.empty()) return fail(error, rec.line, problem);
-        }
-        if (cell(C_MASK).empty()) {
-            if (!row.dhcp) return fail(error, rec.line, "no mask (needed unless dhcp is 1)");
-        } else if (!read_address(cell(C_MASK), row.mask)) {
-            return fail(error, rec.line, "invalid subnet mask");
-        } else {
-            const std::uint32_t m = row.mask.host();
-            if ((~m & (~m + 1)) != 0) return fail(error, rec.line, "invalid subnet mask: its one bits must come first");
-            if (m == 0 && !row.dhcp) return fail(error, rec.line, "invalid subnet mask: 0.0.0.0 leaves no subnet");
-        }
-        if (!cell(C_GATEWAY).empty() && !read_address(cell(C_GATEWAY), row.gateway))
-            return fail(error, rec.line, "invalid IP address in gateway");
-        rows.push_back(row);
+        std::string why = read_row(records[r], at, row);
+        if (why.empty())
+            plan.rows.push_back(row);
+        else
+            plan.errors.push_back({records[r].line, std::move(why)});
     }
-    return rows;
+    return plan;
 }
 
 const char* plan_conflict_name(plan_conflict_kind kind) {

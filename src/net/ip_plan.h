@@ -9,14 +9,30 @@
 #include "net/op_target.h"
 #include "platform/addr_table.h"
 
+// A row of a plan that cannot be read, and why ("invalid subnet mask").
+struct plan_row_error {
+    int line = 0;
+    std::string text;
+    bool operator==(const plan_row_error&) const = default;
+};
+
+// A plan as read: the rows that can be carried out, and the rows that cannot
+// be read, each in line order.
+struct ip_plan {
+    std::vector<plan_row> rows;
+    std::vector<plan_row_error> errors;
+};
+
 // Reads CSV with the columns mac,new_ip,mask,gateway,dhcp, named in its
 // first record in any order and any case (other columns are ignored). dhcp
 // is 0/1, true/false or yes/no (empty: no). Without DHCP, new_ip and mask
 // are needed: an address a device can have and a mask whose one bits come
 // first; an empty gateway is 0.0.0.0 (none). With DHCP the empty ones are
-// 0.0.0.0. Nothing is returned and `error` names the line when a record
-// cannot be read ("line 4: invalid subnet mask").
-std::vector<plan_row> read_ip_plan(std::string_view text, std::string& error);
+// 0.0.0.0. A record that cannot be read is one of `errors` and the others
+// are read all the same. Only a text that is no CSV or has no valid heading
+// fails as a whole: then nothing is returned and `error` names the line
+// ("line 1: column mac named twice").
+ip_plan read_ip_plan(std::string_view text, std::string& error);
 
 enum class plan_conflict_kind {
     duplicate_address,  // two rows give one new address

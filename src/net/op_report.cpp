@@ -37,6 +37,35 @@ const char* op_outcome_name(op_outcome o) {
     return "?";
 }
 
+void op_tally::add_ended(const op_result& r) {
+    switch (r.outcome) {
+    case op_outcome::ok: ++ok; ++done; break;
+    case op_outcome::failed: ++failed; ++done; break;
+    case op_outcome::skipped: ++not_started; break;
+    case op_outcome::cancelled:
+        // One cancelled before its turn never had a start time.
+        if (r.started == std::chrono::system_clock::time_point{}) ++not_started;
+        else ++cancelled;
+        break;
+    }
+}
+
+std::string op_progress_text(const op_tally& t) {
+    std::string s = std::to_string(t.done) + "/" + std::to_string(t.total) + " done, " + std::to_string(t.running) +
+                    " running, " + std::to_string(t.failed) + " failed";
+    if (t.cancelled > 0) s += ", " + std::to_string(t.cancelled) + " cancelled";
+    if (t.not_started > 0) s += ", " + std::to_string(t.not_started) + " not started";
+    return s;
+}
+
+std::string op_not_ok_text(const op_tally& t) {
+    std::string s = std::to_string(t.failed + t.cancelled + t.not_started) + " not ok";
+    std::string parts;
+    if (t.cancelled > 0) parts = std::to_string(t.cancelled) + " cancelled";
+    if (t.not_started > 0) parts += (parts.empty() ? "" : ", ") + std::to_string(t.not_started) + " not started";
+    return parts.empty() ? s : s + " (" + parts + ")";
+}
+
 std::string iso8601_utc(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
     if (t == system_clock::time_point{}) return {};

@@ -25,6 +25,21 @@ std::string report_json(const std::vector<op_result>& results);
 // has ended ("queued", "running", "progress") its "outcome" is null.
 std::string result_json_line(const op_result& r, std::string_view event = {});
 
+// How the devices of an operation on many stand: `done` ended ok or failed
+// (`failed` of them failed), `cancelled` were stopped once under way, and
+// `not_started` never were (cancelled before their turn, or held back).
+struct op_tally {
+    std::size_t total = 0, done = 0, running = 0, failed = 0, ok = 0, cancelled = 0, not_started = 0;
+    // Counts one device that has ended.
+    void add_ended(const op_result& r);
+};
+// "16/40 done, 0 running, 0 failed", then ", 20 cancelled" and ", 4 not
+// started" where there are any.
+std::string op_progress_text(const op_tally& t);
+// "24 not ok" (failed, cancelled or not started), then " (20 cancelled, 4
+// not started)" naming those of them that were not failures.
+std::string op_not_ok_text(const op_tally& t);
+
 // Reads a report; on a fault `error` says what and where, and the result is
 // empty.
 std::vector<op_result> read_report(std::string_view json, std::string& error);

@@ -8,10 +8,21 @@
 #include "platform/port_owner.h"
 #include "platform/socket.h"
 
-std::string scan_failure_cause(const std::string& text) {
+namespace {
+
+// The system error number at the end of a failure text ("..., code: 98"); 0
+// when it names none.
+int code_of(const std::string& text) {
     const auto at = text.rfind("code: ");
-    if (at == std::string::npos) return text;
-    const int code = std::atoi(text.c_str() + at + 6);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 6);
+}
+
+}  // namespace
+
+bool scan_failure_port_in_use(const std::string& text) { return code_of(text) == SOCKET_ERR_ADDRESS_IN_USE; }
+
+std::string scan_failure_cause(const std::string& text) {
+    const int code = code_of(text);
     if (code <= 0) return text;
     std::string cause = text + " (" + socket_error_text(code) + ")";
     if (code == SOCKET_ERR_ADDRESS_IN_USE) {

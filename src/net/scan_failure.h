@@ -12,6 +12,10 @@ class device_scanner;
 // pelodrix (pid 4242)". Texts without a code come back as they are.
 std::string scan_failure_cause(const std::string& text);
 
+// Whether a failure text of the scanner says the devices' port was taken
+// already (its code is "address in use"): another program holds it.
+bool scan_failure_port_in_use(const std::string& text);
+
 // Every interface whose thread failed in the last scan, "10.0.0.1: cause",
 // joined by "; "; the last error when no thread failed.
 std::string scan_failure_causes(const device_scanner& scanner);

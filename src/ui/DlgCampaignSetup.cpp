@@ -16,6 +16,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
+
 #include "net/device_text.h"
 #include "net/mac_text.h"
 #include "ui/DlgUploadAdvanced.h"
@@ -173,6 +176,7 @@ void CDlgApplyPlan::Choose() {
 bool CDlgApplyPlan::LoadPlan(const QString& path) {
     m_file->setText(path);
     m_rows.clear();
+    m_rowErrors.clear();
     m_conflicts.clear();
     m_preview->setRowCount(0);
     m_conflictList->clear();
@@ -183,8 +187,10 @@ bool CDlgApplyPlan::LoadPlan(const QString& path) {
         error = "cannot read it: " + in.errorString().toStdString();
     } else {
         const QByteArray text = in.readAll();
-        m_rows = read_ip_plan(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), error);
-        if (error.empty() && m_rows.empty()) error = "the plan lists no device";
+        ip_plan plan = read_ip_plan(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), error);
+        m_rows = std::move(plan.rows);
+        m_rowErrors = std::move(plan.errors);
+        if (error.empty() && m_rows.empty() && m_rowErrors.empty()) error = "the plan lists no device";
     }
     if (!error.empty()) {
         m_rows.clear();
@@ -193,32 +199,51 @@ bool CDlgApplyPlan::LoadPlan(const QString& path) {
         return false;
     }
     m_conflicts = plan_conflicts(m_rows, m_site, m_local);
-    m_preview->setRowCount(static_cast<int>(m_rows.size()));
-    for (int i = 0; i < static_cast<int>(m_rows.size()); ++i) {
-        const plan_row& r = m_rows[static_cast<std::size_t>(i)];
-        QStringList mine;
-        for (const plan_conflict& c : m_conflicts)
-            if (c.line == r.line) mine << QString::fromStdString(c.text);
-        const QString cells[7] = {QString::number(r.line), QString::fromStdString(mac_format(r.mac)),
-                                  r.dhcp ? QString() : ip_cell(r.new_ip), r.dhcp ? QString() : ip_cell(r.mask),
-                                  r.dhcp ? QString() : ip_cell(r.gateway),
-                                  r.dhcp ? QStringLiteral("yes") : QStringLiteral("no"), mine.join(QStringLiteral(" "))};
-        for (int c = 0; c < 7; ++c) m_preview->setItem(i, c, new QTableWidgetItem(cells[c]));
-    }
-    // The conflicts' column takes the rest, so that no row grows tall.
-    for (int c = 0; c < 6; ++c) m_preview->resizeColumnToContents(c);
+    FillPreview();
+    for (const plan_row_error& e : m_rowErrors)
+        m_conflictList->addItem(
+            QStringLiteral("line %1: %2 (cannot be read)").arg(e.line).arg(QString::fromStdString(e.text)));
     for (const plan_conflict& c : m_conflicts)
         m_conflictList->addItem(QStringLiteral("line %1: %2 (%3)")
                                     .arg(c.line)
                                     .arg(QString::fromStdString(c.text), QString::fromLatin1(plan_conflict_name(c.kind))));
-    if (m_conflicts.empty()) m_conflictList->addItem(QStringLiteral("None"));
+    if (m_conflicts.empty() && m_rowErrors.empty()) m_conflictList->addItem(QStringLiteral("None"));
     UpdateApply();
     return true;
+}
+
+// Every line of the plan in its order: a row with its conflicts, or a row
+// that cannot be read with why.
+void CDlgApplyPlan::FillPreview() {
+    m_preview->setRowCount(static_cast<int>(m_rows.size() + m_rowErrors.size()));
+    std::size_t r = 0, e = 0;
+    for (int i = 0; i < m_preview->rowCount(); ++i) {
+        QString cells[7];
+        if (e < m_rowErrors.size() && (r == m_rows.size() || m_rowErrors[e].line < m_rows[r].line)) {
+            const plan_row_error& bad = m_rowErrors[e++];
+            cells[0] = QString::number(bad.line);
+            cells[6] = QStringLiteral("Cannot be read: %1").arg(QString::fromStdString(bad.text));
+        } else {
+            const plan_row& row = m_rows[r++];
+            QStringList mine;
+            for (const plan_conflict& c : m_conflicts)
+                if (c.line == row.line) mine << QString::fromStdString(c.text);
+            const QString filled[7] = {QString::number(row.line), QString::fromStdString(mac_format(row.mac)),
+                                       row.dhcp ? QString() : ip_cell(row.new_ip), row.dhcp ? QString() : ip_cell(row.mask),
+                                       row.dhcp ? QString() : ip_cell(row.gateway),
+                                       row.dhcp ? QStringLiteral("yes") : QStringLiteral("no"), mine.join(QStringLiteral(" "))};
+            std::copy(std::begin(filled), std::end(filled), std::begin(cells));
+        }
+        for (int c = 0; c < 7; ++c) m_preview->setItem(i, c, new QTableWidgetItem(cells[c]));
+    }
+    // The conflicts' column takes the rest, so that no row grows tall.
+    for (int c = 0; c < 6; ++c) m_preview->resizeColumnToContents(c);
 }
 
 bool CDlgApplyPlan::ApplyEnabled() const { return m_apply->isEnabled(); }
 
 void CDlgApplyPlan::UpdateApply() {
-    m_anyway->setEnabled(!m_conflicts.empty());
-    m_apply->setEnabled(!m_rows.empty() && (m_conflicts.empty() || m_anyway->isChecked()));
+    const bool clean = m_conflicts.empty() && m_rowErrors.empty();
+    m_anyway->setEnabled(!clean);
+    m_apply->setEnabled(!m_rows.empty() && (clean || m_anyway->isChecked()));
 }

@@ -43,7 +43,9 @@ private:
 };
 
 // "Apply IP plan": a CSV plan, every row of it and every conflict, and Apply
-// only when there is none or "Apply anyway" is ticked.
+// only when there is none or "Apply anyway" is ticked. A row that cannot be
+// read stands in its place with why, and holds Apply back as a conflict
+// does; applied anyway, the plan goes without it.
 class CDlgApplyPlan : public QDialog {
     Q_OBJECT
 public:
@@ -52,19 +54,23 @@ public:
     CDlgApplyPlan(QWidget* parent, std::vector<op_target> site, std::vector<ipv4_addr_row> local);
 
     // Reads and checks the plan; false (and the reason shown) when it cannot
-    // be read.
+    // be read at all.
     bool LoadPlan(const QString& path);
+    // The rows that can be applied, and those that cannot be read.
     const std::vector<plan_row>& Rows() const { return m_rows; }
+    const std::vector<plan_row_error>& RowErrors() const { return m_rowErrors; }
     const std::vector<plan_conflict>& Conflicts() const { return m_conflicts; }
     bool ApplyEnabled() const;
 
 private:
     void Choose();
     void UpdateApply();
+    void FillPreview();
 
     std::vector<op_target> m_site;
     std::vector<ipv4_addr_row> m_local;
     std::vector<plan_row> m_rows;
+    std::vector<plan_row_error> m_rowErrors;
     std::vector<plan_conflict> m_conflicts;
     QLineEdit* m_file = nullptr;
     QTableWidget* m_preview = nullptr;

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include "net/doctor_report.h"
@@ -32,8 +33,12 @@ CDlgDoctor::CDlgDoctor(QWidget* parent, std::function<bool()> busy) : QDialog(pa
     m_bar->setTextVisible(false);
     layout->addWidget(m_bar);
     m_text = new QPlainTextEdit(this);
+    m_text->setObjectName(QStringLiteral("textReport"));
     m_text->setReadOnly(true);
-    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long line (a hint, a firewall rule, a probe's reason) wraps rather
+    // than running off the side, however narrow the dialog.
+    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     // Laid out in columns as the terminal shows it.
     m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     const QFontMetrics fm(m_text->font());
@@ -108,7 +113,8 @@ bool CDlgDoctor::Start() {
             };
             hooks.stop_requested = [this] { return m_stop.load(); };
             doctor_run_probe(f, hooks);
-            report = QString::fromStdString(doctor_text(f));
+            // What is wrong first, then the command-line tool's report.
+            report = QString::fromStdString(doctor_summary(f) + "\n" + doctor_text(f));
             state = m_stop ? QStringLiteral("Stopped: the scan was cut short.") : QStringLiteral("Done.");
         }
         QMetaObject::invokeMethod(this, [this, report, state] { Finish(report, state); }, Qt::QueuedConnection);

@@ -1,7 +1,8 @@
 // "Diagnose...": why a device is not found, in the window. A dialog that
 // stays open beside the main window, runs the doctor (interfaces, port,
-// firewall, a two-second scan) on a thread of its own and shows the same
-// report as `pelodrix-cli doctor`, with a button that copies it.
+// firewall, a two-second scan) on a thread of its own and shows what is
+// wrong with what to do about it, then the same report as `pelodrix-cli
+// doctor`, with a button that copies it all.
 #pragma once
 
 #include <QDialog>

@@ -26,8 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!seen.insert(k).second) __builtin_trap();
     }
 
-    const auto rows = read_ip_plan(text, error);
-    if (!error.empty() && !rows.empty()) __builtin_trap();
+    const ip_plan plan = read_ip_plan(text, error);
+    const auto& rows = plan.rows;
+    if (!error.empty() && (!rows.empty() || !plan.errors.empty())) __builtin_trap();
+    int last_error_line = 0;
+    for (const plan_row_error& e : plan.errors) {
+        if (e.text.empty() || e.line <= last_error_line) __builtin_trap();
+        last_error_line = e.line;
+    }
     int last_line = 0;
     for (const plan_row& r : rows) {
         if (r.mac == mac_bytes{}) __builtin_trap();

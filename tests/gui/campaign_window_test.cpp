@@ -343,16 +343,58 @@ private slots:
         {
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("mac,new_ip,mask,gateway,dhcp\n02:00:00:00:0C:01,10.77.1.50,255.0.255.0,,0\n");
+            f.write("mac,new_ip,mask,dhcp\n02:00:00:00:0C:01,10.77.1.50,255.255.255.0,0\n");
         }
         CDlgApplyPlan dlgPlan(nullptr, targets_of(2), {});
         QVERIFY(!dlgPlan.LoadPlan(path));
         QVERIFY(dlgPlan.Rows().empty());
         QVERIFY(!dlgPlan.ApplyEnabled());
         const QString problem = dlgPlan.findChild<QLabel*>(QStringLiteral("labelProblem"))->text();
-        QVERIFY2(problem.contains(QStringLiteral("line 2")), qPrintable(problem));
+        QVERIFY2(problem.contains(QStringLiteral("line 1: no column gateway")), qPrintable(problem));
         QVERIFY(!dlgPlan.LoadPlan(dir.filePath(QStringLiteral("missing.csv"))));
         QVERIFY(!dlgPlan.ApplyEnabled());
+    }
+
+    // A row that cannot be read shows why in its own place; the rows around
+    // it preview as ever. It holds Apply back as a conflict does, and applied
+    // anyway the plan goes without it.
+    void malformedRowShowsItsErrorWhileTheOthersPreview() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("plan.csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("mac,new_ip,mask,gateway,dhcp\n02:00:00:00:0C:01,10.77.1.50,255.255.255.0,,0\n"
+                    "02:00:00:00:0C:02,10.77.1.51,255.0.255.0,,0\n02:00:00:00:0C:02,10.77.1.52,255.255.255.0,,0\n");
+        }
+        std::vector<ipv4_addr_row> local(1);
+        local[0].addr = net_addr("10.77.1.1");
+        local[0].prefix = 24;
+        local[0].ifindex = 2;
+        local[0].type_flags = ADDR_ROW_PRIMARY;
+        CDlgApplyPlan dlgPlan(nullptr, targets_of(2), local);
+        QVERIFY(dlgPlan.LoadPlan(path));
+        auto* preview = dlgPlan.findChild<QTableWidget*>(QStringLiteral("planPreview"));
+        QCOMPARE(preview->rowCount(), 3);
+        const auto cell = [&](int row, int col) { return preview->item(row, col)->text(); };
+        QCOMPARE(cell(0, 1), QStringLiteral("02:00:00:00:0C:01"));
+        QCOMPARE(cell(0, 6), QString());
+        QCOMPARE(cell(1, 0), QStringLiteral("3"));
+        QCOMPARE(cell(1, 6), QStringLiteral("Cannot be read: invalid subnet mask: its one bits must come first"));
+        QCOMPARE(cell(2, 0), QStringLiteral("4"));
+        QCOMPARE(cell(2, 2), QStringLiteral("10.77.1.52"));
+        auto* list = dlgPlan.findChild<QListWidget*>(QStringLiteral("listConflicts"));
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(),
+                 QStringLiteral("line 3: invalid subnet mask: its one bits must come first (cannot be read)"));
+        QVERIFY(dlgPlan.Conflicts().empty());
+        QVERIFY(!dlgPlan.ApplyEnabled());
+        auto* anyway = dlgPlan.findChild<QCheckBox*>(QStringLiteral("checkApplyAnyway"));
+        QVERIFY(anyway->isEnabled());
+        anyway->setChecked(true);
+        QVERIFY(dlgPlan.ApplyEnabled());
+        QCOMPARE(dlgPlan.Rows().size(), std::size_t{2});
+        QCOMPARE(dlgPlan.Rows()[1].line, 4);
     }
 
     void noCampaignWhileTheWindowIsBusy() {

@@ -6,9 +6,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "gui_lab.h"
@@ -87,7 +90,9 @@ private slots:
         QVERIFY(dlg.Doctor()->isVisible());
         QVERIFY(!dlg.Doctor()->isModal());
         QVERIFY(doctor_ends(dlg));
-        QVERIFY(dlg.Doctor()->Report().contains(QStringLiteral("lan0  10.91.1.1/24  primary  up  scanned")));
+        const QString mark = port_held ? QStringLiteral("not scanned: port 17784 is held") : QStringLiteral("scanned");
+        QVERIFY2(dlg.Doctor()->Report().contains(QStringLiteral("lan0  10.91.1.1/24  primary  up  ") + mark),
+                 qPrintable(dlg.Doctor()->Report()));
         dlg.log.clear();
         QVERIFY(scan_to_the_end(dlg));
         QCOMPARE(diagnose->isVisible(), offered);  // the same computer, the same outcome
@@ -122,15 +127,56 @@ private slots:
                                  "  02:00:00:00:00:10  192.168.77.10  lan0\n"
                                  "    answers only by broadcast: give it an address in 10.91.1.0/24 with Set IP\n"})
             QVERIFY2(report.contains(QString::fromLatin1(line)), qPrintable(line + QStringLiteral("\nin\n") + report));
-        // The same report, word for word, as the command-line tool's.
+        // What is wrong first, then the same report, word for word, as the
+        // command-line tool's.
+        QVERIFY2(report.startsWith(QStringLiteral("Findings:\n  02:00:00:00:00:10  192.168.77.10: answers only by "
+                                                  "broadcast: give it an address in 10.91.1.0/24 with Set IP\n\n")),
+                 qPrintable(report));
         const lab::result cli = net.run(net.computer(), {lab::cli_path(), "doctor"});
         QCOMPARE(cli.status, 0);
-        QCOMPARE(report, QString::fromStdString(cli.out));
+        QVERIFY2(report.endsWith(QString::fromStdString(cli.out)),
+                 qPrintable(report + QStringLiteral("\nends not in\n") + QString::fromStdString(cli.out)));
 
         QVERIFY(doctor->CopyButton()->isEnabled());
         QGuiApplication::clipboard()->clear();
         QTest::mouseClick(doctor->CopyButton(), Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(), report);
+    }
+
+    // Another program holds the devices' port: the first lines say so and
+    // what to do, the device list comes after, and lines wider than the view
+    // wrap instead of running off its side.
+    void portHeldComesFirstAndNoLineRunsOffTheSide() {
+        GUI_REQUIRE_LAB();
+        lab::network net;
+        net.add_subnet("10.91.1.1/24");
+        lab::process& holder = net.spawn_sim(net.computer(), {"--ip", "10.91.1.1"});
+        lab::network::enter in(net.computer());
+
+        recording_dlg dlg(nullptr, kListenTime);
+        dlg.show();
+        dlg.OnDiagnose();
+        QVERIFY(doctor_ends(dlg));
+        CDlgDoctor* doctor = dlg.Doctor();
+        const QString who = QStringLiteral("quorvatin-sim (pid %1)").arg(holder.pid);
+        const QStringList lines = doctor->Report().split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() > 3, qPrintable(doctor->Report()));
+        QCOMPARE(lines[0], QStringLiteral("Findings:"));
+        QCOMPARE(lines[1], QStringLiteral("  UDP port 17784 is held by %1: close %1, or stop the other locator").arg(who));
+        const qsizetype port_at = lines.indexOf(QStringLiteral("UDP port 17784: held by %1").arg(who));
+        QVERIFY2(port_at > lines.indexOf(QStringLiteral("Interfaces:")), qPrintable(doctor->Report()));
+        QVERIFY(lines.contains(QStringLiteral("  lan0  10.91.1.1/24  primary  up  not scanned: port 17784 is held")));
+
+        // A view narrower than the longest line: it wraps, nothing scrolls sideways.
+        auto* text = doctor->findChild<QPlainTextEdit*>(QStringLiteral("textReport"));
+        QVERIFY(text != nullptr);
+        doctor->resize(400, 500);
+        QCoreApplication::processEvents();
+        int widest = 0;
+        for (const QString& line : lines) widest = std::max(widest, text->fontMetrics().horizontalAdvance(line));
+        QVERIFY2(widest > text->viewport()->width(), "the report has no line wider than the view");
+        QCOMPARE(text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(text->horizontalScrollBar()->maximum(), 0);
     }
 
     void refusesWhileAnOperationRuns_data() {

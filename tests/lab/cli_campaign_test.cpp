@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -262,6 +263,45 @@ TEST_F(CliCampaign, CtrlCEndsTransfersAndStillWritesTheReport) {
         }
     }
     EXPECT_EQ(never_started, 1);
+    // The summary counts them apart: none of the three ended on its own.
+    EXPECT_NE(err.find("Upload: 3 devices, 0 ok, 3 not ok (2 cancelled, 1 not started), 0 ok but not seen again "
+                       "(cancelled)\n"),
+              std::string::npos)
+        << err;
+}
+
+// Each device's ok comes as it ends, not after the check of its wave: here
+// the check waits a minute for a device that stays away, and both lines are
+// there long before. Ctrl-C then ends the check, and the device still looked
+// for says why it was not seen again.
+TEST_F(CliCampaign, OkLinesComeAsEachDeviceEndsAndUnverifiedOnesSayWhy) {
+    const std::string host = net_->add_host(1, {"10.71.2.200/24"});
+    net_->spawn_sim(host, {"--mac", "02:00:00:00:0E:01", "--reboot-silence-s", "120"});
+    const std::string targets = dir_.write("reboot.csv", "mac,ip\n" + mac_of(1, 2) + "," + ip_of(1, 2) +
+                                                             "\n02:00:00:00:0E:01,10.71.2.200\n");
+    lab::process& run = net_->spawn(net_->computer(), {lab::cli_path(), "reboot", "--targets", targets,
+                                                       "--verify-within", "60"});
+    const std::string oks[] = {mac_of(1, 2) + " " + ip_of(1, 2) + "  ok\n", "02:00:00:00:0E:01 10.71.2.200  ok\n"};
+    const auto both = [&] {
+        const std::string err = run.err_so_far();
+        return err.find(oks[0]) != std::string::npos && err.find(oks[1]) != std::string::npos;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    while (run.running() && !both() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(40))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(both()) << run.err_so_far();
+    ASSERT_TRUE(run.running()) << "the check of the device that stays away ended: " << run.err_so_far();
+    ASSERT_EQ(::kill(run.pid, SIGINT), 0);
+    const auto t1 = std::chrono::steady_clock::now();
+    while (run.running() && std::chrono::steady_clock::now() - t1 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(run.stop(), 130);
+    const std::string err = run.err_so_far();
+    EXPECT_NE(err.find("\n02:00:00:00:0E:01 10.71.2.200  ok, not verified: cancelled before it was seen again\n"),
+              std::string::npos)
+        << err;
+    // Whether the other one was seen again before Ctrl-C is up to the clock.
+    EXPECT_NE(err.find("\nReboot: 2 devices, 2 ok, 0 not ok, "), std::string::npos) << err;
 }
 
 // The canary: the first wave's device refuses the firmware, so nothing else
@@ -281,6 +321,7 @@ TEST_F(CliCampaign, AFailedCanaryWaveHoldsBackTheRestUntilResumed) {
         EXPECT_EQ(rep[i]["reason"], "not started: wave 1 had failures") << rep[i].dump();
     }
     EXPECT_NE(r.err.find("not started: wave 1 had failures"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Upload: 4 devices, 0 ok, 4 not ok (3 not started)\n"), std::string::npos) << r.err;
     std::map<std::string, std::vector<int>> counts;
     for (lab::process* s : sims_) count_uploads(*s, counts);
     EXPECT_TRUE(counts.empty()) << "a device after the failed wave got the firmware";
@@ -288,6 +329,11 @@ TEST_F(CliCampaign, AFailedCanaryWaveHoldsBackTheRestUntilResumed) {
     const lab::result again = cli({"upload", "--resume", report, "--waves", "1,2", "--continue-on-failure",
                                    "--no-verify", "--report", report, fw_});
     EXPECT_EQ(again.status, 1) << again.err;  // the canary still refuses
+    // Nothing looked for them: each ok says so.
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_NE(again.err.find(mac_of(1, k) + " " + ip_of(1, k) + "  ok, not verified: --no-verify\n"),
+                  std::string::npos)
+            << again.err;
     for (lab::process* s : sims_) count_uploads(*s, counts);
     EXPECT_EQ(counts, (std::map<std::string, std::vector<int>>{
                           {mac_of(1, 1), {1}}, {mac_of(1, 2), {1}}, {mac_of(1, 3), {1}}}));

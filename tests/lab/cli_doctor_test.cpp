@@ -1,12 +1,14 @@
 // pelodrix-cli doctor in a lab computer: each finding it reports, made to
 // happen in the lab and read back from its JSON.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "lab.h"
+#include "net/udp.h"
 
 namespace {
 
@@ -94,6 +96,49 @@ TEST_F(cli_doctor_lab, PortHeldNamesTheProgramAndItsPid) {
     const auto after = doctor();
     EXPECT_TRUE(after.at("port_17784").at("free").get<bool>());
     EXPECT_TRUE(after.at("port_17784").at("holder").is_null());
+}
+
+// This test itself holds the devices' port in the computer: the doctor names
+// it with what to do, and marks the addresses the probe could not use as not
+// scanned instead of reporting that they heard nothing.
+TEST_F(cli_doctor_lab, PortHeldSaysWhatToDoAndMarksTheAddressesNotScanned) {
+    struct held_port {
+        int sock = -1;
+        void release() {
+            if (sock >= 0) udp_close(sock);
+            sock = -1;
+        }
+        ~held_port() { release(); }
+    } port;
+    {
+        lab::network::enter in(net.computer());
+        port.sock = udp_open(0, 17784);
+    }
+    ASSERT_GE(port.sock, 0);
+    const std::string holder = "lab_tests (pid " + std::to_string(::getpid()) + ")";
+    const std::string hint = "close " + holder + ", or stop the other locator";
+
+    const auto out = doctor();
+    EXPECT_EQ(out.at("port_17784").at("holder"), holder);
+    EXPECT_EQ(out.at("port_17784").at("hint"), hint);
+    for (const char* address : {"10.91.1.1", "10.91.2.1"}) {
+        const auto i = entry(out.at("interfaces"), "address", address);
+        EXPECT_FALSE(i.at("scanned").get<bool>()) << i.dump();
+        EXPECT_EQ(i.at("reason"), "port 17784 is held") << i.dump();
+        EXPECT_FALSE(i.contains("answers")) << i.dump();
+    }
+
+    const auto text = net.run(net.computer(), {lab::cli_path(), "doctor"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    const std::vector<std::string> lines = {"  lan0  10.91.1.1/24  primary  up  not scanned: port 17784 is held\n",
+                                            "  lan1  10.91.2.1/24  primary  up  not scanned: port 17784 is held\n",
+                                            "UDP port 17784: held by " + holder + "\n  " + hint + "\n"};
+    for (const std::string& line : lines) EXPECT_NE(text.out.find(line), std::string::npos) << line << "in\n" << text.out;
+    port.release();
+
+    const auto after = doctor();
+    EXPECT_TRUE(after.at("port_17784").at("hint").is_null());
+    EXPECT_TRUE(entry(after.at("interfaces"), "address", "10.91.1.1").at("scanned").get<bool>());
 }
 
 TEST_F(cli_doctor_lab, FirewallDropRuleIsListed) {

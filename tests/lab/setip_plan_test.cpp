@@ -129,6 +129,48 @@ TEST_F(plan_lab, DryRunOfACleanPlanSaysWhatWouldBeSentAndSendsNothing) {
     EXPECT_EQ(setip_traffic(sims), std::vector<std::string>{});
 }
 
+// Rows that cannot be read stand among the others: a dry run previews every
+// row, each with its error or its conflicts, and exits 2; without --dry-run
+// each unreadable row is named and nothing is scanned or sent.
+TEST_F(plan_lab, DryRunShowsEveryRowsErrorAndConflictAndTheOthersStillPreview) {
+    start(three);
+    const std::string plan = files.write("plan.csv", HEAD +
+                                                         "02:00:00:00:93:01,10.93.1.11,255.255.255.0,10.93.1.1,0\n"
+                                                         "02:00:00:00:93:02,10.93.1.12,255.0.255.0,,0\n"
+                                                         "02:00:00:00:93:03,10.93.2.60,255.255.255.0,10.93.2.1,0\n"
+                                                         "nope,10.93.1.13,255.255.255.0,,0\n");
+    const auto r = cli({"--plan", plan, "--dry-run", "--time", "2"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(lab::lines(r.out),
+              (std::vector<std::string>{
+                  "line 2: would send 02:00:00:00:93:01 (now 10.93.1.10): 10.93.1.11 mask 255.255.255.0 gateway 10.93.1.1",
+                  "line 2: conflict (address-in-use): 10.93.1.11 is already the address of 02:00:00:00:93:02.",
+                  "line 3: error: invalid subnet mask: its one bits must come first",
+                  "line 4: would send 02:00:00:00:93:03 (now 10.93.2.10): 10.93.2.60 mask 255.255.255.0 gateway 10.93.2.1",
+                  "line 5: error: invalid MAC address"}))
+        << r.out;
+    EXPECT_NE(r.err.find("2 rows that cannot be read, 1 conflict; nothing was sent (dry run).\n"), std::string::npos)
+        << r.err;
+
+    const auto nd = cli({"--plan", plan, "--dry-run", "--time", "2", "--format", "ndjson"});
+    EXPECT_EQ(nd.status, 2) << nd.err;
+    std::vector<std::string> errors;
+    for (const std::string& line : lab::lines(nd.out)) {
+        const json ev = json::parse(line, nullptr, false);
+        ASSERT_FALSE(ev.is_discarded()) << line;
+        if (ev["event"] == "error") errors.push_back(std::to_string(ev["line"].get<int>()) + " " + ev["text"].get<std::string>());
+    }
+    EXPECT_EQ(errors, (std::vector<std::string>{"3 invalid subnet mask: its one bits must come first",
+                                                "5 invalid MAC address"}))
+        << nd.out;
+
+    const auto applied = cli({"--plan", plan, "--force"});
+    EXPECT_EQ(applied.status, 2) << applied.err;
+    EXPECT_EQ(applied.err, "error: " + plan + ": line 3: invalid subnet mask: its one bits must come first\n" +
+                               "error: " + plan + ": line 5: invalid MAC address\n");
+    EXPECT_EQ(setip_traffic(sims), std::vector<std::string>{});
+}
+
 // Six devices on two subnets, two of them swapping places through a free
 // address: each is sent its row in turn, answers at its new address, and the
 // report says so.

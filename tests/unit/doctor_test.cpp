@@ -251,6 +251,82 @@ INSTANTIATE_TEST_SUITE_P(
                   "    answers only by broadcast: give it an address in 10.71.1.0/24 with Set IP"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- the devices' port held by another program ----
+
+TEST(DoctorPortHint, NamesTheHolderWhenItIsKnown) {
+    EXPECT_EQ(doctor_port_hint("python3 (pid 20773)"), "close python3 (pid 20773), or stop the other locator");
+    EXPECT_EQ(doctor_port_hint(""), "close the program that holds it, or stop the other locator");
+}
+
+// A probe that could not bind the port on lan0: what the report and the
+// findings say of it.
+doctor_findings port_held_findings(const std::string& holder) {
+    doctor_findings f;
+    f.interfaces = doctor_interfaces({row("lan0", 2, "10.71.1.1", 24)}, {{"lan0", 2, true}});
+    f.interfaces[0].scanned = false;
+    f.interfaces[0].reason = DOCTOR_REASON_PORT_HELD;
+    f.port = {false, holder, doctor_port_hint(holder)};
+    f.firewall.readable = true;
+    f.probe = {true, false, "Scan error.", "10.71.1.1: Can not create socket, code: 98 (Address already in use)"};
+    return f;
+}
+
+TEST(DoctorPortHeld, TheReportSaysWhatToDoAndMarksTheAddressNotScanned) {
+    const std::string text = doctor_text(port_held_findings("python3 (pid 20773)"));
+    for (const char* line : {"  lan0  10.71.1.1/24  primary  up  not scanned: port 17784 is held\n",
+                             "UDP port 17784: held by python3 (pid 20773)\n"
+                             "  close python3 (pid 20773), or stop the other locator\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
+    EXPECT_EQ(text.find("answers"), std::string::npos) << text;
+}
+
+// ---- the findings first, for the window ----
+
+struct summary_case {
+    const char* name;
+    doctor_findings findings;
+    const char* text;  // the whole summary
+};
+
+class DoctorSummary : public ::testing::TestWithParam<summary_case> {};
+
+TEST_P(DoctorSummary, ListsWhatIsWrongWithWhatToDo) { EXPECT_EQ(doctor_summary(GetParam().findings), GetParam().text); }
+
+doctor_findings scanned_lan0(const doctor_probe& probe, const std::vector<device_info>& heard, bool up = true) {
+    doctor_findings f;
+    f.interfaces = doctor_interfaces({row("lan0", 2, "10.71.1.1", 24)}, {{"lan0", 2, up}});
+    f.firewall.readable = true;
+    f.probe = probe;
+    f.devices = doctor_devices(heard, f.interfaces);
+    return f;
+}
+
+doctor_findings with_rule(doctor_findings f) {
+    f.firewall.rules = {"iptables: -A INPUT -p udp --dport 17784 -j DROP"};
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DoctorSummary,
+    ::testing::Values(
+        summary_case{"NothingWrong", scanned_lan0(finished, {answer("10.71.1.1", "10.71.1.10", 1)}),
+                     "Findings:\n  Nothing wrong found\n"},
+        summary_case{"PortHeld", port_held_findings("python3 (pid 20773)"),
+                     "Findings:\n  UDP port 17784 is held by python3 (pid 20773): close python3 (pid 20773), or stop "
+                     "the other locator\n"},
+        summary_case{"PortHeldByWhomWeCannotTell", port_held_findings(""),
+                     "Findings:\n  UDP port 17784 is held by another program: close the program that holds it, or "
+                     "stop the other locator\n"},
+        summary_case{"LinkDownAndSilence", scanned_lan0(finished, {}, false),
+                     "Findings:\n  lan0  10.71.1.1: down: the probe cannot leave this interface\n"
+                     "  No device answered the probe\n"},
+        summary_case{"FirewallRule", with_rule(scanned_lan0(finished, {answer("10.71.1.1", "10.71.1.10", 1)})),
+                     "Findings:\n  Firewall: 1 rule drops UDP 17784 or 69 (below)\n"},
+        summary_case{"OddDevice", scanned_lan0(finished, {answer("10.71.1.1", "192.168.77.10", 1)}),
+                     "Findings:\n  02:00:00:00:00:01  192.168.77.10: answers only by broadcast: give it an address "
+                     "in 10.71.1.0/24 with Set IP\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SubnetText, MasksTheHostBits) {
     EXPECT_EQ(subnet_text(ip("10.71.1.77"), 24), "10.71.1.0/24");
     EXPECT_EQ(subnet_text(ip("172.16.5.4"), 12), "172.16.0.0/12");

@@ -46,7 +46,9 @@ class plan_read : public ::testing::TestWithParam<read_case> {};
 
 TEST_P(plan_read, ReadsEveryRow) {
     std::string error = "stale";
-    EXPECT_EQ(read_ip_plan(GetParam().text, error), GetParam().want);
+    const ip_plan plan = read_ip_plan(GetParam().text, error);
+    EXPECT_EQ(plan.rows, GetParam().want);
+    EXPECT_EQ(plan.errors, std::vector<plan_row_error>{});
     EXPECT_EQ(error, "");
 }
 
@@ -68,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         read_case{"heading_only", "mac,new_ip,mask,gateway,dhcp\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A plan that cannot be read at all: no CSV, or no heading that names each
+// column once.
 struct fault_case {
     const char* name;
     std::string text;
@@ -78,9 +82,11 @@ void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
 
 class plan_fault : public ::testing::TestWithParam<fault_case> {};
 
-TEST_P(plan_fault, NamesTheLine) {
+TEST_P(plan_fault, NamesTheLineAndReadsNothing) {
     std::string error;
-    EXPECT_TRUE(read_ip_plan(GetParam().text, error).empty());
+    const ip_plan plan = read_ip_plan(GetParam().text, error);
+    EXPECT_TRUE(plan.rows.empty());
+    EXPECT_TRUE(plan.errors.empty());
     EXPECT_EQ(error, GetParam().error);
 }
 
@@ -93,27 +99,64 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"column_missing", "mac,new_ip,mask,dhcp\n",
                    "line 1: no column gateway: the plan's first line names its columns mac,new_ip,mask,gateway,dhcp"},
         fault_case{"column_twice", "mac,new_ip,mask,gateway,dhcp,MAC\n", "line 1: column mac named twice"},
-        fault_case{"bad_mac", head + "02:00:00:00:00:01,10.1.1.5,255.255.255.0,,0\nnope,10.1.1.6,255.255.255.0,,0\n",
-                   "line 3: invalid MAC address"},
-        fault_case{"zero_mac", head + "00:00:00:00:00:00,10.1.1.5,255.255.255.0,,0\n", "line 2: invalid MAC address"},
-        fault_case{"no_mac", head + ",10.1.1.5,255.255.255.0,,0\n", "line 2: no MAC address"},
-        fault_case{"mask_with_a_hole", head + "02:00:00:00:00:01,10.1.1.5,255.0.255.0,,0\n",
-                   "line 2: invalid subnet mask: its one bits must come first"},
-        fault_case{"mask_zero", head + "02:00:00:00:00:01,10.1.1.5,0.0.0.0,,0\n",
-                   "line 2: invalid subnet mask: 0.0.0.0 leaves no subnet"},
-        fault_case{"mask_missing", head + "02:00:00:00:00:01,10.1.1.5,,,0\n",
-                   "line 2: no mask (needed unless dhcp is 1)"},
-        fault_case{"new_ip_missing", head + "02:00:00:00:00:01,,255.255.255.0,,no\n",
-                   "line 2: no new_ip (needed unless dhcp is 1)"},
-        fault_case{"new_ip_not_dotted_quad", head + "02:00:00:00:00:01,10.1.5,255.255.255.0,,0\n",
-                   "line 2: invalid IP address in new_ip"},
-        fault_case{"new_ip_loopback", head + "02:00:00:00:00:01,127.0.0.9,255.0.0.0,,0\n",
-                   "line 2: 127.0.0.9 is a loopback address (127.0.0.0/8), not a device's address"},
-        fault_case{"gateway_bad", head + "02:00:00:00:00:01,10.1.1.5,255.255.255.0,10.1.1.x,0\n",
-                   "line 2: invalid IP address in gateway"},
-        fault_case{"dhcp_word_unknown", head + "02:00:00:00:00:01,10.1.1.5,255.255.255.0,,maybe\n",
-                   "line 2: dhcp is not 0, 1, true, false, yes or no"}),
+        fault_case{"quote_not_closed", head + "02:00:00:00:00:01,\"10.1.1.5,255.255.255.0,,0\n",
+                   "line 2: quote not closed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A row that cannot be read: it is named with why, between two good rows
+// that are read all the same.
+struct row_fault_case {
+    const char* name;
+    std::string row;  // line 3 of the plan
+    const char* error;
+};
+
+void PrintTo(const row_fault_case& c, std::ostream* os) { *os << c.name; }
+
+class plan_row_fault : public ::testing::TestWithParam<row_fault_case> {};
+
+TEST_P(plan_row_fault, NamesThatRowAndReadsTheOthers) {
+    std::string error = "stale";
+    const ip_plan plan = read_ip_plan(head + "02:00:00:00:00:01,10.1.1.5,255.255.255.0,,0\n" + GetParam().row +
+                                          "\n02:00:00:00:00:02,10.1.1.6,255.255.255.0,,0\n",
+                                      error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(plan.errors, (std::vector<plan_row_error>{{3, GetParam().error}}));
+    EXPECT_EQ(plan.rows, (std::vector<plan_row>{R(2, "02:00:00:00:00:01", "10.1.1.5", "255.255.255.0", "0.0.0.0"),
+                                                R(4, "02:00:00:00:00:02", "10.1.1.6", "255.255.255.0", "0.0.0.0")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, plan_row_fault,
+    ::testing::Values(
+        row_fault_case{"bad_mac", "nope,10.1.1.7,255.255.255.0,,0", "invalid MAC address"},
+        row_fault_case{"zero_mac", "00:00:00:00:00:00,10.1.1.7,255.255.255.0,,0", "invalid MAC address"},
+        row_fault_case{"no_mac", ",10.1.1.7,255.255.255.0,,0", "no MAC address"},
+        row_fault_case{"mask_with_a_hole", "02:00:00:00:00:03,10.1.1.7,255.0.255.0,,0",
+                       "invalid subnet mask: its one bits must come first"},
+        row_fault_case{"mask_zero", "02:00:00:00:00:03,10.1.1.7,0.0.0.0,,0",
+                       "invalid subnet mask: 0.0.0.0 leaves no subnet"},
+        row_fault_case{"mask_missing", "02:00:00:00:00:03,10.1.1.7,,,0", "no mask (needed unless dhcp is 1)"},
+        row_fault_case{"new_ip_missing", "02:00:00:00:00:03,,255.255.255.0,,no", "no new_ip (needed unless dhcp is 1)"},
+        row_fault_case{"new_ip_not_dotted_quad", "02:00:00:00:00:03,10.1.7,255.255.255.0,,0",
+                       "invalid IP address in new_ip"},
+        row_fault_case{"new_ip_loopback", "02:00:00:00:00:03,127.0.0.9,255.0.0.0,,0",
+                       "127.0.0.9 is a loopback address (127.0.0.0/8), not a device's address"},
+        row_fault_case{"gateway_bad", "02:00:00:00:00:03,10.1.1.7,255.255.255.0,10.1.1.x,0",
+                       "invalid IP address in gateway"},
+        row_fault_case{"dhcp_word_unknown", "02:00:00:00:00:03,10.1.1.7,255.255.255.0,,maybe",
+                       "dhcp is not 0, 1, true, false, yes or no"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(plan_row_faults, EachRowThatCannotBeReadIsNamedInLineOrder) {
+    std::string error;
+    const ip_plan plan =
+        read_ip_plan(head + "x,10.1.1.5,255.255.255.0,,0\n02:00:00:00:00:01,,,,1\n02:00:00:00:00:02,10.1.1.6,,,0\n", error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(plan.errors, (std::vector<plan_row_error>{{2, "invalid MAC address"},
+                                                        {4, "no mask (needed unless dhcp is 1)"}}));
+    EXPECT_EQ(plan.rows, (std::vector<plan_row>{R(3, "02:00:00:00:00:01", "0.0.0.0", "0.0.0.0", "0.0.0.0", true)}));
+}
 
 // This computer: 10.71.1.1/24 and 10.71.2.1/24, and loopback, which is no subnet for a device.
 std::vector<ipv4_addr_row> local_rows() {

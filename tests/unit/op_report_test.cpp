@@ -182,3 +182,59 @@ TEST(targets_csv_values, KeepsMacAndAddressOfEachRow) {
     EXPECT_EQ(t[0].mac, (mac_bytes{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
     EXPECT_EQ(t[0].ip, ipv4::from_octets(10, 0, 0, 1));
 }
+
+// ---- the counts of the live line and the summary ----
+
+namespace {
+
+// One ended device per letter: o ok, f failed, c cancelled under way, b
+// cancelled before its turn, s skipped (held back).
+std::vector<op_result> ended(const std::string& letters) {
+    std::vector<op_result> out;
+    for (const char l : letters) {
+        op_result r = sample(op_outcome::ok, true, "", true);
+        if (l == 'f') r.outcome = op_outcome::failed;
+        if (l == 'c') r.outcome = op_outcome::cancelled;
+        if (l == 'b' || l == 's') {
+            r.outcome = l == 'b' ? op_outcome::cancelled : op_outcome::skipped;
+            r.started = r.ended = {};
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+struct tally_case {
+    const char* name;
+    std::string letters;
+    std::size_t total, running;
+    const char* progress;
+    const char* not_ok;
+};
+void PrintTo(const tally_case& c, std::ostream* os) { *os << c.name; }
+class tally_rows : public ::testing::TestWithParam<tally_case> {};
+
+}  // namespace
+
+TEST_P(tally_rows, CountsCancelledAndNotStartedApartFromDone) {
+    const tally_case& c = GetParam();
+    op_tally t;
+    t.total = c.total;
+    t.running = c.running;
+    for (const op_result& r : ended(c.letters)) t.add_ended(r);
+    EXPECT_EQ(op_progress_text(t), c.progress);
+    EXPECT_EQ(op_not_ok_text(t), c.not_ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, tally_rows,
+    ::testing::Values(
+        tally_case{"all_ok", "ooo", 3, 0, "3/3 done, 0 running, 0 failed", "0 not ok"},
+        tally_case{"under_way", "of", 5, 2, "2/5 done, 2 running, 1 failed", "1 not ok"},
+        tally_case{"ctrl_c", "oocccbb", 7, 0, "2/7 done, 0 running, 0 failed, 3 cancelled, 2 not started",
+                   "5 not ok (3 cancelled, 2 not started)"},
+        tally_case{"wave_held_back", "fsss", 4, 0, "1/4 done, 0 running, 1 failed, 3 not started",
+                   "4 not ok (3 not started)"},
+        tally_case{"cancelled_only", "oc", 2, 0, "1/2 done, 0 running, 0 failed, 1 cancelled",
+                   "1 not ok (1 cancelled)"}),
+    [](const auto& info) { return std::string(info.param.name); });
