@@ -27,10 +27,10 @@ CDlgCampaign::CDlgCampaign(QWidget* parent, CampaignRunner* runner, const QStrin
 
     m_table = new QTableWidget(static_cast<int>(runner->Count()), column_count, this);
     m_table->setObjectName(QStringLiteral("campaignTable"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("MAC address"), QStringLiteral("IP address"),
-                                        QStringLiteral("State"), QStringLiteral("Progress"),
-                                        QStringLiteral("Outcome"), QStringLiteral("Verified"),
-                                        QStringLiteral("Reason")});
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("MAC address"),
+                                        QStringLiteral("IP address"), QStringLiteral("State"),
+                                        QStringLiteral("Progress"), QStringLiteral("Outcome"),
+                                        QStringLiteral("Verified"), QStringLiteral("Reason")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
@@ -77,21 +77,25 @@ CDlgCampaign::CDlgCampaign(QWidget* parent, CampaignRunner* runner, const QStrin
         m_table->setItem(i, col_name, new QTableWidgetItem(i < names.size() ? names[i] : QString()));
         Refresh(i);
     }
+    FitColumns();
+    UpdateSummary();
+    resize(qMax(860, m_table->horizontalHeader()->length() + 200), 420);
+}
+
+void CDlgCampaign::FitColumns() {
     // Columns wide enough for what they will hold, not for the empty cells
-    // they start with; one line per row, as in the main window.
+    // they start with; one line per row, as in the main window. A name
+    // longer than twenty letters is cut short with an ellipsis.
     const QFontMetrics fm = m_table->fontMetrics();
     const int pad = 4 * fm.averageCharWidth();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(fm.height() + 6);
-    // A name of twenty letters; longer ones are cut short with an ellipsis.
-    const char* const widest[column_count] = {"nnnnnnnnnnnnnnnnnnnn", "00:00:00:00:00:00", "255.255.255.255", "verifying", "1023.99 KiB (100%)",
-                                              "cancelled", "Verified", ""};
+    const char* const widest[column_count] = {"nnnnnnnnnnnnnnnnnnnn", "00:00:00:00:00:00", "255.255.255.255",
+                                              "not started", "1023.99 KiB (100%)", "cancelled", "Verified", ""};
     for (int c = 0; c < col_reason; ++c) {
         const int heading = fm.horizontalAdvance(m_table->horizontalHeaderItem(c)->text());
         m_table->setColumnWidth(c, qMax(heading, fm.horizontalAdvance(QString::fromLatin1(widest[c]))) + pad);
     }
-    UpdateSummary();
-    resize(qMax(860, m_table->horizontalHeader()->length() + 200), 420);
 }
 
 QString CDlgCampaign::StateText(int state) { return QString::fromLatin1(op_state_name(static_cast<op_state>(state))); }

@@ -48,6 +48,7 @@ public slots:
     void reject() override;
 
 private:
+    void FitColumns();
     void Refresh(int index);
     void UpdateSummary();
     void OnExport();
