@@ -159,6 +159,21 @@ int device_scanner::start(event_queue* events, int listen_time, scan_probes prob
     return static_cast<int>(threads_.size());
 }
 
+bool device_scanner::port_free() {
+    std::vector<ipv4_addr_row> table;
+    if (platform_.read_addresses(table) != 0) return true;
+    std::string failure;
+    for (const auto& row : table) {
+        if (!is_usable_local_address(row)) continue;
+        const unique_socket sock(udp_open(row.addr, PROTO_PORT));
+        if (sock) return true;
+        if (failure.empty()) failure = with_code("Can not create socket, code: %d", socket_error());
+    }
+    if (failure.empty()) return true;
+    set_last_error(std::move(failure));
+    return false;
+}
+
 int device_scanner::start_unicast(std::uint32_t to) {
     std::uint32_t local = 0;
     if (platform_.route_source(to, local) != 0) {

@@ -70,6 +70,15 @@ public:
     // probes; by default only 255.255.255.255 is probed, on every interface.
     int start(event_queue* events, int listen_time, scan_probes probes = {});
 
+    // Whether a scan could listen anywhere: binds the devices' port on each
+    // usable interface address in turn and lets it go at once. False, with
+    // last_error set as a scanning thread sets it ("Can not create socket,
+    // code: 98"), when it can be bound on none of them (another program
+    // holds it); true when on one at least, and when there is no usable
+    // address or no address table, which start tells apart. Call only when
+    // no scan runs.
+    bool port_free();
+
     // Stops the scan and waits until every thread has ended; returns 0.
     // A scanner that was stopped is not started again. A thread waiting for
     // room in its queue gives up what it was queueing; its last two events

@@ -339,6 +339,9 @@ void operation_engine::verify_wave(const std::vector<std::size_t>& wave) {
     for (std::size_t k = 0; k < items.size(); ++k) {
         op_result& r = results_[which[k]];
         r.verified = items[k].seen;
+        // A job that moves the device (set-IP) reports it where it answers
+        // now: the address it was sent to is the old one.
+        if (job_.expect && items[k].seen && !items[k].seen_at.is_zero()) r.target.ip = items[k].seen_at;
         checked_[which[k]] = !cancel_.load();
         if (!items[k].seen) {
             if (!items[k].seen_at.is_zero())

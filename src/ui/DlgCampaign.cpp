@@ -16,7 +16,8 @@
 #include "net/mac_text.h"
 #include "ui/campaign_runner.h"
 
-CDlgCampaign::CDlgCampaign(QWidget* parent, CampaignRunner* runner, const QString& title, std::uint64_t total_bytes)
+CDlgCampaign::CDlgCampaign(QWidget* parent, CampaignRunner* runner, const QString& title, std::uint64_t total_bytes,
+                           const QStringList& names)
     : QDialog(parent), m_runner(runner), m_totalBytes(total_bytes) {
     setObjectName(QStringLiteral("dlgCampaign"));
     setWindowTitle(title);
@@ -26,10 +27,10 @@ CDlgCampaign::CDlgCampaign(QWidget* parent, CampaignRunner* runner, const QStrin
 
     m_table = new QTableWidget(static_cast<int>(runner->Count()), column_count, this);
     m_table->setObjectName(QStringLiteral("campaignTable"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("MAC address"), QStringLiteral("IP address"),
-                                        QStringLiteral("State"), QStringLiteral("Progress"),
-                                        QStringLiteral("Outcome"), QStringLiteral("Verified"),
-                                        QStringLiteral("Reason")});
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("MAC address"),
+                                        QStringLiteral("IP address"), QStringLiteral("State"),
+                                        QStringLiteral("Progress"), QStringLiteral("Outcome"),
+                                        QStringLiteral("Verified"), QStringLiteral("Reason")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
@@ -38,6 +39,10 @@ CDlgCampaign::CDlgCampaign(QWidget* parent, CampaignRunner* runner, const QStrin
 
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("campaignSummary"));
+    // A path the user chose and the system's reason: plain text.
+    m_exported = new QLabel(this);
+    m_exported->setObjectName(QStringLiteral("campaignExported"));
+    m_exported->setTextFormat(Qt::PlainText);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("btnCampaignCancel"));
     m_export = new QPushButton(QStringLiteral("Export report..."), this);
@@ -46,7 +51,8 @@ CDlgCampaign::CDlgCampaign(QWidget* parent, CampaignRunner* runner, const QStrin
     m_close->setObjectName(QStringLiteral("btnCampaignClose"));
 
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(m_summary, 1);
+    buttons->addWidget(m_summary);
+    buttons->addWidget(m_exported, 1);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_export);
     buttons->addWidget(m_close);
@@ -66,24 +72,39 @@ CDlgCampaign::CDlgCampaign(QWidget* parent, CampaignRunner* runner, const QStrin
         UpdateSummary();
     });
     connect(runner, &CampaignRunner::finished, this, &CDlgCampaign::UpdateSummary);
-    for (int i = 0; i < static_cast<int>(runner->Count()); ++i) Refresh(i);
-    // Columns wide enough for what they will hold, not for the empty cells
-    // they start with; one line per row, as in the main window.
-    const QFontMetrics fm = m_table->fontMetrics();
-    const int pad = 4 * fm.averageCharWidth();
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_table->verticalHeader()->setDefaultSectionSize(fm.height() + 6);
-    const char* const widest[column_count] = {"00:00:00:00:00:00", "255.255.255.255", "verifying", "1023.99 KiB (100%)",
-                                              "cancelled", "Verified", ""};
-    for (int c = 0; c < col_reason; ++c) {
-        const int heading = fm.horizontalAdvance(m_table->horizontalHeaderItem(c)->text());
-        m_table->setColumnWidth(c, qMax(heading, fm.horizontalAdvance(QString::fromLatin1(widest[c]))) + pad);
+    // The names do not change while it runs: set once.
+    for (int i = 0; i < static_cast<int>(runner->Count()); ++i) {
+        m_table->setItem(i, col_name, new QTableWidgetItem(i < names.size() ? names[i] : QString()));
+        Refresh(i);
     }
+    FitColumns();
     UpdateSummary();
     resize(qMax(860, m_table->horizontalHeader()->length() + 200), 420);
 }
 
+void CDlgCampaign::FitColumns() {
+    // Columns wide enough for what they will hold, not for the empty cells
+    // they start with; one line per row, as in the main window. A name
+    // longer than twenty letters is cut short with an ellipsis.
+    const QFontMetrics fm = m_table->fontMetrics();
+    const int pad = 4 * fm.averageCharWidth();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(fm.height() + 6);
+    const char* const widest[column_count] = {"nnnnnnnnnnnnnnnnnnnn", "00:00:00:00:00:00", "255.255.255.255",
+                                              "not started", "1023.99 KiB (100%)", "cancelled", "Verified", ""};
+    for (int c = 0; c < col_reason; ++c) {
+        const int heading = fm.horizontalAdvance(m_table->horizontalHeaderItem(c)->text());
+        m_table->setColumnWidth(c, qMax(heading, fm.horizontalAdvance(QString::fromLatin1(widest[c]))) + pad);
+    }
+}
+
 QString CDlgCampaign::StateText(int state) { return QString::fromLatin1(op_state_name(static_cast<op_state>(state))); }
+
+QString CDlgCampaign::StateText(op_state state, const op_result& result) {
+    const bool never_started = result.started == std::chrono::system_clock::time_point{};
+    if (state == op_state::done && never_started) return QStringLiteral("not started");
+    return StateText(static_cast<int>(state));
+}
 
 void CDlgCampaign::Refresh(int index) {
     if (index < 0 || index >= m_table->rowCount()) return;
@@ -97,13 +118,15 @@ void CDlgCampaign::Refresh(int index) {
         if (m_totalBytes > 0)
             progress += QStringLiteral(" (%1%)").arg(qMin<std::uint64_t>(100, r.bytes * 100 / m_totalBytes));
     }
+    // Blank until the device has been looked for: "no" means looked for
+    // and not found.
     QString verified;
-    if (ended && m_runner->Verifies() && r.outcome == op_outcome::ok)
-        verified = r.verified ? QStringLiteral("yes") : (state == op_state::verifying ? QString() : QStringLiteral("no"));
+    if (state == op_state::verified) verified = r.verified ? QStringLiteral("yes") : QStringLiteral("no");
     const QString cells[column_count] = {
+        m_table->item(index, col_name) != nullptr ? m_table->item(index, col_name)->text() : QString(),
         r.target.has_mac() ? QString::fromStdString(mac_format(r.target.mac)) : QString(),
         r.target.ip.is_zero() ? QString() : QString::fromStdString(ipv4_text(r.target.ip.net())),
-        StateText(static_cast<int>(state)),
+        StateText(state, r),
         progress,
         ended ? QString::fromLatin1(op_outcome_name(r.outcome)) : QString(),
         verified,
@@ -120,6 +143,8 @@ void CDlgCampaign::Refresh(int index) {
 }
 
 QString CDlgCampaign::Summary() const { return m_summary->text(); }
+
+QString CDlgCampaign::ExportNote() const { return m_exported->text(); }
 
 void CDlgCampaign::UpdateSummary() {
     std::size_t done = 0, running = 0, failed = 0, ok = 0, unverified = 0;
@@ -181,9 +206,9 @@ void CDlgCampaign::OnExport() {
     if (path.isEmpty()) return;
     QString error;
     if (ExportReport(path, error))
-        m_summary->setText(QStringLiteral("Report written to %1").arg(path));
+        m_exported->setText(QStringLiteral("Report written to %1").arg(path));
     else
-        m_summary->setText(QStringLiteral("Cannot write %1: %2").arg(path, error));
+        m_exported->setText(QStringLiteral("Cannot write %1: %2").arg(path, error));
 }
 
 void CDlgCampaign::reject() {

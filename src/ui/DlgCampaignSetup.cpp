@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,6 +23,8 @@
 #include "net/device_text.h"
 #include "net/mac_text.h"
 #include "ui/DlgUploadAdvanced.h"
+#include "ui/app_settings.h"
+#include "ui/dialog_fields.h"
 
 // ---- Upload firmware to N devices ----
 
@@ -80,9 +83,13 @@ CDlgUploadMany::CDlgUploadMany(QWidget* parent, int devices, const QStringList& 
     connect(box, &QDialogButtonBox::accepted, this, &CDlgUploadMany::accept);
     connect(box, &QDialogButtonBox::rejected, this, &CDlgUploadMany::reject);
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("Firmware file"), m_file->text());
+        const QString f =
+            QFileDialog::getOpenFileName(this, QStringLiteral("Firmware file"), StartOfFileDialog(m_file->text()));
         if (!f.isEmpty()) m_file->setText(f);
     });
+    // The firmware of the last upload, as the one-device dialog offers it:
+    // a series of sites usually takes the same image.
+    m_file->setText(AppSettings()->value(QStringLiteral("upload/file")).toString());
 }
 
 QString CDlgUploadMany::FileName() const { return m_file->text(); }
@@ -97,6 +104,9 @@ void CDlgUploadMany::accept() {
         m_file->setFocus();
         return;
     }
+    const auto settings = AppSettings();
+    settings->setValue(QStringLiteral("upload/file"), m_file->text());
+    settings->setValue(QStringLiteral("upload/folder"), info.absolutePath());
     QDialog::accept();
 }
 
@@ -115,8 +125,9 @@ CDlgApplyPlan::CDlgApplyPlan(QWidget* parent, std::vector<op_target> site, std::
 
     m_file = new QLineEdit(this);
     m_file->setObjectName(QStringLiteral("editPlan"));
-    m_file->setReadOnly(true);
+    m_file->setMinimumWidth(36 * fontMetrics().averageCharWidth());
     auto* choose = new QPushButton(QStringLiteral("&Choose plan..."), this);
+    choose->setObjectName(QStringLiteral("btnChoosePlan"));
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(new QLabel(QStringLiteral("Plan (CSV):"), this));
     fileRow->addWidget(m_file, 1);
@@ -140,6 +151,8 @@ CDlgApplyPlan::CDlgApplyPlan(QWidget* parent, std::vector<op_target> site, std::
     m_problem = new QLabel(this);
     m_problem->setObjectName(QStringLiteral("labelProblem"));
     m_problem->setWordWrap(true);
+    // A typed path and the file's own text: shown as they are, never as markup.
+    m_problem->setTextFormat(Qt::PlainText);
     m_anyway = new QCheckBox(QStringLiteral("Apply &anyway"), this);
     m_anyway->setObjectName(QStringLiteral("checkApplyAnyway"));
 
@@ -163,14 +176,35 @@ CDlgApplyPlan::CDlgApplyPlan(QWidget* parent, std::vector<op_target> site, std::
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(choose, &QPushButton::clicked, this, &CDlgApplyPlan::Choose);
+    // A typed path is read as a chosen one once the typing is done (Enter,
+    // or the focus moving on); until then nothing of the old plan applies.
+    connect(m_file, &QLineEdit::textEdited, this, [this] {
+        m_rows.clear();
+        m_conflicts.clear();
+        UpdateApply();
+    });
+    connect(m_file, &QLineEdit::editingFinished, this, [this] {
+        if (m_rows.empty() && !m_file->text().trimmed().isEmpty()) LoadPlan(m_file->text().trimmed());
+    });
     connect(m_anyway, &QCheckBox::toggled, this, &CDlgApplyPlan::UpdateApply);
     UpdateApply();
 }
 
 void CDlgApplyPlan::Choose() {
-    const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("IP plan"), m_file->text(),
+    const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("IP plan"), StartOfFileDialog(m_file->text()),
                                                    QStringLiteral("CSV files (*.csv);;All files (*)"));
     if (!f.isEmpty()) LoadPlan(f);
+}
+
+void CDlgApplyPlan::keyPressEvent(QKeyEvent* e) {
+    // Enter in the plan's entry reads the plan; it must not press Apply on
+    // the plan read before.
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (enter && m_file->hasFocus()) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 bool CDlgApplyPlan::LoadPlan(const QString& path) {

@@ -62,6 +62,9 @@ public:
     const std::vector<plan_conflict>& Conflicts() const { return m_conflicts; }
     bool ApplyEnabled() const;
 
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     void Choose();
     void UpdateApply();

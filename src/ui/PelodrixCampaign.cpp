@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "net/columns.h"
 #include "net/device_list.h"
 #include "net/device_view.h"
 #include "platform/addr_table.h"
@@ -23,6 +24,25 @@ namespace {
 op_target target_of(const device_info& d) {
     const device_view v(d);
     return op_target{v.mac(), v.ip()};
+}
+
+// Each target's name as the window lists its device (by MAC, or by address
+// for one without), through the rule for text from the network; blank for a
+// device the window does not list.
+QStringList names_of(const std::vector<op_target>& targets) {
+    QStringList names;
+    for (const op_target& t : targets) {
+        QString name;
+        for (const devlist_node* n = devlist_first(); n != nullptr; n = n->next) {
+            const device_view v(*n->record);
+            if (t.has_mac() ? v.mac() == t.mac : (!v.has_mac() && v.ip() == t.ip)) {
+                name = QString::fromStdString(display_cell(column_of("name"), v));
+                break;
+            }
+        }
+        names << name;
+    }
+    return names;
 }
 
 // Every device the window lists, where it answered.
@@ -64,6 +84,7 @@ void CPelodrixDlg::StartCampaign(std::vector<op_target> targets, op_job job, op_
         SetStatusDetail(QStringLiteral("Another operation is running; try again when it has ended."));
         return;
     }
+    const QStringList names = names_of(targets);
     if (m_campaign == nullptr) m_campaign = new CampaignRunner(this);
     if (m_campaignView != nullptr) {
         m_campaignView->hide();
@@ -80,7 +101,7 @@ void CPelodrixDlg::StartCampaign(std::vector<op_target> targets, op_job job, op_
     EnableButtons(false);
     const std::size_t n = m_campaign->Count();
     SetStatusDetail(n == 1 ? title + QStringLiteral(": 1 device") : QStringLiteral("%1: %2 devices").arg(title).arg(n));
-    m_campaignView = new CDlgCampaign(this, m_campaign, title, total_bytes);
+    m_campaignView = new CDlgCampaign(this, m_campaign, title, total_bytes, names);
     connect(m_campaign, &CampaignRunner::finished, this, [this, title, rescan_after] {
         SetStatusDetail(title + QStringLiteral(": ") + m_campaignView->Summary());
         EnableButtons(!OperationRunning());

@@ -86,20 +86,37 @@ void PelodrixController::Shutdown() {
     }
 }
 
-scan_start_result PelodrixController::StartScan(int listen) {
+scan_start_result PelodrixController::StartScan(int listen, const std::function<void()>& release) {
     scan_start_result r;
     if (m_pScanner == nullptr || m_bStopped) {
         r.threads = -1;
         r.cause = "The program is closing.";
         return r;
     }
+    // A port that another program holds on every interface leaves nothing
+    // to listen with: the list stays as it is, and the user is told why.
+    std::vector<ipv4_addr_row> last = m_scanAddresses;
+    if (!m_pScanner->port_free()) {
+        m_scanAddresses = std::move(last);
+        r.threads = -1;
+        r.cause = scan_start_cause(*m_pScanner, -1);
+        return r;
+    }
+    m_scanAddresses.clear();
+    const int threads = m_pScanner->start(EventQueue(), listen);
+    r.threads = threads;
+    if (!r.started()) {
+        r.cause = scan_start_cause(*m_pScanner, threads);
+        m_scanAddresses = std::move(last);
+        return r;
+    }
+    // No event of the new scan has been handled yet: they are all still
+    // queued for this thread.
+    if (release) release();
     devlist_clear();
     m_bScanFailed = false;
-    m_scanAddresses.clear();
     m_siteScan = {};
-    m_nScanThreads = m_pScanner->start(EventQueue(), listen);
-    r.threads = m_nScanThreads;
-    if (!r.started()) r.cause = scan_start_cause(*m_pScanner, m_nScanThreads);
+    m_nScanThreads = threads;
     UpdateBusy();
     return r;
 }

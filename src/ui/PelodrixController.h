@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,10 +57,12 @@ public:
     // What the workers report to.
     event_queue* EventQueue() { return m_events.queue(); }
 
-    // Empties the registry and starts a scan that listens `listen` seconds
-    // on each interface. Whoever shows the registry's records must have let
-    // go of them first.
-    scan_start_result StartScan(int listen);
+    // Starts a scan that listens `listen` seconds on each interface and,
+    // once it runs, empties the registry: `release` is called just before,
+    // for whoever shows the registry's records to let go of them. A scan
+    // that cannot start (no interface, the port held on every one) leaves
+    // the registry as it was.
+    scan_start_result StartScan(int listen, const std::function<void()>& release = {});
     setip_send_result SendSetIP(const setip_command& cmd);
     // Address in host order; 0 when the transfer runs.
     int StartUpload(std::uint32_t ip, std::uint16_t port, const QString& file, const tftp_settings& settings);

@@ -37,6 +37,13 @@
 #include "ui/screen_fit.h"
 #include "ui_main_window.h"
 
+// A detail after a note that must stay in view with it.
+QString WithNote(const QString& note, const QString& detail) {
+    if (note.isEmpty()) return detail;
+    if (detail.isEmpty()) return note;
+    return note + QStringLiteral("; ") + detail;
+}
+
 namespace {
 
 // The least column width that shows a whole MAC address or dotted address at
@@ -437,7 +444,8 @@ void CPelodrixDlg::OnTimer() {
     // set-IP wait or an upload would get its buttons unlocked by the scan's
     // end while it still runs.
     if (OperationRunning()) return;
-    OnScan();
+    // What the set-IP came to stays in view through the scan that follows it.
+    StartScan(m_setIPOutcome);
 }
 
 // ---- worker events ----
@@ -475,30 +483,35 @@ void CPelodrixDlg::EnableButtons(bool bEnable) {
         b->setEnabled(bEnable);
 }
 
-void CPelodrixDlg::OnScan() {
+void CPelodrixDlg::OnScan() { StartScan({}); }
+
+void CPelodrixDlg::StartScan(const QString& note) {
     // The doctor's probe holds the devices' port until it ends.
     if (DoctorRunning()) {
         SetStatusDetail(QStringLiteral("Another operation is running; try again when it has ended."));
         return;
     }
-    // The selected device (also one the filter hides) is selected again
-    // once the new list is in.
-    const device_info* selected = SelectedDevice();
-    if (selected == nullptr) selected = m_hiddenSelection;
-    if (selected != nullptr) m_keepSelected = device_view(*selected).key();
-    m_devices->Clear();
-    devlist_clear();
+    m_scanNote = note;
     m_nListenTime = m_nScanListenTime;
     m_ui->progress->setRange(0, 100);
     SetBarPos(0);
-    SetStatusDetail({});
-    const scan_start_result started = m_controller->StartScan(m_nListenTime);
+    SetStatusDetail(note);
+    // The list is emptied only once the scan runs: one that cannot start
+    // leaves the devices the user was looking at.
+    const scan_start_result started = m_controller->StartScan(m_nListenTime, [this] {
+        // The selected device (also one the filter hides) is selected again
+        // once the new list is in.
+        const device_info* selected = SelectedDevice();
+        if (selected == nullptr) selected = m_hiddenSelection;
+        if (selected != nullptr) m_keepSelected = device_view(*selected).key();
+        m_devices->Clear();
+    });
     OfferDiagnose(!started.started());
     if (started.started()) {
         EnableButtons(false);
     } else {
         m_strStatus = QString::fromLatin1(STATUS_SCAN_START_ERROR);
-        SetStatusDetail(QString::fromStdString(started.cause));
+        SetStatusDetail(WithNote(note, QString::fromStdString(started.cause)));
     }
     UpdateData(false);
 }
@@ -517,7 +530,7 @@ void CPelodrixDlg::OnScanProgress(int percent) {
 void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
     m_strStatus = QString::fromLatin1(error ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
     // Which interfaces failed, and why, goes with the status text.
-    if (error) SetStatusDetail(QString::fromStdString(m_controller->ScanFailureCauses()));
+    if (error) SetStatusDetail(WithNote(m_scanNote, QString::fromStdString(m_controller->ScanFailureCauses())));
     // A full bar says the scan is complete; after a failure it is empty.
     SetBarPos(error ? 0 : 100);
     // Nothing heard, or an interface failed: the doctor may tell why.

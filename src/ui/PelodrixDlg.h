@@ -155,6 +155,9 @@ protected:
 
 private:
     void SetBarPos(int pos);
+    // A scan whose status detail starts with `note` (the outcome of the
+    // set-IP before the rescan), kept there whatever the scan comes to.
+    void StartScan(const QString& note);
     void KeepStatusInView();
     void FitOnScreen();
     void ConnectOperations();
@@ -198,6 +201,10 @@ private:
     // "Reboot packet not sent: ..." when the reboot before the upload failed;
     // shown with every detail of that upload.
     QString m_rebootNotice;
+    // What the last confirmed set-IP did, for the rescan after it; the note
+    // the running scan keeps in its status detail.
+    QString m_setIPOutcome;
+    QString m_scanNote;
     qint64 m_uploadTotal = 0;
 
     QIcon m_hIcon;
@@ -218,3 +225,6 @@ public:
 
 // The application icon in all its sizes, from the program's Qt resources.
 QIcon LoadAppIcon();
+
+// `detail` after `note` ("note; detail"), either alone when the other is empty.
+QString WithNote(const QString& note, const QString& detail);

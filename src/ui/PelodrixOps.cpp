@@ -34,12 +34,15 @@ QString StatusWith(const char* format, const std::string& target) {
     return text.replace(QStringLiteral("%s"), QString::fromStdString(target));
 }
 
-// A detail of the upload under way, after the notice of a reboot that did
-// not go out before it: the notice must not be lost to progress updates.
-QString WithNotice(const QString& notice, const QString& detail) {
-    if (notice.isEmpty()) return detail;
-    if (detail.isEmpty()) return notice;
-    return notice + QStringLiteral("; ") + detail;
+// What a confirmed set-IP did, as the status keeps it after the rescan:
+// "Set IP on 02:00:00:00:05:01 confirmed: 10.75.1.77 mask 255.255.255.0
+// gateway 0.0.0.0", or "...: DHCP".
+QString SetIPOutcomeText(const setip_command& cmd, const std::string& target) {
+    const auto dotted = [](std::uint32_t host) { return QString::fromStdString(ipv4_text(ipv4::from_host(host).net())); };
+    const QString settings = cmd.use_dhcp ? QStringLiteral("DHCP")
+                                          : QStringLiteral("%1 mask %2 gateway %3")
+                                                .arg(dotted(cmd.new_ip), dotted(cmd.subnet), dotted(cmd.gateway));
+    return QStringLiteral("Set IP on %1 confirmed: %2").arg(QString::fromStdString(target), settings);
 }
 
 // Every record of the registry, whatever the table's filter shows: a new
@@ -108,10 +111,14 @@ void CPelodrixDlg::OnSetIP() {
                       .gateway = t.gateway, .use_dhcp = t.use_dhcp != 0};
     std::memcpy(cmd.mac, t.mac, sizeof(cmd.mac));
     const setip_send_result sent = m_controller->SendSetIP(cmd);
-    if (!sent.sent)
+    m_setIPOutcome.clear();
+    if (!sent.sent) {
         m_strStatus = StatusWith(STATUS_SETIP_SEND_ERROR, sent.target);
-    else
+    } else {
+        // Said once the device has confirmed, and through the rescan after it.
+        m_setIPOutcome = SetIPOutcomeText(cmd, sent.target);
         EnableButtons(false);
+    }
     UpdateData(false);
 }
 
@@ -142,7 +149,7 @@ void CPelodrixDlg::OnUploadFirmware() {
     SetBarPos(0);
     if (nStart != 0) {
         m_strStatus = StatusWith(STATUS_UPLOAD_START_ERROR, ipv4_text(ipv4::from_host(dlg.m_target.ip).net()));
-        SetStatusDetail(WithNotice(notice, dlg.m_target.ip == 0xFFFFFFFF
+        SetStatusDetail(WithNote(notice, dlg.m_target.ip == 0xFFFFFFFF
                                                ? QStringLiteral("255.255.255.255 is no single device's address.")
                                                : QStringLiteral("The transfer could not be started.")));
     } else {
@@ -170,7 +177,8 @@ void CPelodrixDlg::OnSetIPProgress(int percent) {
 void CPelodrixDlg::OnSetIPDone(setip_outcome outcome) {
     const bool ok = outcome == setip_outcome::ok;
     m_strStatus = QString::fromLatin1(ok ? STATUS_SETIP_OK : STATUS_SETIP_ERROR);
-    if (!ok) SetStatusDetail(QString::fromLatin1(setip_outcome_text(outcome)));
+    if (!ok) m_setIPOutcome.clear();
+    SetStatusDetail(ok ? m_setIPOutcome : QString::fromLatin1(setip_outcome_text(outcome)));
     SetBarPos(ok ? 100 : 0);  // empty after a failure
     EnableButtons(!OperationRunning());
     UpdateData(false);
@@ -192,7 +200,7 @@ void CPelodrixDlg::OnUploadProgress(int percent) {
     if (seconds > 0.2)
         detail += QStringLiteral(", ") + c.formattedDataSize(static_cast<qint64>(static_cast<double>(sent) / seconds)) +
                   QStringLiteral("/s");
-    SetStatusDetail(WithNotice(m_rebootNotice, detail));
+    SetStatusDetail(WithNote(m_rebootNotice, detail));
 }
 
 void CPelodrixDlg::OnUploadDone(upload_outcome done, const tftp_xfer_result& result, bool was_running) {
@@ -218,7 +226,7 @@ void CPelodrixDlg::OnUploadDone(upload_outcome done, const tftp_xfer_result& res
                      .arg(seconds, 0, 'f', 1);
     }
     // A reboot that did not go out before the transfer is said with its outcome.
-    if (!detail.isEmpty() || !m_rebootNotice.isEmpty()) SetStatusDetail(WithNotice(m_rebootNotice, detail));
+    if (!detail.isEmpty() || !m_rebootNotice.isEmpty()) SetStatusDetail(WithNote(m_rebootNotice, detail));
     EnableButtons(!OperationRunning());
     UpdateData(false);
 }
@@ -226,7 +234,7 @@ void CPelodrixDlg::OnUploadDone(upload_outcome done, const tftp_xfer_result& res
 void CPelodrixDlg::OnCancelUpload() {
     if (!m_controller->CancelUpload()) return;
     m_ui->btnCancelUpload->setEnabled(false);
-    SetStatusDetail(WithNotice(m_rebootNotice, QStringLiteral("Cancelling the upload ...")));
+    SetStatusDetail(WithNote(m_rebootNotice, QStringLiteral("Cancelling the upload ...")));
 }
 
 // The controller keeps whether a transfer runs; this is what the window shows of it.

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QDir>
+#include <QFileInfo>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -66,4 +68,14 @@ void SetFixedDialogFrame(QDialog* dialog) {
         delete room;
     if (dialog->layout() != nullptr) dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
     KeepOnScreen(dialog);
+}
+
+QString StartOfFileDialog(const QString& entry) {
+    const QString path = entry.trimmed();
+    const QFileInfo info(path);
+    if (!path.isEmpty() && info.isAbsolute()) {
+        if (info.exists()) return info.absoluteFilePath();
+        if (info.absoluteDir().exists()) return info.absolutePath();
+    }
+    return QDir::homePath();
 }

@@ -26,6 +26,12 @@ bool ReadUIntEntry(QDialog* dialog, QLineEdit* edit, std::uint32_t& value);
 void FitToDigits(QLineEdit* edit, int digits);
 void FitToText(QAbstractButton* button);
 
+// Where a file dialog opened beside an entry starts: the file the entry
+// names when it exists, else the folder it names or lies in when that
+// exists, else the user's home folder; never the program's working folder
+// (a path that is not absolute is not followed).
+QString StartOfFileDialog(const QString& entry);
+
 // A modal frame with title bar and system menu, no resizing, kept inside
 // the screen's free area (its gaps smaller or its controls scrolling), and
 // wide enough for its caption beside the title bar's icon and buttons.

@@ -3,6 +3,8 @@
 // network (outcomes, Cancel, the exported report), the IP plan's preview,
 // and the window refusing a campaign while an operation of its own runs.
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +21,7 @@
 #include <memory>
 
 #include "gui_support.h"
+#include "net/device_text.h"
 #include "net/mac_text.h"
 #include "net/op_report.h"
 #include "ui/DlgCampaign.h"
@@ -69,6 +72,13 @@ op_job scripted_job(const std::string& script, std::atomic<int>* running = nullp
         return a;
     };
     return job;
+}
+
+// Shown and active, so that keys reach it.
+void show_active(QDialog& dlg) {
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
 }
 
 QString cell(QTableWidget* t, int row, int col) {
@@ -197,13 +207,18 @@ private slots:
         s.parallel = 2;
         QVERIFY(runner.Start(targets_of(static_cast<int>(script.size())), scripted_job(script.toStdString()), s,
                              all_seen));
-        CDlgCampaign view(nullptr, &runner, QStringLiteral("Upload firmware"), 1000);
+        const QStringList names{QStringLiteral("Pump 0"), QStringLiteral("Pump 1")};  // the third is not listed
+        CDlgCampaign view(nullptr, &runner, QStringLiteral("Upload firmware"), 1000, names);
         view.show();
         QVERIFY(pump_until([&] { return !runner.Running(); }, 10000));
         auto* table = view.findChild<QTableWidget*>(QStringLiteral("campaignTable"));
         QVERIFY(table != nullptr);
         QCOMPARE(table->rowCount(), outcomes.size());
+        QCOMPARE(table->horizontalHeaderItem(CDlgCampaign::col_name)->text(), QStringLiteral("Name"));
         for (int r = 0; r < outcomes.size(); ++r) {
+            QCOMPARE(cell(table, r, CDlgCampaign::col_name), r < names.size() ? names[r] : QString());
+            QCOMPARE(cell(table, r, CDlgCampaign::col_state),
+                     outcomes[r] == "ok" ? QStringLiteral("verified") : QStringLiteral("done"));
             QCOMPARE(cell(table, r, CDlgCampaign::col_mac), QString::fromStdString(mac_format(mac_n(static_cast<std::uint8_t>(r + 1)))));
             QCOMPARE(cell(table, r, CDlgCampaign::col_outcome), outcomes[r]);
             QCOMPARE(cell(table, r, CDlgCampaign::col_verified), verified[r]);
@@ -257,6 +272,98 @@ private slots:
         QCOMPARE(runner.Results()[2].reason, std::string("not started: wave 1 had failures"));
         QCOMPARE(view.Summary(),
                  QStringLiteral("3 devices: 0 ok, 3 not ok, 0 ok but not seen again; stopped: wave 1 had failures"));
+        // The first ran and failed; the rest were never begun.
+        auto* table = view.findChild<QTableWidget*>(QStringLiteral("campaignTable"));
+        QCOMPARE(cell(table, 0, CDlgCampaign::col_state), QStringLiteral("done"));
+        QCOMPARE(cell(table, 1, CDlgCampaign::col_state), QStringLiteral("not started"));
+        QCOMPARE(cell(table, 2, CDlgCampaign::col_state), QStringLiteral("not started"));
+        QCOMPARE(cell(table, 1, CDlgCampaign::col_outcome), QStringLiteral("skipped"));
+    }
+
+    // "no" says a device was looked for and not found: before its check it
+    // is blank, also once its own work is done.
+    void verifiedStaysBlankUntilTheDeviceWasLookedFor() {
+        std::atomic<bool> release{false};
+        op_job job = scripted_job("oo");
+        job.run = [inner = job.run, &release](std::size_t i, const op_target& t, op_context& ctx) {
+            while (i == 1 && !release.load() && !ctx.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return inner(i, t, ctx);
+        };
+        CampaignRunner runner;
+        op_settings s;
+        s.parallel = 2;
+        // Looked for, never found.
+        QVERIFY(runner.Start(targets_of(2), job, s,
+                             [](std::vector<verify_item>&, std::chrono::seconds, const std::atomic<bool>&) {}));
+        CDlgCampaign view(nullptr, &runner, QStringLiteral("Reboot"));
+        auto* table = view.findChild<QTableWidget*>(QStringLiteral("campaignTable"));
+        QVERIFY(pump_until([&] { return cell(table, 0, CDlgCampaign::col_state) == QStringLiteral("done"); }, 5000));
+        QCOMPARE(cell(table, 0, CDlgCampaign::col_outcome), QStringLiteral("ok"));
+        QCOMPARE(cell(table, 0, CDlgCampaign::col_verified), QString());
+        release = true;
+        QVERIFY(pump_until([&] { return !runner.Running(); }, 10000));
+        for (int r = 0; r < 2; ++r) QCOMPARE(cell(table, r, CDlgCampaign::col_verified), QStringLiteral("no"));
+    }
+
+    // Each device of an IP plan is listed, and reported, where it answers
+    // after the change, as pelodrix-cli setip --plan reports it.
+    void planViewAndReportShowTheNewAddress() {
+        const auto targets = targets_of(2);
+        const ipv4 moved[2] = {ipv4::from_octets(10, 77, 1, 50), ipv4::from_octets(10, 77, 1, 51)};
+        op_job job = scripted_job("oo");
+        job.expect = [&moved](std::size_t i, const op_target&) { return moved[i]; };
+        CampaignRunner runner;
+        QVERIFY(runner.Start(targets, job, op_settings{}, all_seen));
+        CDlgCampaign view(nullptr, &runner, QStringLiteral("Apply IP plan"));
+        QVERIFY(pump_until([&] { return !runner.Running(); }, 10000));
+        auto* table = view.findChild<QTableWidget*>(QStringLiteral("campaignTable"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("report.json"));
+        QString error;
+        QVERIFY(view.ExportReport(path, error));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        std::string problem;
+        const std::vector<op_result> back = read_report(f.readAll().toStdString(), problem);
+        QVERIFY2(problem.empty(), problem.c_str());
+        QCOMPARE(back.size(), std::size_t{2});
+        for (int r = 0; r < 2; ++r) {
+            const QString now = QString::fromStdString(ipv4_text(moved[r].net()));
+            QCOMPARE(cell(table, r, CDlgCampaign::col_ip), now);
+            QCOMPARE(cell(table, r, CDlgCampaign::col_verified), QStringLiteral("yes"));
+            QCOMPARE(back[static_cast<std::size_t>(r)].target.ip, moved[r]);
+            QCOMPARE(back[static_cast<std::size_t>(r)].target.mac, targets[static_cast<std::size_t>(r)].mac);
+            QVERIFY(back[static_cast<std::size_t>(r)].verified);
+        }
+    }
+
+    void exportNoteStandsBesideTheSummary_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("note");  // %1: the path
+        QTest::newRow("written") << "report.json" << "Report written to %1";
+        QTest::newRow("a place that cannot be written") << "/proc/report.json" << "Cannot write %1: ";
+    }
+    void exportNoteStandsBesideTheSummary() {
+        QFETCH(QString, file);
+        QFETCH(QString, note);
+        CampaignRunner runner;
+        QVERIFY(runner.Start(targets_of(2), scripted_job("of"), op_settings{}, all_seen));
+        CDlgCampaign view(nullptr, &runner, QStringLiteral("Upload firmware"));
+        view.show();
+        QVERIFY(pump_until([&] { return !runner.Running(); }, 10000));
+        const QString summary = view.Summary();
+        QTemporaryDir dir;
+        const QString path = file.startsWith(QLatin1Char('/')) ? file : dir.filePath(file);
+        on_next_modal([&](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            QVERIFY(fd != nullptr);
+            fd->selectFile(path);
+            static_cast<QDialog*>(fd)->accept();
+        });
+        QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("btnCampaignExport")), Qt::LeftButton);
+        QVERIFY2(view.ExportNote().startsWith(note.arg(path)), qPrintable(view.ExportNote()));
+        QCOMPARE(view.Summary(), summary);
+        QCOMPARE(child<QLabel>(&view, "campaignSummary")->text(), QStringLiteral("2 devices: 1 ok, 1 not ok, 0 ok but not seen again"));
     }
 
     void exportWritesTheCommandLinesReport() {
@@ -335,6 +442,97 @@ private slots:
         QCOMPARE(anyway->isEnabled(), !applyAtOnce);
         anyway->setChecked(true);
         QVERIFY(dlgPlan.ApplyEnabled());
+    }
+
+    // The plan's entry takes a typed path; Enter reads it, and does not
+    // press Apply.
+    void typedPlanPathIsReadLikeAChosenOne_data() {
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("a plan that reads") << true;
+        QTest::newRow("no such file") << false;
+    }
+    void typedPlanPathIsReadLikeAChosenOne() {
+        QFETCH(bool, readable);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(readable ? QStringLiteral("plan.csv") : QStringLiteral("missing.csv"));
+        if (readable) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("mac,new_ip,mask,gateway,dhcp\n02:00:00:00:0C:01,10.77.1.50,255.255.255.0,,0\n");
+        }
+        CDlgApplyPlan dlgPlan(nullptr, targets_of(2), {});
+        QSignalSpy accepted(&dlgPlan, &QDialog::accepted);
+        show_active(dlgPlan);
+        auto* entry = child<QLineEdit>(&dlgPlan, "editPlan");
+        QVERIFY(!entry->isReadOnly());
+        entry->setFocus();
+        QTest::keyClicks(entry, path);
+        QTest::keyClick(entry, Qt::Key_Return);
+        QCOMPARE(accepted.count(), 0);
+        QVERIFY(dlgPlan.isVisible());
+        QCOMPARE(dlgPlan.Rows().size(), readable ? std::size_t{1} : std::size_t{0});
+        const QString problem = child<QLabel>(&dlgPlan, "labelProblem")->text();
+        if (readable)
+            QCOMPARE(problem, QString());
+        else
+            QVERIFY2(problem.startsWith(path + QStringLiteral(": cannot read it: ")), qPrintable(problem));
+        // Typing again drops the plan read, until the new path is read.
+        QTest::keyClick(entry, Qt::Key_Backspace);
+        QVERIFY(dlgPlan.Rows().empty());
+        QVERIFY(!dlgPlan.ApplyEnabled());
+    }
+
+    void planChooserStartsAtHomeOrBesideTheEntry_data() {
+        QTest::addColumn<QString>("entry");  // in the temporary folder; empty: none
+        QTest::addColumn<bool>("home");
+        QTest::newRow("empty entry") << "" << true;
+        QTest::newRow("a file typed") << "sites/plan.csv" << false;
+        QTest::newRow("a path in a folder that does not exist") << "gone/plan.csv" << true;
+    }
+    void planChooserStartsAtHomeOrBesideTheEntry() {
+        QFETCH(QString, entry);
+        QFETCH(bool, home);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sites")));
+        {
+            QFile f(dir.filePath(QStringLiteral("sites/plan.csv")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        CDlgApplyPlan dlgPlan(nullptr, targets_of(2), {});
+        show_active(dlgPlan);
+        if (!entry.isEmpty()) child<QLineEdit>(&dlgPlan, "editPlan")->setText(dir.filePath(entry));
+        QString startedIn = QStringLiteral("no file dialog");
+        on_next_modal([&](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            if (fd != nullptr) startedIn = fd->directory().absolutePath();
+            static_cast<QDialog*>(w)->reject();
+        });
+        QTest::mouseClick(child<QPushButton>(&dlgPlan, "btnChoosePlan"), Qt::LeftButton);
+        QCOMPARE(startedIn, home ? QDir::homePath() : QDir(dir.filePath(QStringLiteral("sites"))).absolutePath());
+    }
+
+    void uploadDialogOffersTheLastFirmware() {
+        QTemporaryDir dir;
+        const QString fw = dir.filePath(QStringLiteral("fw.bin"));
+        {
+            QFile f(fw);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(512, 'x'));
+        }
+        {
+            CDlgUploadMany first(nullptr, 2);
+            QCOMPARE(first.FileName(), QString());  // nothing chosen yet
+            child<QLineEdit>(&first, "editFile")->setText(fw);
+            first.accept();
+            QCOMPARE(first.result(), int(QDialog::Accepted));
+        }
+        CDlgUploadMany next(nullptr, 3);
+        QCOMPARE(next.FileName(), fw);
+        // A file that could not be read is not remembered.
+        child<QLineEdit>(&next, "editFile")->setText(dir.filePath(QStringLiteral("missing.bin")));
+        next.show();
+        next.accept();
+        QCOMPARE(CDlgUploadMany(nullptr, 2).FileName(), fw);
     }
 
     void unreadablePlanCannotBeApplied() {

@@ -260,7 +260,7 @@ private slots:
 
     // ---- Set IP addresses ----
 
-    void setIpConfirmedThenRescans() {
+    void setIpConfirmedThenRescansAndKeepsItsOutcome() {
         GUI_REQUIRE_LAB();
         flow_lab lab;
         lab.scan_and_select();
@@ -289,6 +289,9 @@ private slots:
         QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_OK));
         QCOMPARE(done->bar, 100);
         QVERIFY(done->buttons);
+        const QString outcome = QStringLiteral("Set IP on %1 confirmed: 10.75.1.77 mask 255.255.255.0 gateway 0.0.0.0")
+                                    .arg(QString::fromLatin1(kDeviceMac));
+        QCOMPARE(lab.dlg->StatusDetail(), outcome);
         QVERIFY(lab.dlg->Controller()->m_rescanTimer.isActive());
         for (const snapshot& s : lab.dlg->log)
             if (s.message == "WM_SETIP_PROGRESS") QCOMPARE(s.bar, std::clamp(int(s.value), 0, 100));
@@ -305,6 +308,12 @@ private slots:
         // The device is still the selected one, at its new address.
         QVERIFY(lab.dlg->SelectedDevice() != nullptr);
         QCOMPARE(table_of(*lab.dlg)->selectionModel()->selectedRows().size(), 1);
+        // What the set-IP did is still to be read beside the scan's outcome,
+        // until the user starts something else.
+        QCOMPARE(lab.dlg->StatusDetail(), outcome);
+        QCOMPARE(status_line_of(*lab.dlg)->toolTip(), outcome);
+        QTest::mouseClick(button_of(*lab.dlg, "btnScan"), Qt::LeftButton);
+        QCOMPARE(lab.dlg->StatusDetail(), QString());
     }
 
     void deviceKnownOnlyByItsAddressIsReached_data() {

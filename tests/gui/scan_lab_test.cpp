@@ -3,6 +3,7 @@
 // computer's namespace because the window is made on a thread that entered it.
 #include <arpa/inet.h>
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QAbstractItemModel>
 #include <QTableView>
@@ -34,6 +35,12 @@ QStringList column(const QAbstractItemModel* list, int c) {
     QStringList out;
     for (int r = 0; r < list->rowCount(); ++r) out << list->index(r, c).data().toString();
     return out;
+}
+
+QStringList sorted_names(const QAbstractItemModel* list) {
+    QStringList names = column(list, 0);
+    names.sort();
+    return names;
 }
 
 // Clicks Scan and waits for the table to be filled or the scan to end.
@@ -156,9 +163,11 @@ private slots:
         recording_dlg dlg(nullptr, kListenTime);
         dlg.show();
         QTest::mouseClick(button_of(dlg, "btnScan"), Qt::LeftButton);
-        QVERIFY(pump_until([&] { return dlg.Controller()->m_nScanThreads == 0; }, (kListenTime + 10) * 1000));
         ::close(holder);
-        QCOMPARE(status_line_of(dlg)->text(), QString::fromLatin1(STATUS_SCAN_ERROR));
+        // Nothing could listen: the scan never started.
+        QCOMPARE(dlg.Controller()->m_nScanThreads, 0);
+        QCOMPARE(status_line_of(dlg)->text(), QString::fromLatin1(STATUS_SCAN_START_ERROR));
+        QVERIFY(dlg.all_buttons(true));
         const QString cause = dlg.StatusDetail();
         QVERIFY2(cause.contains(QString::fromLocal8Bit(std::strerror(EADDRINUSE))), qPrintable(cause));
         QVERIFY2(cause.contains(QStringLiteral("UDP port 17784 is held by")), qPrintable(cause));
@@ -166,14 +175,62 @@ private slots:
         QCOMPARE(status_line_of(dlg)->toolTip(), cause);
     }
 
+    // A scan that finds the port held on every interface cannot start: the
+    // devices found before stay listed, and the status says why.
+    void scanThatCannotStartKeepsTheList_data() {
+        QTest::addColumn<QStringList>("held");  // where the port is bound
+        QTest::newRow("on any address") << QStringList{"0.0.0.0"};
+        QTest::newRow("on each interface's address") << QStringList{"10.79.1.1", "10.79.2.1"};
+    }
+    void scanThatCannotStartKeepsTheList() {
+        GUI_REQUIRE_LAB();
+        QFETCH(QStringList, held);
+        lab::network net;
+        const int s0 = net.add_subnet("10.79.1.1/24");
+        const int s1 = net.add_subnet("10.79.2.1/24");
+        net.spawn_sim(net.add_host(s0, {"10.79.1.10/24"}), {"--mac", "02:00:00:00:09:01", "--name", "Kiln"});
+        net.spawn_sim(net.add_host(s1, {"10.79.2.10/24"}), {"--mac", "02:00:00:00:09:02", "--name", "Press"});
+        lab::network::enter in(net.computer());
+        recording_dlg dlg(nullptr, kListenTime);
+        dlg.show();
+        scan_to_the_end(dlg);
+        QCOMPARE(table_of(dlg)->model()->rowCount(), 2);
+        table_of(dlg)->selectRow(1);
+        const device_info* selected = dlg.SelectedDevice();
+        QVERIFY(selected != nullptr);
+
+        std::vector<int> holders;
+        for (const QString& at : held) holders.push_back(udp_open(::inet_addr(at.toLatin1().constData()), PROTO_PORT));
+        for (const int h : holders) QVERIFY(h >= 0);
+        dlg.log.clear();
+        QTest::mouseClick(button_of(dlg, "btnScan"), Qt::LeftButton);
+        for (const int h : holders) udp_close(h);
+
+        QCOMPARE(status_line_of(dlg)->text(), QString::fromLatin1(STATUS_SCAN_START_ERROR));
+        const QString cause = dlg.StatusDetail();
+        QVERIFY2(cause.startsWith(QStringLiteral("Can not create socket, code: %1 (").arg(EADDRINUSE)), qPrintable(cause));
+        QVERIFY2(cause.contains(QStringLiteral("UDP port 17784 is held by")), qPrintable(cause));
+        QVERIFY(dlg.all_buttons(true));
+        QCOMPARE(dlg.Controller()->m_nScanThreads, 0);
+        // The list, its records and its selection are as they were.
+        QCOMPARE(sorted_names(table_of(dlg)->model()), (QStringList{"Kiln", "Press"}));
+        QCOMPARE(registry_size(), 2);
+        QCOMPARE(dlg.SelectedDevice(), selected);
+        pump(300);
+        QVERIFY(dlg.log.empty());  // no thread, no message
+    }
+
     void selectionSurvivesARescan_data() {
         QTest::addColumn<QString>("pick");
-        QTest::newRow("matched by MAC") << "10.77.1.11";
-        QTest::newRow("a device without a MAC, by IP") << "10.77.1.12";
+        QTest::addColumn<QString>("filter");  // typed before the rescan
+        QTest::newRow("matched by MAC") << "10.77.1.11" << "";
+        QTest::newRow("a device without a MAC, by IP") << "10.77.1.12" << "";
+        QTest::newRow("hidden by the filter") << "10.77.1.11" << "By address";
     }
     void selectionSurvivesARescan() {
         GUI_REQUIRE_LAB();
         QFETCH(QString, pick);
+        QFETCH(QString, filter);
         lab::network net;
         const int s0 = net.add_subnet("10.77.1.1/24");
         const std::string h0 = net.add_host(s0, {"10.77.1.10/24", "10.77.1.11/24"});
@@ -202,7 +259,14 @@ private slots:
         QVERIFY(row >= 0);
         table_of(dlg)->selectRow(row);
         const QString name = table_of(dlg)->model()->index(row, 0).data().toString();
+        QLineEdit* filterBox = filter_of(dlg);
+        filterBox->setText(filter);
         scan();
+        if (!filter.isEmpty()) {
+            // Hidden, so not selected, until the filter lists it again.
+            QVERIFY(dlg.SelectedDevice() == nullptr);
+            filterBox->clear();
+        }
         const device_info* selected = dlg.SelectedDevice();
         QVERIFY(selected != nullptr);
         QCOMPARE(DeviceTableModel::CellText(*selected, DeviceTableModel::col_ip), pick);
@@ -215,7 +279,7 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("rows");
         QTest::newRow("an early failure still fails the scan") << true << false << STATUS_SCAN_ERROR << 1;
-        QTest::newRow("every thread fails") << true << true << STATUS_SCAN_ERROR << 0;
+        QTest::newRow("a failure on the other interface") << false << true << STATUS_SCAN_ERROR << 1;
     }
     void threadErrorsAndTheLastThread() {
         GUI_REQUIRE_LAB();
@@ -249,7 +313,9 @@ private slots:
         QCOMPARE(progress_of(dlg)->value(), 0);  // a failed scan leaves the bar empty
         QVERIFY(dlg.all_buttons(true));
         QCOMPARE(table_of(dlg)->model()->rowCount(), rows);
-        if (rows == 1) QCOMPARE(table_of(dlg)->model()->index(0, 0).data().toString(), QStringLiteral("Survivor"));
+        if (rows == 1)
+            QCOMPARE(table_of(dlg)->model()->index(0, 0).data().toString(),
+                     firstFails ? QStringLiteral("Survivor") : QStringLiteral("Simulated device 1"));
         // The failed interfaces, and why, go with the status.
         const QString why = status_line_of(dlg)->toolTip();
         QCOMPARE(why.contains(QStringLiteral("10.72.1.1: Can not create socket")), firstFails);

@@ -142,9 +142,9 @@ private slots:
         pump(20);
         QVERIFY(dlg->isVisible());
         // This test's network has no interface to scan: the scan was tried,
-        // and the list it emptied stays empty.
+        // and could not start, so the list stays as it was.
         QCOMPARE(statusLine()->text(), QString::fromLatin1(STATUS_SCAN_START_ERROR));
-        QCOMPARE(table()->model()->rowCount(), 0);
+        QCOMPARE(table()->model()->rowCount(), 3);
     }
 
     void tabGoesFromScanRoundToTheFilter() {
@@ -199,7 +199,7 @@ private slots:
         QTest::newRow("hidden, then listed again") << "boil" << "" << "" << "Pump";
         QTest::newRow("still listed") << "QV-2" << "" << "Pump" << "Pump";
         QTest::newRow("hidden, and the user picks another") << "QV-21" << "pick" << "Gate" << "Gate";
-        QTest::newRow("hidden across a rescan") << "boil" << "rescan" << "" << "Pump";
+        QTest::newRow("hidden across a scan that cannot start") << "boil" << "rescan" << "" << "Pump";
         QTest::newRow("nothing listed") << "zzz" << "" << "" << "Pump";
     }
     void filterNeverSelectsAnotherDevice() {
@@ -223,9 +223,8 @@ private slots:
             table()->selectRow(0);
         }
         if (then == "rescan") {
-            dlg->OnScan();  // nothing to scan here: the list is emptied
-            QCOMPARE(table()->model()->rowCount(), 0);
-            list_three(true);  // the same devices, found in another order
+            dlg->OnScan();  // nothing to scan here: the list stays
+            QCOMPARE(devices_of(*dlg)->rowCount(), 3);
         }
         QCOMPARE(name_of(dlg->SelectedDevice()), whileFiltered);
         QCOMPARE(table()->selectionModel()->selectedRows().size(), whileFiltered.isEmpty() ? 0 : 1);

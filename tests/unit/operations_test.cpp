@@ -373,6 +373,7 @@ struct verify_case {
     bool seen;
     int seen_elsewhere_octet;  // 0: not heard at all
     const char* reason_part;   // null: verified
+    bool dhcp = false;         // expected anywhere; seen at 10.9.9.7
 };
 void PrintTo(const verify_case& c, std::ostream* os) { *os << c.name; }
 class engine_verify : public ::testing::TestWithParam<verify_case> {};
@@ -386,13 +387,15 @@ TEST_P(engine_verify, KeepsTheOutcomeAndSaysWhyItIsUnverified) {
     s.verify_within = 7;
     operation_engine engine(s);
     const auto targets = make_targets(1);
-    const ipv4 planned = ipv4::from_octets(10, 9, 9, 9);
+    const ipv4 planned = c.dhcp ? ipv4() : ipv4::from_octets(10, 9, 9, 9);
+    const ipv4 leased = ipv4::from_octets(10, 9, 9, 7);
     ipv4 looked_for;
     engine.set_verifier([&](std::vector<verify_item>& items, std::chrono::seconds within, const std::atomic<bool>&) {
         EXPECT_EQ(within, 7s);
         ASSERT_EQ(items.size(), 1u);
         looked_for = items[0].expect;
         items[0].seen = c.seen;
+        if (c.seen) items[0].seen_at = c.dhcp ? leased : planned;
         if (c.seen_elsewhere_octet != 0) items[0].seen_at = ipv4::from_octets(10, 9, 9, 8);
     });
     op_job job;
@@ -404,6 +407,10 @@ TEST_P(engine_verify, KeepsTheOutcomeAndSaysWhyItIsUnverified) {
     EXPECT_EQ(looked_for, planned);
     EXPECT_EQ(r[0].outcome, op_outcome::ok);
     EXPECT_EQ(r[0].verified, c.seen);
+    // The report names a device seen again where it now answers; one not
+    // seen there keeps the address it had.
+    EXPECT_EQ(r[0].target.ip, c.seen ? (c.dhcp ? leased : planned) : targets[0].ip);
+    EXPECT_EQ(r[0].target.mac, targets[0].mac);
     if (c.reason_part == nullptr) {
         EXPECT_EQ(r[0].reason, "");
     } else {
@@ -413,6 +420,7 @@ TEST_P(engine_verify, KeepsTheOutcomeAndSaysWhyItIsUnverified) {
 
 INSTANTIATE_TEST_SUITE_P(Table, engine_verify,
                          ::testing::Values(verify_case{"seen", true, 0, nullptr},
+                                           verify_case{"seen_with_dhcp", true, 0, nullptr, true},
                                            verify_case{"never_heard", false, 0, "not seen again within 7 s"},
                                            verify_case{"heard_elsewhere", false, 8, "answered at 10.9.9.8, not at 10.9.9.9"}),
                          [](const auto& info) { return std::string(info.param.name); });

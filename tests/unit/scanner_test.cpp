@@ -199,3 +199,41 @@ TEST(ScannerStart, AUnicastScanWithNoRouteStartsNothing) {
     EXPECT_EQ(s.last_error(), "Can not find a route to the device, code: " + std::to_string(SOCKET_ERR_UNREACHABLE));
     EXPECT_TRUE(drain(q).empty());
 }
+
+// Whether a scan could listen anywhere, before any thread is made. The
+// made-up addresses are not this machine's, so a bind of one fails as a
+// held port would, and nothing is left bound.
+namespace {
+
+struct port_case {
+    const char* name;
+    bool readable;
+    std::vector<ipv4_addr_row> rows;
+    bool free;
+    std::string error;  // last_error afterwards
+};
+
+class PortFree : public ::testing::TestWithParam<port_case> {};
+
+}  // namespace
+
+TEST_P(PortFree, SaysWhetherAnyInterfaceCanBindThePort) {
+    const auto& c = GetParam();
+    auto p = table(c.rows);
+    if (!c.readable) p.read_addresses = [](std::vector<ipv4_addr_row>&) { return -1; };
+    device_scanner s(p);
+    EXPECT_EQ(s.port_free(), c.free);
+    EXPECT_EQ(s.last_error(), c.error);
+    EXPECT_TRUE(s.failures().empty());  // no thread ran
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PortFree,
+    ::testing::Values(
+        port_case{"bound_on_none", true, {row("192.0.2.1"), row("198.51.100.7")}, false,
+                  "Can not create socket, code: " + std::to_string(EADDRNOTAVAIL)},
+        // No usable interface, or no table: start says why, not this.
+        port_case{"only_any_and_loopback", true, {row("0.0.0.0"), row("127.0.0.1")}, true, ""},
+        port_case{"only_a_secondary_address", true, {row("192.0.2.1", false)}, true, ""},
+        port_case{"no_address_table", false, {}, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
