@@ -1,5 +1,7 @@
 #include "ui/DlgCampaign.h"
 
+#include "net/op_report.h"
+
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -147,29 +149,34 @@ QString CDlgCampaign::Summary() const { return m_summary->text(); }
 QString CDlgCampaign::ExportNote() const { return m_exported->text(); }
 
 void CDlgCampaign::UpdateSummary() {
-    std::size_t done = 0, running = 0, failed = 0, ok = 0, unverified = 0;
+    op_tally tally;
+    std::size_t unverified = 0;
     const std::size_t n = m_runner->Count();
+    tally.total = n;
     for (std::size_t i = 0; i < n; ++i) {
         const op_state s = m_runner->State(i);
         const op_result& r = m_runner->Result(i);
-        if (s == op_state::running || s == op_state::progress) ++running;
-        if (s == op_state::done || s == op_state::verifying || s == op_state::verified) {
-            ++done;
-            failed += r.outcome == op_outcome::failed;
-        }
-        ok += r.outcome == op_outcome::ok;
+        if (s == op_state::running || s == op_state::progress) ++tally.running;
+        if (s == op_state::done || s == op_state::verifying || s == op_state::verified) tally.add_ended(r);
         unverified += m_runner->Verifies() && r.outcome == op_outcome::ok && !r.verified;
     }
     QString text;
     if (m_runner->Running()) {
-        text = QStringLiteral("%1 of %2 done, %3 running, %4 failed").arg(done).arg(n).arg(running).arg(failed);
+        // Cancelled and held-back devices have ended too, but are not done.
+        text = QStringLiteral("%1 of %2 done, %3 running, %4 failed")
+                   .arg(tally.done)
+                   .arg(n)
+                   .arg(tally.running)
+                   .arg(tally.failed);
+        if (tally.cancelled > 0) text += QStringLiteral(", %1 cancelled").arg(tally.cancelled);
+        if (tally.not_started > 0) text += QStringLiteral(", %1 not started").arg(tally.not_started);
         if (m_runner->CancelAsked()) text += QStringLiteral(" (cancelling)");
     } else {
-        text = QStringLiteral("%1 %2: %3 ok, %4 not ok")
+        text = QStringLiteral("%1 %2: %3 ok, %4")
                    .arg(n)
                    .arg(n == 1 ? QStringLiteral("device") : QStringLiteral("devices"))
-                   .arg(ok)
-                   .arg(n - ok);
+                   .arg(tally.ok)
+                   .arg(QString::fromStdString(op_not_ok_text(tally)));
         if (m_runner->Verifies()) text += QStringLiteral(", %1 ok but not seen again").arg(unverified);
         if (m_runner->CancelAsked()) text += QStringLiteral(" (cancelled)");
         // A wave that failed held back the rest: say why it stopped.

@@ -248,7 +248,8 @@ private slots:
         QVERIFY(pump_until([&] { return !runner.Running(); }, 5000));
         QCOMPARE(waiting.load(), 0);
         for (const op_result& r : runner.Results()) QCOMPARE(r.outcome, op_outcome::cancelled);
-        QVERIFY(view.Summary().endsWith(QStringLiteral("(cancelled)")));
+        // Three were at work when cancelled, three never began: neither is done.
+        QCOMPARE(view.Summary(), QStringLiteral("6 devices: 0 ok, 6 not ok (3 cancelled, 3 not started), 0 ok but not seen again (cancelled)"));
         bool fell = false;
         for (int i = 0; i < 400 && !fell; ++i) {
             fell = thread_count() <= threads_before;
@@ -271,7 +272,7 @@ private slots:
         QCOMPARE(runner.Results()[1].outcome, op_outcome::skipped);
         QCOMPARE(runner.Results()[2].reason, std::string("not started: wave 1 had failures"));
         QCOMPARE(view.Summary(),
-                 QStringLiteral("3 devices: 0 ok, 3 not ok, 0 ok but not seen again; stopped: wave 1 had failures"));
+                 QStringLiteral("3 devices: 0 ok, 3 not ok (2 not started), 0 ok but not seen again; stopped: wave 1 had failures"));
         // The first ran and failed; the rest were never begun.
         auto* table = view.findChild<QTableWidget*>(QStringLiteral("campaignTable"));
         QCOMPARE(cell(table, 0, CDlgCampaign::col_state), QStringLiteral("done"));

@@ -16,6 +16,7 @@
 
 #include "gui_lab.h"
 #include "gui_support.h"
+#include "net/status_text.h"
 #include "ui/DlgDoctor.h"
 
 using namespace gui_test;
@@ -61,8 +62,9 @@ private slots:
         QTest::addColumn<bool>("offered");
         QTest::newRow("nothing heard") << false << false << true;
         QTest::newRow("a device heard") << true << false << false;
-        // A program in the computer holds the devices' port: the scan fails.
-        QTest::newRow("interface fails") << true << true << true;
+        // A program in the computer holds the devices' port: the scan cannot
+        // start, and the list it had stays.
+        QTest::newRow("port held") << true << true << true;
     }
 
     void scanOffersDiagnoseWhenItFindsNothingOrFails() {
@@ -80,7 +82,13 @@ private slots:
         dlg.show();
         QPushButton* diagnose = button_of(dlg, "btnDiagnose");
         QVERIFY(!diagnose->isVisible());
-        QVERIFY(scan_to_the_end(dlg));
+        // A scan that cannot start ends at once, with its reason.
+        const auto scan = [&] {
+            if (!port_held) return scan_to_the_end(dlg);
+            QTest::mouseClick(button_of(dlg, "btnScan"), Qt::LeftButton);
+            return status_line_of(dlg)->text() == QString::fromLatin1(STATUS_SCAN_START_ERROR);
+        };
+        QVERIFY(scan());
         QCOMPARE(diagnose->isVisible(), offered);
         if (!offered) return;
         // The offer opens the doctor beside the window, and the next scan
@@ -94,7 +102,7 @@ private slots:
         QVERIFY2(dlg.Doctor()->Report().contains(QStringLiteral("lan0  10.91.1.1/24  primary  up  ") + mark),
                  qPrintable(dlg.Doctor()->Report()));
         dlg.log.clear();
-        QVERIFY(scan_to_the_end(dlg));
+        QVERIFY(scan());
         QCOMPARE(diagnose->isVisible(), offered);  // the same computer, the same outcome
     }
 

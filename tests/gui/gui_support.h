@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -122,6 +123,9 @@ inline void retype(CIPAddressCtrl* ip, const QString& dotted) {
     }
     ip->ClearAddress();
     ip->field(0)->setFocus(Qt::TabFocusReason);
+    // The focus reaches the field once its window is active; keys typed
+    // before that would go nowhere.
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() == ip->field(0), 30000);
     type(dotted);
 }
 
@@ -174,6 +178,32 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms) {
 // cancelled, so that a failure never hangs the test.
 // It waits up to `timeout_ms` for the dialog: on a loaded machine a window
 // can take seconds to become active and open it; the wait ends as it opens.
+// While a test acts on a dialog, a box that opens on top of it and that no
+// test handles (an "Error" box after a mistyped entry, say) would wait for
+// a click forever: after 15 s it is closed, its text named, and the test
+// fails.
+inline QTimer* close_stray_modals(QWidget* acted_on) {
+    auto* timer = new QTimer;
+    auto since = std::make_shared<QElapsedTimer>();
+    timer->setInterval(200);
+    QObject::connect(timer, &QTimer::timeout, [acted_on, since] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w == nullptr || w == acted_on) {
+            since->invalidate();
+            return;
+        }
+        if (!since->isValid()) since->start();
+        if (since->elapsed() < 15000) return;
+        QString text = w->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(w)) text += QStringLiteral(": ") + box->text();
+        QTest::qFail(qPrintable(QStringLiteral("a box nobody handled was closed: ") + text), __FILE__, __LINE__);
+        if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+        since->invalidate();
+    });
+    timer->start();
+    return timer;
+}
+
 inline void on_next_modal(std::function<void(QWidget*)> act, int timeout_ms = 30000) {
     auto* timer = new QTimer;
     auto started = std::make_shared<QElapsedTimer>();
@@ -186,7 +216,10 @@ inline void on_next_modal(std::function<void(QWidget*)> act, int timeout_ms = 30
         timer->deleteLater();
         if (w == nullptr) return;
         QPointer<QWidget> guard(w);
+        const auto stray = close_stray_modals(w);
         act(w);
+        stray->stop();
+        stray->deleteLater();
         if (guard && guard->isVisible())
             if (auto* d = qobject_cast<QDialog*>(guard.data())) d->reject();
     });
