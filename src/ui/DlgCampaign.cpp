@@ -3,7 +3,9 @@
 #include "net/op_report.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -207,10 +209,14 @@ bool CDlgCampaign::ExportReport(const QString& path, QString& error) const {
 }
 
 void CDlgCampaign::OnExport() {
+    // Offered in the user's home, or beside the report this view wrote last:
+    // never in whatever folder the program was started from.
+    const QDir folder = m_lastExport.isEmpty() ? QDir::home() : QFileInfo(m_lastExport).dir();
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export report"),
-                                                      QStringLiteral("report.json"),
+                                                      folder.filePath(QStringLiteral("report.json")),
                                                       QStringLiteral("JSON files (*.json)"));
     if (path.isEmpty()) return;
+    m_lastExport = path;
     QString error;
     if (ExportReport(path, error))
         m_exported->setText(QStringLiteral("Report written to %1").arg(path));

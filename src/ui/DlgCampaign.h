@@ -57,6 +57,7 @@ private:
     QTableWidget* m_table = nullptr;
     QLabel* m_summary = nullptr;
     QLabel* m_exported = nullptr;
+    QString m_lastExport;  // the path of the last report written, to offer its folder again
     QPushButton* m_cancel = nullptr;
     QPushButton* m_export = nullptr;
     QPushButton* m_close = nullptr;

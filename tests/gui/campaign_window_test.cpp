@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -358,6 +359,9 @@ private slots:
         on_next_modal([&](QWidget* w) {
             auto* fd = qobject_cast<QFileDialog*>(w);
             QVERIFY(fd != nullptr);
+            // Offered in the home folder, not where the program was started.
+            QCOMPARE(QFileInfo(fd->directory().absolutePath()).canonicalFilePath(),
+                     QFileInfo(QDir::homePath()).canonicalFilePath());
             fd->selectFile(path);
             static_cast<QDialog*>(fd)->accept();
         });
@@ -365,6 +369,16 @@ private slots:
         QVERIFY2(view.ExportNote().startsWith(note.arg(path)), qPrintable(view.ExportNote()));
         QCOMPARE(view.Summary(), summary);
         QCOMPARE(child<QLabel>(&view, "campaignSummary")->text(), QStringLiteral("2 devices: 1 ok, 1 not ok, 0 ok but not seen again"));
+        // The next export is offered beside the last one.
+        QString offered;
+        on_next_modal([&](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            QVERIFY(fd != nullptr);
+            offered = QFileInfo(fd->directory().absolutePath()).canonicalFilePath();
+            static_cast<QDialog*>(fd)->reject();
+        });
+        QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("btnCampaignExport")), Qt::LeftButton);
+        QCOMPARE(offered, QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath());
     }
 
     void exportWritesTheCommandLinesReport() {
