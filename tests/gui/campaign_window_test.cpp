@@ -151,6 +151,15 @@ private slots:
                               button_of(*dlg, "btnUpload")->text()}),
                  buttons);
         QCOMPARE(menu_operations(), menu);
+        // Each label is shown whole: the buttons widen for it (the window
+        // with them where it must).
+        QCoreApplication::processEvents();
+        for (const char* name : {"btnReboot", "btnSetIP", "btnUpload"}) {
+            QPushButton* b = button_of(*dlg, name);
+            QVERIFY2(b->width() >= b->sizeHint().width(),
+                     qPrintable(QStringLiteral("%1 is %2 wide for a label that needs %3")
+                                    .arg(b->text()).arg(b->width()).arg(b->sizeHint().width())));
+        }
         // Back to one row: the single-device labels return.
         table_of(*dlg)->selectRow(0);
         QCOMPARE(button_of(*dlg, "btnUpload")->text(), QStringLiteral("Upload firmware"));
