@@ -7,12 +7,32 @@
 #include "net/device_view.h"
 #include "net/ipv4.h"
 #include "net/mac_text.h"
+#include "net/reboot_command.h"
 #include "net/scan_failure.h"
 #include "net/site_memory.h"
+#include "net/status_text.h"
 #include "platform/socket.h"
 
 namespace {
 std::unique_ptr<socket_library> g_socketLibrary;
+
+// A status text from its printf format with the target for %s.
+std::string status_with(const char* format, const std::string& target) {
+    std::string text = format;
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, target);
+    return text;
+}
+
+std::string dotted(std::uint32_t host) { return ipv4_text(ipv4::from_host(host).net()); }
+
+// The settings a confirmed set-IP gave the device, named as it was sent to.
+std::string confirmed_text(const setip_command& c, const std::string& target) {
+    const std::string settings = c.use_dhcp ? std::string("DHCP")
+                                            : dotted(c.new_ip) + " mask " + dotted(c.subnet) + " gateway " +
+                                                  dotted(c.gateway);
+    return "Set IP on " + target + " confirmed: " + settings;
+}
 }  // namespace
 
 bool locator::StartSocketLibrary() {
@@ -114,8 +134,30 @@ setip_send_result locator::SendSetIP(const setip_command& c) {
         r.sent = (c.by_ip ? m_pSetIP->send_by_ip(EventQueue(), 0, device_ip, new_ip, subnet, gateway, dhcp)
                           : m_pSetIP->send_by_mac(EventQueue(), c.mac, new_ip, subnet, gateway, dhcp)) == 0;
     if (r.sent) m_bSetIPWaiting = true;
+    // Said once the device has confirmed, and through the rescan after it.
+    m_setIPOutcome = r.sent ? confirmed_text(c, r.target) : std::string();
+    if (!r.sent) r.status = status_with(STATUS_SETIP_SEND_ERROR, r.target);
     UpdateBusy();
     return r;
+}
+
+flow_text locator::SetIPStartText() { return {STATUS_SETIP_WAITING, std::nullopt, -1}; }
+
+flow_text locator::SetIPDoneText(setip_outcome outcome) const {
+    const bool ok = outcome == setip_outcome::ok;
+    // The bar is full after a confirmation, empty after a failure.
+    return {ok ? STATUS_SETIP_OK : STATUS_SETIP_ERROR, ok ? m_setIPOutcome : setip_outcome_text(outcome),
+            ok ? 100 : 0};
+}
+
+std::string locator::RebootBeforeUpload(std::uint32_t ip) {
+    reboot_command cmd;
+    std::string notice;
+    if (cmd.send_by_ip(0, ipv4::from_host(ip).net()) != 0) notice = "Reboot packet not sent: " + cmd.failure_reason();
+    // The device needs a moment after the reboot request before its TFTP
+    // server answers; the window waits without handling anything.
+    m_face.pause(REBOOT_PAUSE_MS);
+    return notice;
 }
 
 int locator::StartUpload(std::uint32_t ip, std::uint16_t port, const std::string& file,
@@ -187,6 +229,7 @@ void locator::Handle(const worker_event& e) {
                    [this](const ev::setip_done& v) {
                        if (m_pSetIP) m_pSetIP->close();
                        m_bSetIPWaiting = false;
+                       if (v.outcome != setip_outcome::ok) m_setIPOutcome.clear();
                        if (v.outcome == setip_outcome::ok && !m_bStopped) ScheduleRescan();
                    },
                    [this](const ev::upload_done&) {

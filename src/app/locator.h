@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ struct setip_command {
 struct setip_send_result {
     bool sent = false;
     std::string target;
+    std::string status;  // what the status line says of a command not sent
+};
+
+// What a window shows of a step of a flow: the status line, the line under
+// it (none: left as it is) and the bar (-1: left as it is).
+struct flow_text {
+    std::string status;
+    std::optional<std::string> detail;
+    int bar = -1;
 };
 
 class locator {
@@ -72,6 +82,22 @@ public:
     int StartUpload(std::uint32_t ip, std::uint16_t port, const std::string& file, const tftp_settings& settings);
     // Asks the running upload to end; false when none runs.
     bool CancelUpload();
+
+    // What a confirmed set-IP did, as the status keeps it through the rescan
+    // after it: "Set IP on 02:00:00:00:05:01 confirmed: 10.75.1.77 mask
+    // 255.255.255.0 gateway 0.0.0.0", or "...: DHCP". Set when the command
+    // is sent; empty after one not sent or not confirmed.
+    const std::string& SetIPOutcome() const { return m_setIPOutcome; }
+    // The set-IP's steps as the window shows them.
+    static flow_text SetIPStartText();
+    flow_text SetIPDoneText(setip_outcome outcome) const;
+
+    // The reboot that may come before an upload: the request to the device's
+    // address (host order), then REBOOT_PAUSE_MS for its TFTP server to come
+    // up, the window's thread held meanwhile. Returns the notice that goes
+    // with the upload's texts: empty, or why the request was not sent.
+    std::string RebootBeforeUpload(std::uint32_t ip);
+    static constexpr int REBOOT_PAUSE_MS = 300;
     // Nothing more is handled from here on; workers waiting for room in the
     // queue are released at once, and the rescan will not come.
     void Stop();
@@ -134,4 +160,5 @@ private:
     face_events m_events;
     std::vector<ipv4_addr_row> m_scanAddresses;
     site_scan_outcome m_siteScan;
+    std::string m_setIPOutcome;
 };

@@ -22,6 +22,8 @@ public:
     virtual int start_timer(int ms, std::function<void()> due) = 0;
     // Drops a timer that has not fired; an id that already fired is ignored.
     virtual void cancel_timer(int id) = 0;
+    // Holds the window's thread `ms` milliseconds, handling nothing meanwhile.
+    virtual void pause(int ms) = 0;
 
     // An event, once the locator's state has followed it (the registry, the
     // scan's count of threads, the busy state), before busy_changed.

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QMetaObject>
+#include <QThread>
 
 PelodrixController::PelodrixController(QObject* parent)
     : QObject(parent), locator(static_cast<locator_face&>(*this)) {}
@@ -40,3 +41,5 @@ int PelodrixController::start_timer(int ms, std::function<void()> due) {
 }
 
 void PelodrixController::cancel_timer(int id) { m_timers.erase(id); }
+
+void PelodrixController::pause(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }

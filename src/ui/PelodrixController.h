@@ -36,6 +36,7 @@ private:
     void post(std::function<void()> call) override;
     int start_timer(int ms, std::function<void()> due) override;
     void cancel_timer(int id) override;
+    void pause(int ms) override;
     void event_handled(const worker_event& e) override { emit eventHandled(e); }
     void busy_changed(bool busy) override { emit busyChanged(busy); }
     void rescan_due() override { emit rescanDue(); }

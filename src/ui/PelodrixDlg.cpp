@@ -446,7 +446,7 @@ void CPelodrixDlg::OnTimer() {
     // end while it still runs.
     if (OperationRunning()) return;
     // What the set-IP came to stays in view through the scan that follows it.
-    StartScan(m_setIPOutcome);
+    StartScan(QString::fromStdString(m_controller->SetIPOutcome()));
 }
 
 // ---- worker events ----

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/device_list.h"
+#include "net/status_text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -42,6 +43,7 @@ public:
         return last_timer_;
     }
     void cancel_timer(int id) override { timers_.erase(id); }
+    void pause(int ms) override { log.push_back("pause " + std::to_string(ms)); }
     void event_handled(const worker_event& e) override { log.push_back(describe ? describe(e) : event_name(e)); }
     void busy_changed(bool busy) override { log.push_back(busy ? "busy" : "idle"); }
     void rescan_due() override { log.push_back("rescanDue"); }
@@ -132,12 +134,20 @@ protected:
         devlist_clear();
         // The end of a scan as a window sees it: once its last thread ended.
         face.describe = [this](const worker_event& e) {
+            if (const auto* v = std::get_if<ev::setip_done>(&e)) return setip_done_line(*v);
             const auto* done = std::get_if<ev::scan_done>(&e);
             if (done == nullptr || loc.m_nScanThreads > 0) return std::string(event_name(e));
             return std::string(loc.m_bScanFailed ? "scanFinished failed" : "scanFinished ok");
         };
     }
     void TearDown() override { devlist_clear(); }
+
+    // The set-IP's end with what the window shows of it then.
+    std::string setip_done_line(const ev::setip_done& v) const {
+        const flow_text t = loc.SetIPDoneText(v.outcome);
+        return std::string("WM_SETIP_DONE | ") + t.status + " | " + t.detail.value_or("-") + " | " +
+               std::to_string(t.bar);
+    }
 
     void queue(const worker_event& e) { ASSERT_TRUE(loc.EventQueue()->push(e)); }
     void handle(std::initializer_list<worker_event> events) {
@@ -311,6 +321,9 @@ TEST_P(LocatorSetIPEnd, OnlyAConfirmationSchedulesTheRescanOnceAfterTwoSeconds) 
     const setip_end_row& row = GetParam();
     loc.m_bSetIPWaiting = true;
     handle({ev::setip_started{}, ev::setip_progress{50}, ev::setip_done{row.outcome}});
+    ASSERT_EQ(face.log.size(), 5u);
+    EXPECT_EQ(face.log[3].rfind("WM_SETIP_DONE", 0), 0u);
+    face.log[3] = "WM_SETIP_DONE";
     EXPECT_EQ(face.log, (lines{"WM_SETIP_START", "busy", "WM_SETIP_PROGRESS", "WM_SETIP_DONE", "idle"}));
     EXPECT_FALSE(loc.m_bSetIPWaiting);
     EXPECT_EQ(loc.RescanPending(), row.rescan);
@@ -438,5 +451,115 @@ TEST_F(LocatorTest, CancelledUploadEndsTheBusyState) {
     EXPECT_EQ(face.log[face.log.size() - 2], "WM_UPLOAD_DONE");
     std::remove(file.c_str());
 }
+
+}  // namespace
+
+namespace {
+
+// ---- the set-IP's texts ----
+
+struct setip_text_row {
+    const char* name;
+    setip_outcome outcome;
+    const char* line;  // the end as the window shows it
+};
+
+class LocatorSetIPText : public LocatorTest, public ::testing::WithParamInterface<setip_text_row> {};
+
+TEST_P(LocatorSetIPText, TheEndSaysHowItWent) {
+    const setip_text_row& row = GetParam();
+    loc.m_bSetIPWaiting = true;
+    const flow_text start = locator::SetIPStartText();
+    EXPECT_EQ(start.status, STATUS_SETIP_WAITING);
+    EXPECT_FALSE(start.detail);  // the line under it stays
+    EXPECT_EQ(start.bar, -1);
+    handle({ev::setip_done{row.outcome}});
+    EXPECT_EQ(face.log.front(), row.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, LocatorSetIPText,
+    ::testing::Values(
+        // Nothing was sent from here: there are no settings to name.
+        setip_text_row{"confirmed", setip_outcome::ok,
+                       "WM_SETIP_DONE | Set IP address command sent OK. Waiting 2 seconds ... |  | 100"},
+        setip_text_row{"timed_out", setip_outcome::timeout,
+                       "WM_SETIP_DONE | Error sending Set IP address command. | "
+                       "No answer from the device within 10 seconds. | 0"},
+        setip_text_row{"cancelled", setip_outcome::cancelled,
+                       "WM_SETIP_DONE | Error sending Set IP address command. | "
+                       "The wait for the answer was cancelled. | 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LocatorTest, ASetIPNotSentSaysToWhom) {
+    // By MAC, it goes out of every interface that can broadcast: here, none.
+    const setip_send_result r = loc.SendSetIP({.mac = {0x02, 0, 0, 0, 0x05, 0x01}, .new_ip = 0x0A4B014D});
+    EXPECT_FALSE(r.sent);
+    EXPECT_EQ(r.target, "02:00:00:00:05:01");
+    EXPECT_EQ(r.status, "Error sending set IP address packet to 02:00:00:00:05:01");
+    EXPECT_EQ(loc.SetIPOutcome(), "");
+    EXPECT_FALSE(loc.OperationRunning());
+    EXPECT_EQ(face.log, lines{});
+}
+
+struct setip_sent_row {
+    const char* name;
+    bool dhcp;
+    const char* outcome;  // what a confirmation will say
+};
+
+class LocatorSetIPSent : public LocatorTest, public ::testing::WithParamInterface<setip_sent_row> {};
+
+// Sent by address on loopback, where no device answers: the settings are
+// named from the send on. Shutting down ends the wait.
+TEST_P(LocatorSetIPSent, NamesTheSettingsFromTheSendOn) {
+    const setip_sent_row& row = GetParam();
+    const setip_send_result r = loc.SendSetIP({.by_ip = true, .ip = 0x7F000001, .new_ip = 0x0A4B014D,
+                                               .subnet = 0xFFFFFF00, .gateway = 0x0A4B0101, .use_dhcp = row.dhcp});
+    ASSERT_TRUE(r.sent);
+    EXPECT_EQ(r.target, "127.0.0.1");
+    EXPECT_EQ(r.status, "");
+    EXPECT_EQ(loc.SetIPOutcome(), row.outcome);
+    EXPECT_TRUE(loc.m_bSetIPWaiting);
+    EXPECT_EQ(face.log, lines{"busy"});
+    loc.Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LocatorSetIPSent,
+    ::testing::Values(setip_sent_row{"static", false,
+                                     "Set IP on 127.0.0.1 confirmed: 10.75.1.77 mask 255.255.255.0 gateway 10.75.1.1"},
+                      setip_sent_row{"dhcp", true, "Set IP on 127.0.0.1 confirmed: DHCP"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the reboot before an upload ----
+
+struct reboot_row {
+    const char* name;
+    std::uint32_t ip;  // host order
+    const char* notice_starts;
+};
+
+class LocatorReboot : public LocatorTest, public ::testing::WithParamInterface<reboot_row> {};
+
+// The request, then the pause, whether it went out or not.
+TEST_P(LocatorReboot, PausesAfterTheRequest) {
+    const reboot_row& row = GetParam();
+    const std::string notice = loc.RebootBeforeUpload(row.ip);
+    EXPECT_EQ(notice.rfind(row.notice_starts, 0), 0u) << notice;
+    if (*row.notice_starts != '\0') {
+        EXPECT_GT(notice.size(), std::strlen(row.notice_starts));  // and why
+    } else {
+        EXPECT_EQ(notice, "");
+    }
+    EXPECT_EQ(face.log, lines{"pause 300"});
+    EXPECT_FALSE(loc.OperationRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LocatorReboot,
+                         ::testing::Values(reboot_row{"sent", 0x7F000001, ""},
+                                           // No route in this namespace.
+                                           reboot_row{"no_route", 0x0A090909, "Reboot packet not sent: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
