@@ -24,6 +24,13 @@ std::string status_with(const char* format, const std::string& target) {
     return text;
 }
 
+// A detail after a note that must stay in view with it.
+std::string with_note(const std::string& note, const std::string& detail) {
+    if (note.empty()) return detail;
+    if (detail.empty()) return note;
+    return note + "; " + detail;
+}
+
 std::string dotted(std::uint32_t host) { return ipv4_text(ipv4::from_host(host).net()); }
 
 // The settings a confirmed set-IP gave the device, named as it was sent to.
@@ -158,6 +165,12 @@ std::string locator::RebootBeforeUpload(std::uint32_t ip) {
     // server answers; the window waits without handling anything.
     m_face.pause(REBOOT_PAUSE_MS);
     return notice;
+}
+
+flow_text locator::UploadStartFailedText(std::uint32_t ip, const std::string& notice) {
+    const std::string why = ip == 0xFFFFFFFF ? "255.255.255.255 is no single device's address."
+                                             : "The transfer could not be started.";
+    return {status_with(STATUS_UPLOAD_START_ERROR, dotted(ip)), with_note(notice, why), -1};
 }
 
 int locator::StartUpload(std::uint32_t ip, std::uint16_t port, const std::string& file,

@@ -98,6 +98,8 @@ public:
     // with the upload's texts: empty, or why the request was not sent.
     std::string RebootBeforeUpload(std::uint32_t ip);
     static constexpr int REBOOT_PAUSE_MS = 300;
+    // An upload to `ip` (host order) that did not start, after `notice`.
+    static flow_text UploadStartFailedText(std::uint32_t ip, const std::string& notice);
     // Nothing more is handled from here on; workers waiting for room in the
     // queue are released at once, and the rescan will not come.
     void Stop();

@@ -125,10 +125,7 @@ void CPelodrixDlg::OnUploadFirmware() {
     m_ui->progress->setRange(0, 100);
     SetBarPos(0);
     if (nStart != 0) {
-        m_strStatus = StatusWith(STATUS_UPLOAD_START_ERROR, ipv4_text(ipv4::from_host(dlg.m_target.ip).net()));
-        SetStatusDetail(WithNote(notice, dlg.m_target.ip == 0xFFFFFFFF
-                                               ? QStringLiteral("255.255.255.255 is no single device's address.")
-                                               : QStringLiteral("The transfer could not be started.")));
+        ShowFlowText(PelodrixController::UploadStartFailedText(dlg.m_target.ip, notice.toStdString()));
     } else {
         m_uploadFile = dlg.m_target.file_name;
         m_uploadTotal = QFileInfo(dlg.m_target.file_name).size();

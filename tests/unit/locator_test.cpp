@@ -563,3 +563,36 @@ INSTANTIATE_TEST_SUITE_P(Targets, LocatorReboot,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---- an upload that does not start ----
+
+struct upload_start_row {
+    const char* name;
+    std::uint32_t ip;  // host order
+    const char* notice;
+    const char* detail;
+};
+
+class LocatorUploadStart : public ::testing::TestWithParam<upload_start_row> {};
+
+TEST_P(LocatorUploadStart, SaysWhereAndWhyAfterTheRebootsNotice) {
+    const upload_start_row& row = GetParam();
+    const flow_text t = locator::UploadStartFailedText(row.ip, row.notice);
+    EXPECT_EQ(t.status, std::string("Error starting TFTP upload to ") + (row.ip == 0xFFFFFFFF ? "255.255.255.255"
+                                                                                               : "10.75.1.77"));
+    EXPECT_EQ(t.detail, row.detail);
+    EXPECT_EQ(t.bar, -1);  // the window has emptied it already
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, LocatorUploadStart,
+    ::testing::Values(
+        upload_start_row{"one_device", 0x0A4B014D, "", "The transfer could not be started."},
+        upload_start_row{"broadcast", 0xFFFFFFFF, "", "255.255.255.255 is no single device's address."},
+        upload_start_row{"after_a_reboot_not_sent", 0x0A4B014D, "Reboot packet not sent: no route",
+                         "Reboot packet not sent: no route; The transfer could not be started."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
