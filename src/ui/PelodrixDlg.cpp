@@ -1,7 +1,8 @@
 // The main window: start-up and shut-down, its menus and keys, and the Scan
-// flow. What runs under it is in PelodrixController.cpp, the operation
-// dialogs' flows in PelodrixOps.cpp, the keys and the selection's rules in
-// PelodrixKeys.cpp, the table and its row actions in PelodrixTable.cpp.
+// flow. What runs under it is the locator (app/locator.h, on Qt through
+// PelodrixController), the operation dialogs' flows in PelodrixOps.cpp, the
+// keys and the selection's rules in PelodrixKeys.cpp, the table and its row
+// actions in PelodrixTable.cpp.
 #include "ui/PelodrixDlg.h"
 
 #include <QAction>
@@ -445,7 +446,7 @@ void CPelodrixDlg::OnTimer() {
     // end while it still runs.
     if (OperationRunning()) return;
     // What the set-IP came to stays in view through the scan that follows it.
-    StartScan(m_setIPOutcome);
+    StartScan(QString::fromStdString(m_controller->SetIPOutcome()));
 }
 
 // ---- worker events ----

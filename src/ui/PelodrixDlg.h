@@ -155,6 +155,9 @@ protected:
 
 private:
     void SetBarPos(int pos);
+    // A flow's step from the locator: the status line, and the detail and
+    // the bar where it gives them.
+    void ShowFlowText(const flow_text& text);
     // A scan whose status detail starts with `note` (the outcome of the
     // set-IP before the rescan), kept there whatever the scan comes to.
     void StartScan(const QString& note);
@@ -201,9 +204,6 @@ private:
     // "Reboot packet not sent: ..." when the reboot before the upload failed;
     // shown with every detail of that upload.
     QString m_rebootNotice;
-    // What the last confirmed set-IP did, for the rescan after it; the note
-    // the running scan keeps in its status detail.
-    QString m_setIPOutcome;
     QString m_scanNote;
     qint64 m_uploadTotal = 0;
 

@@ -6,7 +6,6 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 
 #include <cstring>
 
@@ -32,17 +31,6 @@ namespace {
 QString StatusWith(const char* format, const std::string& target) {
     QString text = QString::fromLatin1(format);
     return text.replace(QStringLiteral("%s"), QString::fromStdString(target));
-}
-
-// What a confirmed set-IP did, as the status keeps it after the rescan:
-// "Set IP on 02:00:00:00:05:01 confirmed: 10.75.1.77 mask 255.255.255.0
-// gateway 0.0.0.0", or "...: DHCP".
-QString SetIPOutcomeText(const setip_command& cmd, const std::string& target) {
-    const auto dotted = [](std::uint32_t host) { return QString::fromStdString(ipv4_text(ipv4::from_host(host).net())); };
-    const QString settings = cmd.use_dhcp ? QStringLiteral("DHCP")
-                                          : QStringLiteral("%1 mask %2 gateway %3")
-                                                .arg(dotted(cmd.new_ip), dotted(cmd.subnet), dotted(cmd.gateway));
-    return QStringLiteral("Set IP on %1 confirmed: %2").arg(QString::fromStdString(target), settings);
 }
 
 // Every record of the registry, whatever the table's filter shows: a new
@@ -111,14 +99,10 @@ void CPelodrixDlg::OnSetIP() {
                       .gateway = t.gateway, .use_dhcp = t.use_dhcp != 0};
     std::memcpy(cmd.mac, t.mac, sizeof(cmd.mac));
     const setip_send_result sent = m_controller->SendSetIP(cmd);
-    m_setIPOutcome.clear();
-    if (!sent.sent) {
-        m_strStatus = StatusWith(STATUS_SETIP_SEND_ERROR, sent.target);
-    } else {
-        // Said once the device has confirmed, and through the rescan after it.
-        m_setIPOutcome = SetIPOutcomeText(cmd, sent.target);
+    if (!sent.sent)
+        m_strStatus = QString::fromStdString(sent.status);
+    else
         EnableButtons(false);
-    }
     UpdateData(false);
 }
 
@@ -130,14 +114,7 @@ void CPelodrixDlg::OnUploadFirmware() {
     const int nResult = dlg.exec();
 
     QString notice;
-    if (dlg.m_target.reboot != 0) {
-        reboot_command cmd;
-        if (cmd.send_by_ip(0, ipv4::from_host(dlg.m_target.ip).net()) != 0)
-            notice = QStringLiteral("Reboot packet not sent: ") + QString::fromStdString(cmd.failure_reason());
-        // The device needs a moment after the reboot request before its TFTP
-        // server answers; the window waits without handling anything.
-        QThread::msleep(300);
-    }
+    if (dlg.m_target.reboot != 0) notice = QString::fromStdString(m_controller->RebootBeforeUpload(dlg.m_target.ip));
     m_uploadAddr = dlg.m_target.ip;
 
     if (nResult != QDialog::Accepted) return;
@@ -148,10 +125,7 @@ void CPelodrixDlg::OnUploadFirmware() {
     m_ui->progress->setRange(0, 100);
     SetBarPos(0);
     if (nStart != 0) {
-        m_strStatus = StatusWith(STATUS_UPLOAD_START_ERROR, ipv4_text(ipv4::from_host(dlg.m_target.ip).net()));
-        SetStatusDetail(WithNote(notice, dlg.m_target.ip == 0xFFFFFFFF
-                                               ? QStringLiteral("255.255.255.255 is no single device's address.")
-                                               : QStringLiteral("The transfer could not be started.")));
+        ShowFlowText(PelodrixController::UploadStartFailedText(dlg.m_target.ip, notice.toStdString()));
     } else {
         m_uploadFile = dlg.m_target.file_name;
         m_uploadTotal = QFileInfo(dlg.m_target.file_name).size();
@@ -163,7 +137,7 @@ void CPelodrixDlg::OnUploadFirmware() {
 }
 
 void CPelodrixDlg::OnSetIPStart() {
-    m_strStatus = QString::fromLatin1(STATUS_SETIP_WAITING);
+    ShowFlowText(PelodrixController::SetIPStartText());
     UpdateData(false);
 }
 
@@ -175,13 +149,15 @@ void CPelodrixDlg::OnSetIPProgress(int percent) {
 // The controller has closed the request and, after a confirmation, started
 // the rescan's timer.
 void CPelodrixDlg::OnSetIPDone(setip_outcome outcome) {
-    const bool ok = outcome == setip_outcome::ok;
-    m_strStatus = QString::fromLatin1(ok ? STATUS_SETIP_OK : STATUS_SETIP_ERROR);
-    if (!ok) m_setIPOutcome.clear();
-    SetStatusDetail(ok ? m_setIPOutcome : QString::fromLatin1(setip_outcome_text(outcome)));
-    SetBarPos(ok ? 100 : 0);  // empty after a failure
+    ShowFlowText(m_controller->SetIPDoneText(outcome));
     EnableButtons(!OperationRunning());
     UpdateData(false);
+}
+
+void CPelodrixDlg::ShowFlowText(const flow_text& text) {
+    m_strStatus = QString::fromStdString(text.status);
+    if (text.detail) SetStatusDetail(QString::fromStdString(*text.detail));
+    if (text.bar >= 0) SetBarPos(text.bar);
 }
 
 void CPelodrixDlg::OnUploadStart() {

@@ -209,8 +209,8 @@ private slots:
         if (running == "scan") ctl->m_nScanThreads = 1;
         if (running == "setip") ctl->m_bSetIPWaiting = true;
         if (running == "upload") ctl->m_bUploading = true;
-        ctl->m_rescanTimer.start(10);
-        QVERIFY(pump_until([&] { return !ctl->m_rescanTimer.isActive(); }, 2000));
+        ctl->ScheduleRescan(10);
+        QVERIFY(pump_until([&] { return !ctl->RescanPending(); }, 2000));
         pump(50);
         QCOMPARE(due.count(), 0);
         QVERIFY(ctl->OperationRunning());
@@ -243,7 +243,7 @@ private slots:
         QCOMPARE(log.lines.last(), QStringLiteral("busyChanged 0"));
         QCOMPARE(log.lines.at(log.lines.size() - 2),
                  upload ? QStringLiteral("uploadDone 0 1") : QStringLiteral("setIPDone 0"));
-        ctl->m_rescanTimer.stop();
+        ctl->CancelRescan();
     }
 
     void uploadDoneSaysWhetherItRanHere_data() {
@@ -266,15 +266,15 @@ private slots:
                  (QStringList{QStringLiteral("uploadStarted"), QStringLiteral("uploadProgress 30"),
                               QStringLiteral("uploadDone %1 %2").arg(outcome).arg(running)}));
         QVERIFY(!ctl->m_bUploading);
-        QVERIFY(!ctl->m_rescanTimer.isActive());  // only a set-IP rescans
+        QVERIFY(!ctl->RescanPending());  // only a set-IP rescans
     }
 
     void afterStopNothingStartsOrIsHandled() {
         ctl->m_bSetIPWaiting = true;
-        ctl->m_rescanTimer.start();
+        ctl->ScheduleRescan();
         signal_log log(*ctl);
         ctl->Stop();
-        QVERIFY(!ctl->m_rescanTimer.isActive());
+        QVERIFY(!ctl->RescanPending());
         ctl->EventQueue()->push(ev::setip_done{setip_outcome::ok});
         pump(50);
         QVERIFY(log.lines.isEmpty());

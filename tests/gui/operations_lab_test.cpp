@@ -292,7 +292,7 @@ private slots:
         const QString outcome = QStringLiteral("Set IP on %1 confirmed: 10.75.1.77 mask 255.255.255.0 gateway 0.0.0.0")
                                     .arg(QString::fromLatin1(kDeviceMac));
         QCOMPARE(lab.dlg->StatusDetail(), outcome);
-        QVERIFY(lab.dlg->Controller()->m_rescanTimer.isActive());
+        QVERIFY(lab.dlg->Controller()->RescanPending());
         for (const snapshot& s : lab.dlg->log)
             if (s.message == "WM_SETIP_PROGRESS") QCOMPARE(s.bar, std::clamp(int(s.value), 0, 100));
 
@@ -300,7 +300,7 @@ private slots:
         QVERIFY(pump_until([&] { return lab.last("WM_SCAN_START") != nullptr; }, 5000));
         const auto waited = lab.last("WM_SCAN_START")->at - done->at;
         QVERIFY2(waited >= 1800ms, "the rescan came early");
-        QVERIFY(!lab.dlg->Controller()->m_rescanTimer.isActive());  // fires once
+        QVERIFY(!lab.dlg->Controller()->RescanPending());  // fires once
         QVERIFY(pump_until([&] { return lab.last("WM_REFRESH_DEVICES") != nullptr; }, (kListenTime + 10) * 1000));
         QCOMPARE(table_of(*lab.dlg)->model()->rowCount(), 1);
         QCOMPARE(table_of(*lab.dlg)->model()->index(0, 4).data().toString(), QStringLiteral("10.75.1.77"));
@@ -349,7 +349,7 @@ private slots:
             QCOMPARE(status_line_of(*lab.dlg)->text(), QStringLiteral("Reboot packet sent to: ") + kDevice);
         else
             QVERIFY(pump_until([&] { return lab.last("WM_SETIP_DONE") != nullptr; }, 15000));
-        lab.dlg->Controller()->m_rescanTimer.stop();
+        lab.dlg->Controller()->CancelRescan();
     }
 
     void setIpHintsSeeDevicesTheFilterHides() {
@@ -431,7 +431,7 @@ private slots:
         QCOMPARE(done->status, QString::fromLatin1(STATUS_SETIP_ERROR));
         QCOMPARE(done->bar, 0);  // an unconfirmed set-IP leaves the bar empty
         QVERIFY(done->buttons);
-        QVERIFY(!lab.dlg->Controller()->m_rescanTimer.isActive());
+        QVERIFY(!lab.dlg->Controller()->RescanPending());
         pump(2500);
         QVERIFY(lab.last("WM_SCAN_START") == nullptr);  // no rescan
     }

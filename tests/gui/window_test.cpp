@@ -231,8 +231,8 @@ private slots:
         QCOMPARE(progressBar()->value(), bar);
         QVERIFY(all_enabled(*dlg, true));
         // Only a confirmed set-IP schedules the rescan.
-        QCOMPARE(dlg->Controller()->m_rescanTimer.isActive(), !upload && outcome == 0);
-        dlg->Controller()->m_rescanTimer.stop();
+        QCOMPARE(dlg->Controller()->RescanPending(), !upload && outcome == 0);
+        dlg->Controller()->CancelRescan();
     }
 
     void lastScanDoneDecidesEverything_data() {
@@ -412,8 +412,8 @@ private slots:
         dlg->EnableButtons(false);
         dlg->m_strStatus = QStringLiteral("Busy");
         dlg->UpdateData(false);
-        dlg->Controller()->m_rescanTimer.start(10);
-        QVERIFY(pump_until([&] { return !dlg->Controller()->m_rescanTimer.isActive(); }, 2000));  // fired once, killed
+        dlg->Controller()->ScheduleRescan(10);
+        QVERIFY(pump_until([&] { return !dlg->Controller()->RescanPending(); }, 2000));  // fired once, killed
         pump(50);
         QCOMPARE(registry_size(), 1);  // a Scan would have emptied it
         QCOMPARE(statusLine()->text(), QStringLiteral("Busy"));
@@ -452,13 +452,26 @@ private slots:
         post(done_event(other == "upload", 0));
         pump(20);
         QVERIFY(all_enabled(*dlg, true));
-        dlg->Controller()->m_rescanTimer.stop();
+        dlg->Controller()->CancelRescan();
     }
 
+    // The window's face runs the rescan as one single-shot QTimer of two
+    // seconds, from the confirmation on, and drops it when it is cancelled.
     void rescanFiresOnceAfterTwoSeconds() {
-        QVERIFY(dlg->Controller()->m_rescanTimer.isSingleShot());
-        QCOMPARE(dlg->Controller()->m_rescanTimer.interval(), 2000);
-        QVERIFY(!dlg->Controller()->m_rescanTimer.isActive());
+        PelodrixController* c = dlg->Controller();
+        QVERIFY(!c->RescanPending());
+        QVERIFY(c->findChildren<QTimer*>().isEmpty());
+        c->m_bSetIPWaiting = true;
+        post(done_event(false, 0));
+        QVERIFY(pump_until([&] { return c->RescanPending(); }, 2000));
+        const QList<QTimer*> timers = c->findChildren<QTimer*>();
+        QCOMPARE(timers.size(), 1);
+        QVERIFY(timers[0]->isSingleShot());
+        QCOMPARE(timers[0]->interval(), 2000);
+        QVERIFY(timers[0]->isActive());
+        c->CancelRescan();
+        QVERIFY(!c->RescanPending());
+        QVERIFY(c->findChildren<QTimer*>().isEmpty());
     }
 
     // ---- the features of daily work ----

@@ -1,41 +1,35 @@
-#include "ui/window_events.h"
+#include "app/face_events.h"
 
-#include <QMetaObject>
-
-window_events::window_events(QObject* window, std::function<void(const worker_event&)> handle)
-    : window_(window), handle_(std::move(handle)) {
+face_events::face_events(locator_face& face, std::function<void(const worker_event&)> handle)
+    : face_(face), handle_(std::move(handle)) {
     batch_.reserve(BATCH);
     queue_.set_wakeup([this] { schedule(); });
 }
 
-window_events::~window_events() { close(); }
+face_events::~face_events() { close(); }
 
-void window_events::schedule() {
-    // Thread-safe; a call queued to an object that is deleted is dropped.
-    QMetaObject::invokeMethod(window_, [this] { drain(); }, Qt::QueuedConnection);
+void face_events::schedule() {
+    face_.post([this] { drain(); });
 }
 
-void window_events::post_own(const worker_event& e) {
+void face_events::post_own(const worker_event& e) {
     if (queue_.closed()) return;
     // Events already queued have their call posted before this one: either
     // the wake-up of their first event or the call a batch posts for those
     // it left behind.
-    QMetaObject::invokeMethod(
-        window_,
-        [this, e] {
-            if (!queue_.closed()) handle_(e);
-        },
-        Qt::QueuedConnection);
+    face_.post([this, e] {
+        if (!queue_.closed()) handle_(e);
+    });
 }
 
-void window_events::drain() {
+void face_events::drain() {
     // A handler may run a nested event loop that calls here again: the inner
     // call goes on with the same batch, so the order stays the queue's.
     while (!queue_.closed()) {
         if (next_ == batch_.size()) {
             next_ = 0;
             if (queue_.take(batch_, BATCH) == 0) return;
-            // Called again before this batch is handled, so that an event
+            // Posted again before this batch is handled, so that an event
             // posted by a handler below comes after the events queued now.
             if (queue_.size() > 0) schedule();
         }
@@ -45,7 +39,7 @@ void window_events::drain() {
     }
 }
 
-void window_events::close() {
+void face_events::close() {
     queue_.close();
     batch_.clear();
     next_ = 0;
