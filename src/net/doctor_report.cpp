@@ -1,9 +1,5 @@
 #include "net/doctor_report.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +12,7 @@
 #include "net/scan_failure.h"
 #include "net/status_text.h"
 #include "net/udp.h"
+#include "platform/firewall.h"
 #include "platform/link_table.h"
 #include "platform/port_owner.h"
 
@@ -33,39 +30,24 @@ doctor_port read_port() {
     return p;
 }
 
-#ifdef _WIN32
-doctor_firewall read_firewall() { return {false, "cannot read the firewall rules on Windows", {}}; }
-#else
-// The whole output of a fixed command line; false when it cannot be run or
-// fails.
-bool command_output(const char* command, std::string& out) {
-    out.clear();
-    FILE* f = ::popen(command, "r");
-    if (f == nullptr) return false;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    return ::pclose(f) == 0;
-}
-
 doctor_firewall read_firewall() {
     doctor_firewall fw;
-    if (::geteuid() != 0) {
-        fw.note = DOCTOR_FIREWALL_NEEDS_ROOT;
-        return fw;
+    std::vector<firewall_listing> listings;
+    switch (list_firewall(listings)) {
+        case firewall_access::unsupported: return {false, "cannot read the firewall rules on Windows", {}};
+        case firewall_access::needs_root: fw.note = DOCTOR_FIREWALL_NEEDS_ROOT; return fw;
+        case firewall_access::listed: break;
     }
-    std::string text;
-    if (command_output("iptables -S 2>/dev/null", text)) {
+    for (const firewall_listing& l : listings) {
         fw.readable = true;
-        for (auto& r : iptables_drop_rules(text)) fw.rules.push_back("iptables: " + r);
-    }
-    if (command_output("nft list ruleset 2>/dev/null", text)) {
-        fw.readable = true;
-        for (auto& r : nft_drop_rules(text)) fw.rules.push_back("nft: " + r);
+        if (l.tool == firewall_tool::iptables)
+            for (auto& r : iptables_drop_rules(l.text)) fw.rules.push_back("iptables: " + r);
+        else
+            for (auto& r : nft_drop_rules(l.text)) fw.rules.push_back("nft: " + r);
     }
     if (!fw.readable) fw.note = "neither iptables -S nor nft list ruleset could be run";
     return fw;
 }
-#endif
 
 // The addresses whose thread could not bind the devices' port took no part
 // in the probe: "scanned, 0 answers" would blame the network.
