@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "net/broadcast.h"
+#include "net/ipv4.h"
 #include "net/proto.h"
 #include "net/udp.h"
 #include "platform/socket.h"
@@ -117,7 +118,7 @@ std::string device_scanner::failure_text() const {
 
 std::uint32_t subnet_broadcast_of(std::uint32_t addr, int prefix) {
     if (prefix < 0 || prefix > 30) return 0;
-    const std::uint32_t host_bits = prefix == 0 ? 0xFFFFFFFFu : (0xFFFFFFFFu >> prefix);
+    const std::uint32_t host_bits = ~prefix_mask(prefix);
     return host_to_net32(net_to_host32(addr) | host_bits);
 }
 

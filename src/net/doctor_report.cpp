@@ -8,6 +8,7 @@
 #include "net/device_text.h"
 #include "net/event_queue.h"
 #include "net/events.h"
+#include "net/proto.h"
 #include "net/safe_text.h"
 #include "net/scan_failure.h"
 #include "net/status_text.h"
@@ -20,10 +21,10 @@ namespace {
 
 doctor_port read_port() {
     doctor_port p;
-    p.holder = udp_port_owner(DOCTOR_DEVICE_PORT);
+    p.holder = udp_port_owner(PROTO_PORT);
     // A socket of another user is hidden from the owner search: binding the
     // port ourselves tells whether anyone holds it.
-    const int s = udp_open(0, DOCTOR_DEVICE_PORT);
+    const int s = udp_open(0, PROTO_PORT);
     if (s >= 0) udp_close(s);
     p.free = p.holder.empty() && s >= 0;
     if (!p.free) p.hint = doctor_port_hint(p.holder);
@@ -153,7 +154,7 @@ std::string doctor_text(const doctor_findings& f) {
         }
         s += "\n";
     }
-    s += "UDP port " + std::to_string(DOCTOR_DEVICE_PORT) + ": ";
+    s += "UDP port " + std::to_string(PROTO_PORT) + ": ";
     if (f.port.free)
         s += "free\n";
     else if (!f.port.holder.empty())
@@ -188,7 +189,7 @@ std::string doctor_text(const doctor_findings& f) {
 std::string doctor_summary(const doctor_findings& f) {
     std::vector<std::string> lines;
     if (!f.port.free)
-        lines.push_back("UDP port " + std::to_string(DOCTOR_DEVICE_PORT) + " is held by " +
+        lines.push_back("UDP port " + std::to_string(PROTO_PORT) + " is held by " +
                         (f.port.holder.empty() ? std::string("another program") : f.port.holder) + ": " + f.port.hint);
     for (const auto& i : f.interfaces)
         if (i.scanned && !i.reason.empty())

@@ -7,6 +7,7 @@
 #include "net/device_text.h"
 #include "net/event_queue.h"
 #include "net/events.h"
+#include "net/ipv4.h"
 #include "net/mac_text.h"
 #include "net/reboot_command.h"
 #include "net/setip_request.h"
@@ -599,7 +600,7 @@ op_iface_of make_iface_of() {
         if (t.ip.is_zero()) return 0;
         for (const auto& r : rows) {
             if (r.prefix == 0 || r.prefix > 32) continue;
-            const std::uint32_t mask = r.prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> r.prefix);
+            const std::uint32_t mask = prefix_mask(r.prefix);
             if ((ipv4::from_net(r.addr).host() & mask) == (t.ip.host() & mask)) return r.ifindex;
         }
         return 0;
