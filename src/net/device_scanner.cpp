@@ -125,8 +125,7 @@ std::uint32_t subnet_broadcast_of(std::uint32_t addr, int prefix) {
 int device_scanner::start(event_queue* events, int listen_time, scan_probes probes) {
     // The previous scan's threads have all queued scan_done, their last act.
     join_threads();
-    delete gate_;
-    gate_ = nullptr;
+    gate_.reset();
 
     events_ = events;
     listen_time_ = listen_time;
@@ -145,7 +144,7 @@ int device_scanner::start(event_queue* events, int listen_time, scan_probes prob
             return -1;
         }
         threads_.reserve(table.size());
-        gate_ = new start_gate;
+        gate_ = std::make_unique<start_gate>();
     } catch (const std::bad_alloc&) {
         set_last_error("Not enough memory");
         return fail_start();
@@ -183,7 +182,7 @@ int device_scanner::start_unicast(std::uint32_t to) {
     }
     try {
         threads_.reserve(1);
-        gate_ = new start_gate;
+        gate_ = std::make_unique<start_gate>();
     } catch (const std::bad_alloc&) {
         set_last_error("Not enough memory");
         return fail_start();
@@ -194,8 +193,10 @@ int device_scanner::start_unicast(std::uint32_t to) {
 }
 
 bool device_scanner::add_thread(std::uint32_t iface, std::uint32_t probe_to, std::uint32_t also_to) {
-    auto* ctx = new (std::nothrow) _scanner_thread_ctx;
-    if (ctx == nullptr) {
+    std::unique_ptr<_scanner_thread_ctx> ctx;
+    try {
+        ctx = std::make_unique<_scanner_thread_ctx>();
+    } catch (const std::bad_alloc&) {
         set_last_error("Not enough memory");
         return false;
     }
@@ -203,17 +204,17 @@ bool device_scanner::add_thread(std::uint32_t iface, std::uint32_t probe_to, std
     ctx->iface_ip = iface;
     ctx->probe_to = probe_to;
     ctx->also_to = also_to;
-    start_gate* gate = gate_;
+    start_gate* gate = gate_.get();
+    _scanner_thread_ctx* run = ctx.get();
     try {
-        ctx->thread = platform_.spawn([ctx, gate] {
-            if (gate->wait()) scanner_thread(ctx);
+        ctx->thread = platform_.spawn([run, gate] {
+            if (gate->wait()) scanner_thread(run);
         });
     } catch (const std::system_error& e) {
-        delete ctx;
         set_last_error(with_code("Can not create thread, code: %d", e.code().value()));
         return false;
     }
-    threads_.push_back(ctx);  // room reserved by the caller
+    threads_.push_back(std::move(ctx));  // room reserved by the caller
     return true;
 }
 
@@ -227,10 +228,9 @@ int device_scanner::fail_start() {
 
 void device_scanner::join_threads() {
     while (!threads_.empty()) {
-        auto* ctx = threads_.back();
+        const std::unique_ptr<_scanner_thread_ctx> ctx = std::move(threads_.back());
         threads_.pop_back();
         if (ctx->thread.joinable()) ctx->thread.join();
-        delete ctx;
     }
 }
 
@@ -239,8 +239,7 @@ int device_scanner::stop() {
     // A thread waiting for room for its records gives up once it sees the
     // flag, so this wait cannot hang on a reader that has stopped reading.
     join_threads();
-    delete gate_;
-    gate_ = nullptr;
+    gate_.reset();
     return 0;
 }
 

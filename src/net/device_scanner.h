@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -137,6 +138,6 @@ private:
     std::vector<thread_failure> failures_;
     std::atomic<unsigned long> dropped_{0};
     std::atomic<bool> stop_flag_{false};
-    std::vector<_scanner_thread_ctx*> threads_;
-    start_gate* gate_ = nullptr;
+    std::vector<std::unique_ptr<_scanner_thread_ctx>> threads_;
+    std::unique_ptr<start_gate> gate_;
 };

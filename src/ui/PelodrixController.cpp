@@ -28,7 +28,8 @@ bool PelodrixController::StartSocketLibrary() {
 void PelodrixController::ReleaseSocketLibrary() { g_socketLibrary.reset(); }
 
 PelodrixController::PelodrixController(QObject* parent)
-    : QObject(parent), m_pSetIP(new setip_request), m_pUpload(new tftp_upload),
+    : QObject(parent), m_pSetIP(std::make_unique<setip_request>()),
+      m_pUpload(std::make_unique<tftp_upload>()),
       m_events(this, [this](const worker_event& e) { Handle(e); }) {
     // The scanner reads the address table on this thread when a scan
     // starts: the subnets it listens on are the site the scan is
@@ -40,7 +41,7 @@ PelodrixController::PelodrixController(QObject* parent)
         if (r == 0) m_scanAddresses = rows;
         return r;
     };
-    m_pScanner = new device_scanner(std::move(p));
+    m_pScanner = std::make_unique<device_scanner>(std::move(p));
     m_rescanTimer.setSingleShot(true);
     m_rescanTimer.setInterval(RESCAN_DELAY_MS);
     connect(&m_rescanTimer, &QTimer::timeout, this, [this] {
@@ -66,23 +67,20 @@ void PelodrixController::Shutdown() {
     Stop();
     if (m_pScanner != nullptr) {
         m_pScanner->stop();
-        delete m_pScanner;
-        m_pScanner = nullptr;
+        m_pScanner.reset();
     }
     // Nobody is left to read the device's answer: stop waiting for it.
     if (m_pSetIP != nullptr) {
         m_pSetIP->cancel();
         m_pSetIP->close();
-        delete m_pSetIP;
-        m_pSetIP = nullptr;
+        m_pSetIP.reset();
     }
     // A transfer still running is ended, and its worker awaited, before the
     // object it uses goes away.
     if (m_pUpload != nullptr) {
         m_pUpload->cancel();
         m_pUpload->wait();
-        delete m_pUpload;
-        m_pUpload = nullptr;
+        m_pUpload.reset();
     }
 }
 

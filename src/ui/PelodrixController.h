@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,9 +123,10 @@ private:
     void UpdateBusy();
     void RememberScan(bool complete);
 
-    device_scanner* m_pScanner = nullptr;
-    setip_request* m_pSetIP = nullptr;
-    tftp_upload* m_pUpload = nullptr;
+    // Null once Shutdown has ended them.
+    std::unique_ptr<device_scanner> m_pScanner;
+    std::unique_ptr<setip_request> m_pSetIP;
+    std::unique_ptr<tftp_upload> m_pUpload;
     bool m_bWasBusy = false;
     bool m_bStopped = false;
     window_events m_events;
