@@ -118,6 +118,7 @@ public:
     static constexpr std::size_t RECEIVE_BATCH = 64;
 
 private:
+    class scan_thread;
     static int scanner_thread(_scanner_thread_ctx* ctx);
     void set_last_error(std::string text);
     void fail_thread(std::uint32_t iface, std::string text);
