@@ -186,6 +186,262 @@ void campaign_options::check() const {
         if (o->count() > 0) throw CLI::ValidationError(o->get_name(), "needs --targets or --resume");
 }
 
+namespace {
+
+// What was left to do after a campaign whose report is `earlier`: the
+// targets given, or else those that did not end ok, less what did.
+void left_to_do(const campaign_options& o, const std::vector<op_result>& earlier, std::vector<op_target>& targets) {
+    device_set done;
+    for (const op_result& r : earlier)
+        if (r.outcome == op_outcome::ok) done.add(r.target);
+    const auto done_ok = [&](const op_target& t) { return done.contains(t); };
+    if (o.targets_file.empty())
+        for (const op_result& r : earlier)
+            if (r.outcome != op_outcome::ok) targets.push_back(r.target);
+    std::erase_if(targets, done_ok);
+}
+
+// A device named twice is done once.
+std::vector<op_target> without_repeats(const std::vector<op_target>& targets) {
+    std::vector<op_target> unique;
+    device_set listed;
+    for (const op_target& t : targets) {
+        if (listed.contains(t)) continue;
+        listed.add(t);
+        unique.push_back(t);
+    }
+    return unique;
+}
+
+// The targets: the file's, or the report's, less what already ended ok;
+// `earlier` gets the report resumed. False once it has said what is wrong.
+bool campaign_targets(const campaign_options& o, std::vector<op_target>& targets, std::vector<op_result>& earlier) {
+    if (!o.targets_file.empty() && !read_list(o.targets_file, read_targets, targets)) return false;
+    if (!o.resume_file.empty()) {
+        if (!read_list(o.resume_file, read_report, earlier)) return false;
+        left_to_do(o, earlier, targets);
+    }
+    targets = without_repeats(targets);
+    if (targets.empty() && o.resume_file.empty()) {
+        std::fprintf(stderr, "pelodrix-cli: %s: no devices listed\n",
+                     terminal_text(shorten_entry(o.targets_file)).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Who answers where, before anything is sent: a device reached by an
+// address that another device answers at too is left alone, with a warning.
+op_heard heard_before(const op_settings& settings, const std::vector<op_target>& targets, const op_job& job) {
+    const std::atomic<bool> no_cancel{false};
+    op_heard heard = scan_heard(settings.locate_within, no_cancel);
+    for (const std::string& line : shared_address_warnings(targets, heard, job.by_address))
+        std::fprintf(stderr, "pelodrix-cli: warning: %s\n", line.c_str());
+    return heard;
+}
+
+// The engine's events, from its threads to the terminal's, and whether the
+// engine is through.
+class event_inbox {
+public:
+    void attach(operation_engine& engine) {
+        engine.on_event([this](const op_event& e) {
+            std::lock_guard lock(m_);
+            events_.push_back(e);
+        });
+    }
+    void finish() {
+        std::lock_guard lock(m_);
+        finished_ = true;
+    }
+    // What came since the last call; `over` once finish() was called before.
+    std::deque<op_event> take(bool& over) {
+        std::deque<op_event> batch;
+        std::lock_guard lock(m_);
+        batch.swap(events_);
+        over = finished_;
+        return batch;
+    }
+
+private:
+    std::mutex m_;
+    std::deque<op_event> events_;
+    bool finished_ = false;
+};
+
+// A campaign as the terminal follows it: each device's end on a line of its
+// own, the live line, the report written as devices end, and the summary.
+class campaign_run {
+public:
+    campaign_run(const campaign_options& o, const op_settings& settings, const char* verb,
+                 const std::vector<op_target>& targets, std::vector<op_result> earlier)
+        : o_(o), settings_(settings), verb_(verb), ndjson_(o.format == "ndjson"),
+          as_it_goes_(!o.report_file.empty() && o.report_file != "-"), earlier_(std::move(earlier)),
+          current_(targets.size()), state_(targets.size(), op_state::queued), bytes_(targets.size(), 0),
+          checked_(targets.size(), 0) {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            current_[i].target = targets[i];
+            current_[i].reason = "not finished yet";
+        }
+    }
+
+    // The report, proven writable before anything is sent, so that a kill
+    // loses only what still ran. False once it has said why not.
+    bool write_first_report();
+    void start_clock() { t0_ = std::chrono::steady_clock::now(); }
+    // Shows the engine's events until it is through; a Ctrl-C cancels it.
+    void follow(operation_engine& engine, event_inbox& inbox);
+    // The summary and the last report; the exit code.
+    int conclude(const std::vector<op_result>& results);
+
+private:
+    // What ended ok before a resume stays in the report.
+    std::string compose(const std::vector<op_result>& results) const;
+    void say(const op_result& r, bool check_over);
+    void show(const op_event& e);
+    void write_report_due();
+    void draw_live_line();
+    void print_summary(const std::vector<op_result>& results, std::size_t ok, std::size_t unverified,
+                       const op_tally& t);
+
+    const campaign_options& o_;
+    const op_settings& settings_;
+    const char* verb_;
+    const bool ndjson_;
+    const bool as_it_goes_;
+    const std::vector<op_result> earlier_;
+    std::vector<op_result> current_;
+    std::vector<op_state> state_;
+    std::vector<std::uint64_t> bytes_;
+    std::vector<char> checked_;
+    std::chrono::steady_clock::time_point t0_;
+    bool cancelled_ = false;
+    bool report_due_ = false;
+    std::string report_error_;  // the first write that failed while it ran
+};
+
+std::string campaign_run::compose(const std::vector<op_result>& results) const {
+    std::vector<op_result> report;
+    device_set again;
+    for (const op_result& n : results) again.add(n.target);
+    for (const op_result& r : earlier_)
+        if (!again.contains(r.target) && r.outcome == op_outcome::ok) report.push_back(r);
+    report.insert(report.end(), results.begin(), results.end());
+    return report_json(report);
+}
+
+bool campaign_run::write_first_report() {
+    if (!as_it_goes_) return true;
+    std::string error;
+    if (write_report(o_.report_file, compose(current_), error)) return true;
+    std::fprintf(stderr, "pelodrix-cli: %s\n", terminal_text(error).c_str());
+    return false;
+}
+
+// A device's end, above the live line, as it comes; one that ended ok and is
+// looked for gets a second line when the check is over.
+void campaign_run::say(const op_result& r, bool check_over) {
+    end_progress();
+    const std::string line = name_of(r.target) + "  " + end_text(r, check_over, o_.no_verify, cancelled_);
+    std::fprintf(stderr, "%s\n", terminal_text(line).c_str());
+}
+
+void campaign_run::show(const op_event& e) {
+    state_[e.index] = e.state;
+    bytes_[e.index] = e.result.bytes;
+    if (ndjson_) {
+        std::printf("%s\n", result_json_line(e.result, op_state_name(e.state)).c_str());
+        std::fflush(stdout);
+    }
+    if (e.state == op_state::done || e.state == op_state::verified) {
+        current_[e.index] = e.result;
+        report_due_ = true;
+    }
+    if (ndjson_) return;
+    if (e.state == op_state::done) say(e.result, !(settings_.verify && e.result.outcome == op_outcome::ok));
+    if (e.state == op_state::verified) {
+        checked_[e.index] = 1;
+        say(e.result, true);
+    }
+}
+
+void campaign_run::write_report_due() {
+    if (!report_due_ || !as_it_goes_) return;
+    std::string error;
+    if (!write_report(o_.report_file, compose(current_), error) && report_error_.empty()) report_error_ = error;
+    report_due_ = false;
+}
+
+void campaign_run::draw_live_line() {
+    if (ndjson_ || state_.empty()) return;
+    const op_tally t = tally(state_, current_);
+    std::uint64_t total = 0;
+    for (const std::uint64_t b : bytes_) total += b;
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    const std::string extra =
+        op_progress_text(t) + (total > 0 ? ", " + rate_text(secs > 0 ? static_cast<double>(total) / secs : 0) : "");
+    draw_progress(verb_, static_cast<int>(t.done * 100 / t.total), extra);
+}
+
+void campaign_run::follow(operation_engine& engine, event_inbox& inbox) {
+    std::thread waiter([&] {
+        engine.wait();
+        inbox.finish();
+    });
+    for (;;) {
+        bool over = false;
+        const std::deque<op_event> batch = inbox.take(over);
+        for (const op_event& e : batch) show(e);
+        write_report_due();
+        if (over && batch.empty()) break;
+        if (interrupt_watch::signal_number() != 0 && !cancelled_) {
+            engine.cancel();
+            cancelled_ = true;
+        }
+        draw_live_line();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    waiter.join();
+    end_progress();
+}
+
+void campaign_run::print_summary(const std::vector<op_result>& results, std::size_t ok, std::size_t unverified,
+                                 const op_tally& t) {
+    if (ndjson_ && o_.report_file == "-") return;
+    std::fprintf(stderr, "%s: %zu device%s, %zu ok, %s%s%s\n", verb_, results.size(), results.size() == 1 ? "" : "s",
+                 ok, op_not_ok_text(t).c_str(),
+                 settings_.verify ? (", " + std::to_string(unverified) + " ok but not seen again").c_str() : "",
+                 cancelled_ ? " (cancelled)" : "");
+}
+
+int campaign_run::conclude(const std::vector<op_result>& results) {
+    // A device that ended ok but whose check a Ctrl-C cut short, or never
+    // began.
+    if (!ndjson_)
+        for (std::size_t i = 0; i < results.size(); ++i)
+            if (settings_.verify && results[i].outcome == op_outcome::ok && !checked_[i]) say(results[i], true);
+    op_tally t;
+    t.total = results.size();
+    std::size_t unverified = 0;
+    for (const op_result& r : results) {
+        t.add_ended(r);
+        unverified += settings_.verify && r.outcome == op_outcome::ok && !r.verified;
+    }
+    print_summary(results, t.ok, unverified, t);
+    int code = (t.ok == results.size() && unverified == 0) ? 0 : 1;
+    std::string error;
+    if (!o_.report_file.empty() && !write_report(o_.report_file, compose(results), error)) {
+        std::fprintf(stderr, "pelodrix-cli: %s\n", terminal_text(error).c_str());
+        code = 1;
+    } else if (!report_error_.empty()) {
+        // Written in the end, but not all along: say so, once.
+        std::fprintf(stderr, "pelodrix-cli: while it ran, %s\n", terminal_text(report_error_).c_str());
+    }
+    return cancelled_ ? interrupt_watch::exit_code(code) : code;
+}
+
+}  // namespace
+
 int run_campaign(const campaign_options& o, const op_job& job, const char* verb) {
     op_settings settings = o.settings;
     settings.verify = !o.no_verify;
@@ -194,191 +450,28 @@ int run_campaign(const campaign_options& o, const op_job& job, const char* verb)
         std::fprintf(stderr, "pelodrix-cli: %s\n", terminal_text(problem).c_str());
         return 2;
     }
-
-    // The targets: the file's, or the report's, less what already ended ok.
     std::vector<op_target> targets;
     std::vector<op_result> earlier;
-    if (!o.targets_file.empty() && !read_list(o.targets_file, read_targets, targets)) return 2;
-    if (!o.resume_file.empty()) {
-        if (!read_list(o.resume_file, read_report, earlier)) return 2;
-        device_set done;
-        for (const op_result& r : earlier)
-            if (r.outcome == op_outcome::ok) done.add(r.target);
-        const auto done_ok = [&](const op_target& t) { return done.contains(t); };
-        if (o.targets_file.empty())
-            for (const op_result& r : earlier)
-                if (r.outcome != op_outcome::ok) targets.push_back(r.target);
-        std::erase_if(targets, done_ok);
-    }
-    // A device named twice is done once.
-    std::vector<op_target> unique;
-    device_set listed;
-    for (const op_target& t : targets) {
-        if (listed.contains(t)) continue;
-        listed.add(t);
-        unique.push_back(t);
-    }
-    targets = std::move(unique);
-    if (targets.empty() && o.resume_file.empty()) {
-        std::fprintf(stderr, "pelodrix-cli: %s: no devices listed\n",
-                     terminal_text(shorten_entry(o.targets_file)).c_str());
-        return 2;
-    }
-
-    // The report: proven writable before anything is sent, then written
-    // again as each device ends, so that a kill loses only what still ran.
-    // What ended ok before a resume stays in it.
-    const bool report_as_it_goes = !o.report_file.empty() && o.report_file != "-";
-    const auto compose = [&](const std::vector<op_result>& results) {
-        std::vector<op_result> report;
-        device_set again;
-        for (const op_result& n : results) again.add(n.target);
-        for (const op_result& r : earlier)
-            if (!again.contains(r.target) && r.outcome == op_outcome::ok) report.push_back(r);
-        report.insert(report.end(), results.begin(), results.end());
-        return report_json(report);
-    };
-    std::vector<op_result> current(targets.size());
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        current[i].target = targets[i];
-        current[i].reason = "not finished yet";
-    }
-    if (report_as_it_goes) {
-        std::string error;
-        if (!write_report(o.report_file, compose(current), error)) {
-            std::fprintf(stderr, "pelodrix-cli: %s\n", terminal_text(error).c_str());
-            return 2;
-        }
-    }
+    if (!campaign_targets(o, targets, earlier)) return 2;
+    campaign_run run(o, settings, verb, targets, std::move(earlier));
+    if (!run.write_first_report()) return 2;
 
     const interrupt_watch interrupts;
-    // Who answers where, before anything is sent: a device reached by an
-    // address that another device answers at too is left alone.
-    op_heard heard;
     const bool scanned = needs_scan(targets, job);
-    if (scanned) {
-        const std::atomic<bool> no_cancel{false};
-        heard = scan_heard(settings.locate_within, no_cancel);
-        for (const std::string& line : shared_address_warnings(targets, heard, job.by_address))
-            std::fprintf(stderr, "pelodrix-cli: warning: %s\n", line.c_str());
-    }
-
-    const bool ndjson = o.format == "ndjson";
-    std::mutex m;
-    std::deque<op_event> events;
+    const op_heard heard = scanned ? heard_before(settings, targets, job) : op_heard{};
+    event_inbox inbox;
     operation_engine engine(settings);
-    engine.on_event([&](const op_event& e) {
-        std::lock_guard lock(m);
-        events.push_back(e);
-    });
+    inbox.attach(engine);
     engine.set_iface_of(make_iface_of());
     engine.set_locator(make_scan_verifier());
     if (scanned) engine.set_heard(heard);
     if (settings.verify) engine.set_verifier(make_scan_verifier());
 
-    const auto t0 = std::chrono::steady_clock::now();
+    run.start_clock();
     if (!engine.start(targets, job)) {
         std::fprintf(stderr, "pelodrix-cli: could not start\n");
         return 1;
     }
-    std::vector<op_state> state(targets.size(), op_state::queued);
-    std::vector<std::uint64_t> bytes(targets.size(), 0);
-    bool cancelled = false;
-    // Each device's end on a line of its own, above the live line, as it
-    // comes; one that ended ok and is looked for gets a second line when the
-    // check is over.
-    const auto say = [&](const op_result& r, bool check_over) {
-        end_progress();
-        const std::string line = name_of(r.target) + "  " + end_text(r, check_over, o.no_verify, cancelled);
-        std::fprintf(stderr, "%s\n", terminal_text(line).c_str());
-    };
-    std::vector<char> checked(targets.size(), 0);
-    bool report_due = false;
-    std::string report_error;  // the first write that failed while it ran
-    const auto show = [&](const op_event& e) {
-        state[e.index] = e.state;
-        bytes[e.index] = e.result.bytes;
-        if (ndjson) {
-            std::printf("%s\n", result_json_line(e.result, op_state_name(e.state)).c_str());
-            std::fflush(stdout);
-        }
-        if (e.state == op_state::done || e.state == op_state::verified) {
-            current[e.index] = e.result;
-            report_due = true;
-        }
-        if (ndjson) return;
-        if (e.state == op_state::done) say(e.result, !(settings.verify && e.result.outcome == op_outcome::ok));
-        if (e.state == op_state::verified) {
-            checked[e.index] = 1;
-            say(e.result, true);
-        }
-    };
-    bool finished = false;
-    std::thread waiter([&] {
-        engine.wait();
-        std::lock_guard lock(m);
-        finished = true;
-    });
-    for (;;) {
-        std::deque<op_event> batch;
-        bool over = false;
-        {
-            std::lock_guard lock(m);
-            batch.swap(events);
-            over = finished;
-        }
-        for (const op_event& e : batch) show(e);
-        if (report_due && report_as_it_goes) {
-            std::string error;
-            if (!write_report(o.report_file, compose(current), error) && report_error.empty()) report_error = error;
-            report_due = false;
-        }
-        if (over && batch.empty()) break;
-        if (interrupt_watch::signal_number() != 0 && !cancelled) {
-            engine.cancel();
-            cancelled = true;
-        }
-        if (!ndjson && !targets.empty()) {
-            const op_tally t = tally(state, current);
-            std::uint64_t total = 0;
-            for (const std::uint64_t b : bytes) total += b;
-            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            const std::string extra =
-                op_progress_text(t) + (total > 0 ? ", " + rate_text(secs > 0 ? static_cast<double>(total) / secs : 0) : "");
-            draw_progress(verb, static_cast<int>(t.done * 100 / t.total), extra);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    waiter.join();
-    end_progress();
-    std::vector<op_result> results = engine.wait();
-    // A device that ended ok but whose check a Ctrl-C cut short, or never
-    // began.
-    if (!ndjson)
-        for (std::size_t i = 0; i < results.size(); ++i)
-            if (settings.verify && results[i].outcome == op_outcome::ok && !checked[i]) say(results[i], true);
-
-    op_tally t;
-    t.total = results.size();
-    std::size_t unverified = 0;
-    for (const op_result& r : results) {
-        t.add_ended(r);
-        unverified += settings.verify && r.outcome == op_outcome::ok && !r.verified;
-    }
-    const std::size_t ok = t.ok;
-    if (!ndjson || o.report_file != "-")
-        std::fprintf(stderr, "%s: %zu device%s, %zu ok, %s%s%s\n", verb, results.size(),
-                     results.size() == 1 ? "" : "s", ok, op_not_ok_text(t).c_str(),
-                     settings.verify ? (", " + std::to_string(unverified) + " ok but not seen again").c_str() : "",
-                     cancelled ? " (cancelled)" : "");
-    int code = (ok == results.size() && unverified == 0) ? 0 : 1;
-    std::string error;
-    if (!o.report_file.empty() && !write_report(o.report_file, compose(results), error)) {
-        std::fprintf(stderr, "pelodrix-cli: %s\n", terminal_text(error).c_str());
-        code = 1;
-    } else if (!report_error.empty()) {
-        // Written in the end, but not all along: say so, once.
-        std::fprintf(stderr, "pelodrix-cli: while it ran, %s\n", terminal_text(report_error).c_str());
-    }
-    return cancelled ? interrupt_watch::exit_code(code) : code;
+    run.follow(engine, inbox);
+    return run.conclude(engine.wait());
 }

@@ -137,6 +137,48 @@ struct watched {
     int missed = 0;  // scans in a row that did not hear it
 };
 
+// The first answer of a device in a scan: "appeared" for one not known,
+// "moved" for one at another address.
+void watch_heard(scan_format format, std::map<device_key, watched>& known, const device_info& d,
+                 const std::string& ifname) {
+    const device_view v(d);
+    end_progress();
+    auto it = known.find(v.key());
+    if (it == known.end()) {
+        print_event(format, "appeared", d, ifname, nullptr);
+        known.emplace(v.key(), watched{d, ifname, 0});
+        return;
+    }
+    if (const ipv4 old_ip = device_view(it->second.last).ip(); old_ip != v.ip())
+        print_event(format, "moved", d, ifname, &old_ip);
+    it->second.last = d;
+    it->second.ifname = ifname;
+    it->second.missed = 0;
+}
+
+// After a scan that finished: a device missed by two in a row is gone.
+void watch_gone(scan_format format, std::map<device_key, watched>& known, const std::set<device_key>& heard) {
+    for (auto it = known.begin(); it != known.end();) {
+        if (heard.count(it->first) == 0 && ++it->second.missed >= 2) {
+            print_event(format, "disappeared", it->second.last, it->second.ifname, nullptr);
+            it = known.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// A scan that could not run ends at once: the next still waits until a
+// scan's time has passed, so that a held port is not asked for again and
+// again. False on Ctrl-C.
+bool wait_for_next_scan(const scan_options& o, std::chrono::steady_clock::time_point began) {
+    const auto until = std::max(began + std::chrono::seconds(o.seconds),
+                                std::chrono::steady_clock::now() + std::chrono::seconds(o.interval));
+    while (interrupt_watch::signal_number() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return interrupt_watch::signal_number() == 0;
+}
+
 int scan_watch(const scan_options& o, const interface_choice& interfaces) {
     const scan_format format = o.chosen();
     std::map<device_key, watched> known;
@@ -151,23 +193,10 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
         ro.unicast = o.unicast.empty() ? 0 : checked_ipv4(o.unicast);
         ro.heard = [&](const device_info& d) {
             const device_view v(d);
-            const device_key key = v.key();
             // The first answer of a scan counts, as in the registry.
-            if (!heard.insert(key).second) return;
+            if (!heard.insert(v.key()).second) return;
             round.push_back(d);
-            const std::string ifname = ifname_of(names, v.iface());
-            end_progress();
-            auto it = known.find(key);
-            if (it == known.end()) {
-                print_event(format, "appeared", d, ifname, nullptr);
-                known.emplace(key, watched{d, ifname, 0});
-                return;
-            }
-            if (const ipv4 old_ip = device_view(it->second.last).ip(); old_ip != v.ip())
-                print_event(format, "moved", d, ifname, &old_ip);
-            it->second.last = d;
-            it->second.ifname = ifname;
-            it->second.missed = 0;
+            watch_heard(format, known, d, ifname_of(names, v.iface()));
         };
         const auto began = std::chrono::steady_clock::now();
         const scan_round r = run_scan_round(ro, names);
@@ -177,27 +206,12 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
             remember_scan(r.subnets, devices, names, r.end == scan_end::finished && !r.interrupted);
         }
         if (r.interrupted) break;
-        if (r.end != scan_end::finished) {
-            // A scan that failed on some interface proves no device gone.
+        // A scan that failed on some interface proves no device gone.
+        if (r.end != scan_end::finished)
             print_status(r);
-        } else {
-            for (auto it = known.begin(); it != known.end();) {
-                if (heard.count(it->first) == 0 && ++it->second.missed >= 2) {
-                    print_event(format, "disappeared", it->second.last, it->second.ifname, nullptr);
-                    it = known.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        // A scan that could not run ends at once: the next still waits until
-        // a scan's time has passed, so that a held port is not asked for
-        // again and again.
-        const auto until = std::max(began + std::chrono::seconds(o.seconds),
-                                    std::chrono::steady_clock::now() + std::chrono::seconds(o.interval));
-        while (interrupt_watch::signal_number() == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (interrupt_watch::signal_number() != 0) break;
+        else
+            watch_gone(format, known, heard);
+        if (!wait_for_next_scan(o, began)) break;
     }
     return interrupt_watch::exit_code(0);
 }

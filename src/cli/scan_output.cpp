@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include "net/columns.h"
 #include "net/device_text.h"
 #include "net/safe_text.h"
+#include "net/utc_text.h"
 
 namespace {
 
@@ -118,15 +118,6 @@ void print_csv(const std::vector<const device_info*>& devices, const ifname_map&
     for (const device_info* d : devices) line(row_cells(*d, names, wide, display_cell, [](std::string s) { return s; }));
 }
 
-std::string utc_now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 void print_event(scan_format format, const char* event, const device_info& d, const std::string& ifname,
                  const ipv4* old_ip, const nlohmann::json& extra) {
     const device_view v(d);
@@ -134,7 +125,7 @@ void print_event(scan_format format, const char* event, const device_info& d, co
         ifname_map names{{v.iface().net(), ifname}};
         nlohmann::json e = device_json(d, names, true);
         e["event"] = event;
-        e["time"] = utc_now();
+        e["time"] = utc_now_text();
         if (old_ip != nullptr) e["old_ip"] = ipv4_text(old_ip->net());
         if (extra.is_object()) e.update(extra);
         std::fputs((json_line(e) + "\n").c_str(), stdout);
@@ -142,7 +133,7 @@ void print_event(scan_format format, const char* event, const device_info& d, co
         constexpr std::size_t mac = column_index("mac");
         constexpr std::size_t ip = column_index("ip");
         constexpr std::size_t iface = column_index("interface");
-        std::string line = utc_now() + "\t" + event + "\t" + terminal_cell(device_columns[mac], v) + "\t" +
+        std::string line = utc_now_text() + "\t" + event + "\t" + terminal_cell(device_columns[mac], v) + "\t" +
                            terminal_cell(device_columns[ip], v) + "\t" +
                            (old_ip != nullptr ? ipv4_text(old_ip->net()) : std::string("-")) + "\t" +
                            terminal_cell(device_columns[iface], v) + "\t" + terminal_text(ifname);

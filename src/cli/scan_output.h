@@ -28,9 +28,6 @@ void print_table(const std::vector<const device_info*>& devices, const ifname_ma
 void print_json(const std::vector<const device_info*>& devices);
 void print_csv(const std::vector<const device_info*>& devices, const ifname_map& names, bool wide);
 
-// Now in UTC, as "2026-01-31T12:00:00Z".
-std::string utc_now();
-
 // One event line of scan --watch and scan --diff: in text, tab-separated
 // fields that never hold a tab (terminal_text escapes it): time, event, MAC,
 // IP, previous IP ("-" but for "moved"), interface address, interface name,

@@ -71,11 +71,14 @@ bool scan_subnets(const interface_choice& interfaces, std::vector<std::string>& 
     return true;
 }
 
-scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, std::string>& ifnames) {
-    event_queue queue;
-    std::vector<std::string> subnets;
+namespace {
+
+// The scanner's view of the address table, as the round's options narrow it;
+// the interfaces' names go to `ifnames`, the subnets scanned to `subnets`.
+device_scanner::platform round_platform(const scan_round_options& o, std::map<std::uint32_t, std::string>& ifnames,
+                                        std::vector<std::string>& subnets) {
     device_scanner::platform p;
-    p.read_addresses = [&](std::vector<ipv4_addr_row>& rows) {
+    p.read_addresses = [&o, &ifnames, &subnets](std::vector<ipv4_addr_row>& rows) {
         const int r = read_ipv4_addr_table(rows);
         if (r != 0) return r;
         if (o.interfaces != nullptr) o.interfaces->apply(rows);
@@ -86,7 +89,7 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
     };
     // A unicast scan's one address comes from the route to the device, not
     // from the table; its interface is named all the same.
-    p.route_source = [&](std::uint32_t dst, std::uint32_t& src) {
+    p.route_source = [&ifnames](std::uint32_t dst, std::uint32_t& src) {
         if (socket_route_source(dst, src) != 0) return -1;
         ifnames.clear();
         std::vector<ipv4_addr_row> rows;
@@ -95,40 +98,42 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
                 if (row.addr == src) ifnames[row.addr] = row.ifname;
         return 0;
     };
-    device_scanner scanner(p);
-    scan_probes probes;
-    probes.subnet_broadcast = o.subnet_broadcast;
-    probes.unicast = o.unicast;
-    const int started = scanner.start(&queue, o.seconds, probes);
-    if (started <= 0) return {scan_end::start_error, scan_start_cause(scanner, started), false, {}};
+    return p;
+}
 
-    int pending = started;
+// What the scanning threads report: the progress line, each answer, and
+// whether any thread failed.
+struct round_reader {
+    const scan_round_options& o;
+    int pending;  // threads not yet ended
     int shown = 0;
     bool failed = false;
-    const auto handle = overloaded{
-        [&](const ev::scan_progress& e) {
-            const int percent = std::min(e.percent, 100);
-            if (percent > shown) draw_progress("Scanning", shown = percent);
-        },
-        [&](const ev::device_found& e) {
-            if (o.heard) o.heard(e.record);
-        },
-        [&](const ev::scan_done& e) {
-            // Any thread that failed fails the scan, whichever ends last.
-            failed = failed || e.error;
-            --pending;
-        },
-        [](const auto&) {},
-    };
-    draw_progress("Scanning", 0);
-    // On Ctrl-C the threads are stopped from a thread of their own, while
-    // this one goes on reading what they queued until each has ended: a
-    // device already heard is not lost.
+
+    void operator()(const ev::scan_progress& e) {
+        const int percent = std::min(e.percent, 100);
+        if (percent > shown) draw_progress("Scanning", shown = percent);
+    }
+    void operator()(const ev::device_found& e) const {
+        if (o.heard) o.heard(e.record);
+    }
+    void operator()(const ev::scan_done& e) {
+        // Any thread that failed fails the scan, whichever ends last.
+        failed = failed || e.error;
+        --pending;
+    }
+    template <typename other>
+    void operator()(const other&) const {}
+};
+
+// Reads what the threads queue until each has ended. On Ctrl-C the threads
+// are stopped from a thread of their own, while this one goes on reading
+// what they queued: a device already heard is not lost.
+void read_round(event_queue& queue, device_scanner& scanner, round_reader& reader) {
     std::thread stopper;
     std::atomic<bool> stopped{false};
     std::vector<worker_event> batch;
     batch.reserve(256);
-    while (pending > 0) {
+    while (reader.pending > 0) {
         if (interrupt_watch::signal_number() != 0 && !stopper.joinable())
             stopper = std::thread([&scanner, &stopped] {
                 scanner.stop();
@@ -139,18 +144,35 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
         // has been read: an end that found no room is not waited for.
         if (!first && stopped.load()) break;
         if (!first) continue;
-        std::visit(handle, *first);
+        std::visit(reader, *first);
         // The rest of a burst in one go, without waking once per record.
         queue.take(batch, batch.capacity());
-        for (const worker_event& e : batch) std::visit(handle, e);
+        for (const worker_event& e : batch) std::visit(reader, e);
     }
     if (stopper.joinable()) stopper.join();
+}
+
+}  // namespace
+
+scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, std::string>& ifnames) {
+    event_queue queue;
+    std::vector<std::string> subnets;
+    device_scanner scanner(round_platform(o, ifnames, subnets));
+    scan_probes probes;
+    probes.subnet_broadcast = o.subnet_broadcast;
+    probes.unicast = o.unicast;
+    const int started = scanner.start(&queue, o.seconds, probes);
+    if (started <= 0) return {scan_end::start_error, scan_start_cause(scanner, started), false, {}};
+
+    round_reader reader{o, started};
+    draw_progress("Scanning", 0);
+    read_round(queue, scanner, reader);
     end_progress();
     scanner.stop();
     scan_round r;
     r.interrupted = interrupt_watch::signal_number() != 0;
-    r.end = failed ? scan_end::error : scan_end::finished;
+    r.end = reader.failed ? scan_end::error : scan_end::finished;
     r.subnets = std::move(subnets);
-    if (failed) r.reason = scan_failure_causes(scanner);
+    if (reader.failed) r.reason = scan_failure_causes(scanner);
     return r;
 }

@@ -6,19 +6,11 @@
 #include "net/device_text.h"
 #include "net/device_view.h"
 #include "net/safe_text.h"
+#include "net/utc_text.h"
 
 namespace {
 
 void warn(const std::string& text) { std::fprintf(stderr, "pelodrix-cli: %s\n", terminal_text(text).c_str()); }
-
-std::string utc_text(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 
 }  // namespace
 

@@ -286,42 +286,40 @@ std::vector<op_result> apply_plan_rows(const std::vector<plan_row>& rows,
     return results;
 }
 
-int run_setip_plan(const setip_plan_options& o) {
+namespace {
+
+// The plan in the file. Nothing is sent from a plan with a row that cannot
+// be read; a dry run shows it among the others. False once it has said what
+// is wrong.
+bool read_plan(const setip_plan_options& o, ip_plan& plan) {
     std::string text, error;
     if (!read_text_input(o.plan_file, text, error)) {
         std::fprintf(stderr, "error: %s\n", terminal_text(error).c_str());
-        return 2;
+        return false;
     }
-    const ip_plan plan = read_ip_plan(text, error);
+    plan = read_ip_plan(text, error);
     const std::string plan_name = o.plan_file == "-" ? "standard input" : o.plan_file;
     if (!error.empty()) {
         std::fprintf(stderr, "error: %s: %s\n", terminal_text(plan_name).c_str(), terminal_text(error).c_str());
-        return 2;
+        return false;
     }
     if (plan.rows.empty() && plan.errors.empty()) {
         std::fprintf(stderr, "error: the plan lists no device\n");
-        return 2;
+        return false;
     }
-    // Nothing is sent from a plan with a row that cannot be read; a dry run
-    // shows it among the others.
     if (!o.dry_run && !plan.errors.empty()) {
         for (const plan_row_error& e : plan.errors)
             std::fprintf(stderr, "error: %s: line %d: %s\n", terminal_text(plan_name).c_str(), e.line,
                          terminal_text(e.text).c_str());
-        return 2;
+        return false;
     }
-    const std::vector<plan_row>& rows = plan.rows;
+    return true;
+}
 
-    // The report is proven writable before anything is sent, and written
-    // again as each device ends.
-    const bool report_as_it_goes = !o.dry_run && !o.report_file.empty() && o.report_file != "-";
-    if (report_as_it_goes && !write_report(o.report_file, all_skipped(rows, "not finished yet"))) return 2;
-
-    const interrupt_watch interrupts;
-    const plan_printer print(o.ndjson);
-    // Set IP requests and scans share the port, so the site is learnt first.
-    std::fprintf(stderr, "Scanning for %d seconds to check the plan ...\n", o.scan_seconds);
-    const site_scan site = scan_site(o.scan_seconds);
+// The exit code when the scan that checks the plan did not finish, once it
+// has said so; none when it finished.
+std::optional<int> scan_unfinished(const setip_plan_options& o, const std::vector<plan_row>& rows,
+                                   const site_scan& site) {
     if (site.round.interrupted) {
         if (!o.dry_run) write_report(o.report_file, all_skipped(rows, "Interrupted before it was sent."));
         std::fprintf(stderr, "Scan interrupted.\n");
@@ -332,21 +330,13 @@ int run_setip_plan(const setip_plan_options& o) {
         std::fprintf(stderr, "Nothing was sent: the plan cannot be checked without a scan.\n");
         return 1;
     }
-    std::vector<ipv4_addr_row> local;
-    read_ipv4_addr_table(local);
-    const std::vector<plan_conflict> conflicts = plan_conflicts(rows, site.targets(), local);
+    return std::nullopt;
+}
 
-    if (o.dry_run) return dry_run(plan, conflicts, site, print);
-
-    for (const plan_conflict& c : conflicts) print.conflict(c);
-    std::fflush(stdout);
-    if (!conflicts.empty() && !o.force) {
-        std::fprintf(stderr, "%zu conflict%s: nothing was sent. Mend the plan, or give --force to send it as it is.\n",
-                     conflicts.size(), conflicts.size() == 1 ? "" : "s");
-        write_report(o.report_file, all_skipped(rows, "The plan has conflicts."));
-        return 1;
-    }
-
+// Sends each row, checks the devices at their new addresses and says how
+// many answer there; the exit code.
+int send_plan(const setip_plan_options& o, const std::vector<plan_row>& rows, const site_scan& site,
+              const plan_printer& print, bool report_as_it_goes) {
     std::vector<op_result> so_far = all_skipped(rows, "not finished yet");
     std::vector<op_result> results = apply_plan_rows(rows, [&](std::size_t i, const op_result& r) {
         print.sent(rows[i], r);
@@ -371,4 +361,39 @@ int run_setip_plan(const setip_plan_options& o) {
     std::fprintf(stderr, ".\n");
     if (interrupted) return interrupt_watch::exit_code(1);
     return good == rows.size() && written ? 0 : 1;
+}
+
+}  // namespace
+
+int run_setip_plan(const setip_plan_options& o) {
+    ip_plan plan;
+    if (!read_plan(o, plan)) return 2;
+    const std::vector<plan_row>& rows = plan.rows;
+
+    // The report is proven writable before anything is sent, and written
+    // again as each device ends.
+    const bool report_as_it_goes = !o.dry_run && !o.report_file.empty() && o.report_file != "-";
+    if (report_as_it_goes && !write_report(o.report_file, all_skipped(rows, "not finished yet"))) return 2;
+
+    const interrupt_watch interrupts;
+    const plan_printer print(o.ndjson);
+    // Set IP requests and scans share the port, so the site is learnt first.
+    std::fprintf(stderr, "Scanning for %d seconds to check the plan ...\n", o.scan_seconds);
+    const site_scan site = scan_site(o.scan_seconds);
+    if (const std::optional<int> code = scan_unfinished(o, rows, site)) return *code;
+    std::vector<ipv4_addr_row> local;
+    read_ipv4_addr_table(local);
+    const std::vector<plan_conflict> conflicts = plan_conflicts(rows, site.targets(), local);
+
+    if (o.dry_run) return dry_run(plan, conflicts, site, print);
+
+    for (const plan_conflict& c : conflicts) print.conflict(c);
+    std::fflush(stdout);
+    if (!conflicts.empty() && !o.force) {
+        std::fprintf(stderr, "%zu conflict%s: nothing was sent. Mend the plan, or give --force to send it as it is.\n",
+                     conflicts.size(), conflicts.size() == 1 ? "" : "s");
+        write_report(o.report_file, all_skipped(rows, "The plan has conflicts."));
+        return 1;
+    }
+    return send_plan(o, rows, site, print, report_as_it_goes);
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "net/broadcast.h"
+#include "net/ipv4.h"
 #include "net/proto.h"
 #include "net/udp.h"
 #include "platform/socket.h"
@@ -117,15 +118,14 @@ std::string device_scanner::failure_text() const {
 
 std::uint32_t subnet_broadcast_of(std::uint32_t addr, int prefix) {
     if (prefix < 0 || prefix > 30) return 0;
-    const std::uint32_t host_bits = prefix == 0 ? 0xFFFFFFFFu : (0xFFFFFFFFu >> prefix);
+    const std::uint32_t host_bits = ~prefix_mask(prefix);
     return host_to_net32(net_to_host32(addr) | host_bits);
 }
 
 int device_scanner::start(event_queue* events, int listen_time, scan_probes probes) {
     // The previous scan's threads have all queued scan_done, their last act.
     join_threads();
-    delete gate_;
-    gate_ = nullptr;
+    gate_.reset();
 
     events_ = events;
     listen_time_ = listen_time;
@@ -144,7 +144,7 @@ int device_scanner::start(event_queue* events, int listen_time, scan_probes prob
             return -1;
         }
         threads_.reserve(table.size());
-        gate_ = new start_gate;
+        gate_ = std::make_unique<start_gate>();
     } catch (const std::bad_alloc&) {
         set_last_error("Not enough memory");
         return fail_start();
@@ -182,7 +182,7 @@ int device_scanner::start_unicast(std::uint32_t to) {
     }
     try {
         threads_.reserve(1);
-        gate_ = new start_gate;
+        gate_ = std::make_unique<start_gate>();
     } catch (const std::bad_alloc&) {
         set_last_error("Not enough memory");
         return fail_start();
@@ -193,8 +193,10 @@ int device_scanner::start_unicast(std::uint32_t to) {
 }
 
 bool device_scanner::add_thread(std::uint32_t iface, std::uint32_t probe_to, std::uint32_t also_to) {
-    auto* ctx = new (std::nothrow) _scanner_thread_ctx;
-    if (ctx == nullptr) {
+    std::unique_ptr<_scanner_thread_ctx> ctx;
+    try {
+        ctx = std::make_unique<_scanner_thread_ctx>();
+    } catch (const std::bad_alloc&) {
         set_last_error("Not enough memory");
         return false;
     }
@@ -202,17 +204,17 @@ bool device_scanner::add_thread(std::uint32_t iface, std::uint32_t probe_to, std
     ctx->iface_ip = iface;
     ctx->probe_to = probe_to;
     ctx->also_to = also_to;
-    start_gate* gate = gate_;
+    start_gate* gate = gate_.get();
+    _scanner_thread_ctx* run = ctx.get();
     try {
-        ctx->thread = platform_.spawn([ctx, gate] {
-            if (gate->wait()) scanner_thread(ctx);
+        ctx->thread = platform_.spawn([run, gate] {
+            if (gate->wait()) scanner_thread(run);
         });
     } catch (const std::system_error& e) {
-        delete ctx;
         set_last_error(with_code("Can not create thread, code: %d", e.code().value()));
         return false;
     }
-    threads_.push_back(ctx);  // room reserved by the caller
+    threads_.push_back(std::move(ctx));  // room reserved by the caller
     return true;
 }
 
@@ -226,10 +228,9 @@ int device_scanner::fail_start() {
 
 void device_scanner::join_threads() {
     while (!threads_.empty()) {
-        auto* ctx = threads_.back();
+        const std::unique_ptr<_scanner_thread_ctx> ctx = std::move(threads_.back());
         threads_.pop_back();
         if (ctx->thread.joinable()) ctx->thread.join();
-        delete ctx;
     }
 }
 
@@ -238,8 +239,7 @@ int device_scanner::stop() {
     // A thread waiting for room for its records gives up once it sees the
     // flag, so this wait cannot hang on a reader that has stopped reading.
     join_threads();
-    delete gate_;
-    gate_ = nullptr;
+    gate_.reset();
     return 0;
 }
 
@@ -251,118 +251,146 @@ int device_scanner::send_probe(int sock, std::uint32_t iface_ip, std::uint32_t t
     return udp_send(sock, peer, probe.data(), static_cast<int>(probe.size()));
 }
 
-int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
-    device_scanner* s = ctx->scanner;
-    const std::uint32_t iface = ctx->iface_ip;
-    const std::uint32_t probe_to = ctx->probe_to;
-    const std::uint32_t also_to = ctx->also_to;
+// One scanning thread's work, step by step. Everything it uses is made when
+// it begins, so that reading, checking and queueing answers allocates nothing.
+class device_scanner::scan_thread {
+public:
+    explicit scan_thread(const _scanner_thread_ctx& ctx)
+        : s_(*ctx.scanner), iface_(ctx.iface_ip), probe_to_(ctx.probe_to), also_to_(ctx.also_to),
+          events_(s_.events_) {}
+
+    void run() {
+        begin();
+        if (open()) listen();
+        if (sock_ >= 0) udp_close(sock_);
+        end();
+    }
+
+private:
     // Room for the thread's last two events is set aside first: once the
     // scan is stopped the thread stops waiting for room, and its end must
     // still be reported, or a reader counting ended threads would wait on.
-    event_queue* const events = s->events_;
-    const bool last_word = events != nullptr && events->reserve(2, &s->stop_flag_);
-    if (events != nullptr) {
-        events->push(ev::scan_started{ipv4::from_net(iface)}, &s->stop_flag_);
-        events->push(ev::scan_progress{0}, &s->stop_flag_);
+    void begin() {
+        last_word_ = events_ != nullptr && events_->reserve(2, &s_.stop_flag_);
+        if (events_ == nullptr) return;
+        events_->push(ev::scan_started{ipv4::from_net(iface_)}, &s_.stop_flag_);
+        events_->push(ev::scan_progress{0}, &s_.stop_flag_);
     }
 
-    int error = 0;
-    std::unique_ptr<scan_buffers> b;
-    const int sock = udp_open(iface, PROTO_PORT);
-    if (sock < 0) {
-        s->fail_thread(iface, with_code("Can not create socket, code: %d", socket_error()));
-        error = 1;
-    } else if (probe_to == IPV4_BROADCAST && udp_enable_broadcast(sock) != 0) {
-        s->fail_thread(iface, with_code("Can not set broadcast, code: %d", socket_error()));
-        error = 1;
-    } else {
-        socket_grow_receive_buffer(sock, RECEIVE_BUFFER_BYTES);
+    // The socket and the buffers; false once the failure is recorded.
+    bool open() {
+        sock_ = udp_open(iface_, PROTO_PORT);
+        if (sock_ < 0) return fail(with_code("Can not create socket, code: %d", socket_error()));
+        if (probe_to_ == IPV4_BROADCAST && udp_enable_broadcast(sock_) != 0)
+            return fail(with_code("Can not set broadcast, code: %d", socket_error()));
+        socket_grow_receive_buffer(sock_, RECEIVE_BUFFER_BYTES);
         try {
-            b = std::make_unique<scan_buffers>();
+            b_ = std::make_unique<scan_buffers>();
         } catch (const std::bad_alloc&) {
-            s->fail_thread(iface, "Not enough memory");
-            error = 1;
+            return fail("Not enough memory");
         }
+        return true;
     }
 
-    // Every pass's events wait in b->run until the thread is about to wait
-    // for the network or to end; then they are queued as one run, in pass
-    // order, with one wake-up of the reader. A full queue makes the thread
-    // wait for room, until the scan is stopped.
-    unsigned long dropped = 0;
-    const auto deliver = [&] {
-        if (events != nullptr && b->run_count > 0) events->push_run({b->run.data(), b->run_count}, &s->stop_flag_);
-        b->run_count = 0;
-        s->dropped_.fetch_add(dropped + b->foreign);
-        dropped = 0;
-        b->foreign = 0;
-    };
+    bool fail(std::string text) {
+        s_.fail_thread(iface_, std::move(text));
+        error_ = true;
+        return false;
+    }
 
-    if (b) {
+    // The listening time is counted in whole seconds since the thread began
+    // listening, through the whole pass, hand-over included, so that a busy
+    // receiver cannot stretch it; and a receive waits only until the next
+    // whole second, so that a scan ends as its last second does.
+    void listen() {
         long elapsed = 0;
         long last_probe = 0;
-        // The listening time is counted in whole seconds since the thread
-        // began listening, through the whole pass, hand-over included, so that
-        // a busy receiver cannot stretch it; and a receive waits only until
-        // the next whole second, so that a scan ends as its last second does.
         const auto began = scan_clock::now();
         for (;;) {
-            if (s->stop_flag_.load()) break;
+            if (s_.stop_flag_.load()) break;
             if (elapsed - last_probe >= 1) {
                 last_probe = elapsed;
-                const bool sent = send_probe(sock, iface, probe_to) == 0 &&
-                                  (also_to == 0 || send_probe(sock, iface, also_to) == 0);
-                if (!sent) {
-                    s->fail_thread(iface, with_code("Can not send UDP packet, code: %d", socket_error()));
-                    error = 1;
-                    break;
-                }
+                if (!probe()) break;
             }
-            if (elapsed >= s->listen_time_) break;
-
+            if (elapsed >= s_.listen_time_) break;
             // The receive: the next datagram of the batch in hand, which takes
             // no time, or a wait of up to a second for a new batch.
-            if (!b->in_hand()) {
-                deliver();
-                const int r = receive_burst(sock, *b, began + std::chrono::seconds(elapsed + 1));
-                if (r < 0) {
-                    s->fail_thread(iface, "Error occured while receiving packet");
-                    error = 1;
-                    break;
-                }
-                elapsed = static_cast<long>(
-                    std::chrono::duration_cast<std::chrono::seconds>(scan_clock::now() - began).count());
-                if (r != 0) b->kept_count = b->cursor = 0;
-            }
-            const auto percent = static_cast<int>(static_cast<double>(elapsed) / s->listen_time_ * 100.0);
-            b->run[b->run_count++] = ev::scan_progress{percent};
-            if (!b->in_hand()) continue;  // time up without a datagram
-
-            const unsigned i = b->kept[b->cursor++];
-            const datagram_slot& m = b->slots[i];
-            // A datagram longer than any answer can be is no answer: dropped
-            // like one that fails a check, and the thread listens on.
-            if (m.truncated) {
-                ++dropped;
-                continue;
-            }
-            // Decoded straight into the run; kept only when it passed.
-            auto& found = b->run[b->run_count].emplace<ev::device_found>();
-            if (!decode_discovery_answer({m.data, m.length}, m.from.addr, iface, found.record)) {
-                ++dropped;
-                continue;
-            }
-            ++b->run_count;
+            if (!b_->in_hand() && !receive(began, elapsed)) break;
+            const auto percent = static_cast<int>(static_cast<double>(elapsed) / s_.listen_time_ * 100.0);
+            b_->run[b_->run_count++] = ev::scan_progress{percent};
+            if (b_->in_hand()) take_datagram();  // else time up without a datagram
         }
         deliver();
     }
-    if (sock >= 0) udp_close(sock);
-    const worker_event last[] = {ev::scan_progress{100}, ev::scan_done{ipv4::from_net(iface), error != 0}};
-    for (const worker_event& e : last) {
-        if (last_word)
-            events->push_reserved(e);
-        else if (events != nullptr)
-            events->push(e, &s->stop_flag_);
+
+    bool probe() {
+        const bool sent = send_probe(sock_, iface_, probe_to_) == 0 &&
+                          (also_to_ == 0 || send_probe(sock_, iface_, also_to_) == 0);
+        return sent || fail(with_code("Can not send UDP packet, code: %d", socket_error()));
     }
+
+    bool receive(scan_clock::time_point began, long& elapsed) {
+        deliver();
+        const int r = receive_burst(sock_, *b_, began + std::chrono::seconds(elapsed + 1));
+        if (r < 0) return fail("Error occured while receiving packet");
+        elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(scan_clock::now() - began).count());
+        if (r != 0) b_->kept_count = b_->cursor = 0;
+        return true;
+    }
+
+    void take_datagram() {
+        const unsigned i = b_->kept[b_->cursor++];
+        const datagram_slot& m = b_->slots[i];
+        // A datagram longer than any answer can be is no answer: dropped
+        // like one that fails a check, and the thread listens on.
+        if (m.truncated) {
+            ++dropped_;
+            return;
+        }
+        // Decoded straight into the run; kept only when it passed.
+        auto& found = b_->run[b_->run_count].emplace<ev::device_found>();
+        if (!decode_discovery_answer({m.data, m.length}, m.from.addr, iface_, found.record)) {
+            ++dropped_;
+            return;
+        }
+        ++b_->run_count;
+    }
+
+    // Every pass's events wait in the run until the thread is about to wait
+    // for the network or to end; then they are queued as one run, in pass
+    // order, with one wake-up of the reader. A full queue makes the thread
+    // wait for room, until the scan is stopped.
+    void deliver() {
+        if (events_ != nullptr && b_->run_count > 0) events_->push_run({b_->run.data(), b_->run_count}, &s_.stop_flag_);
+        b_->run_count = 0;
+        s_.dropped_.fetch_add(dropped_ + b_->foreign);
+        dropped_ = 0;
+        b_->foreign = 0;
+    }
+
+    void end() {
+        const worker_event last[] = {ev::scan_progress{100}, ev::scan_done{ipv4::from_net(iface_), error_}};
+        for (const worker_event& e : last) {
+            if (last_word_)
+                events_->push_reserved(e);
+            else if (events_ != nullptr)
+                events_->push(e, &s_.stop_flag_);
+        }
+    }
+
+    device_scanner& s_;
+    const std::uint32_t iface_;
+    const std::uint32_t probe_to_;
+    const std::uint32_t also_to_;
+    event_queue* const events_;
+    bool last_word_ = false;
+    int sock_ = -1;
+    bool error_ = false;
+    unsigned long dropped_ = 0;
+    std::unique_ptr<scan_buffers> b_;
+};
+
+int device_scanner::scanner_thread(_scanner_thread_ctx* ctx) {
+    scan_thread(*ctx).run();
     return 0;
 }

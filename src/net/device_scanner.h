@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -117,6 +118,7 @@ public:
     static constexpr std::size_t RECEIVE_BATCH = 64;
 
 private:
+    class scan_thread;
     static int scanner_thread(_scanner_thread_ctx* ctx);
     void set_last_error(std::string text);
     void fail_thread(std::uint32_t iface, std::string text);
@@ -137,6 +139,6 @@ private:
     std::vector<thread_failure> failures_;
     std::atomic<unsigned long> dropped_{0};
     std::atomic<bool> stop_flag_{false};
-    std::vector<_scanner_thread_ctx*> threads_;
-    start_gate* gate_ = nullptr;
+    std::vector<std::unique_ptr<_scanner_thread_ctx>> threads_;
+    std::unique_ptr<start_gate> gate_;
 };

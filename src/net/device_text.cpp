@@ -11,7 +11,7 @@ std::string ipv4_text(std::uint32_t net_addr) { return ipv4_dotted(net_addr); }
 std::string subnet_text(std::uint32_t net_addr, int prefix) {
     prefix = std::clamp(prefix, 0, 32);
     const std::uint32_t host = static_cast<std::uint32_t>(ipv4::from_net(net_addr).host());
-    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    const std::uint32_t mask = prefix_mask(prefix);
     return ipv4_text(ipv4::from_host(host & mask).net()) + "/" + std::to_string(prefix);
 }
 

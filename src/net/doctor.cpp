@@ -7,16 +7,13 @@
 
 #include "net/broadcast.h"
 #include "net/device_text.h"
+#include "net/ipv4.h"
 #include "net/mac_text.h"
+#include "net/proto.h"
+#include "net/tftp_wire.h"
 #include "platform/socket.h"
 
 namespace {
-
-std::uint32_t mask_of(int prefix) {
-    if (prefix <= 0) return 0;
-    if (prefix >= 32) return 0xFFFFFFFFu;
-    return ~((1u << (32 - prefix)) - 1u);
-}
 
 bool link_up(const std::vector<doctor_link>& links, std::uint32_t ifindex) {
     const auto it =
@@ -44,7 +41,9 @@ bool names_our_port(std::string_view w) {
         return v <= 65535;
     };
     const auto holds = [](unsigned lo, unsigned hi) {
-        return (lo <= DOCTOR_DEVICE_PORT && DOCTOR_DEVICE_PORT <= hi) || (lo <= DOCTOR_TFTP_PORT && DOCTOR_TFTP_PORT <= hi);
+        // The ports a firewall must let through: the devices' own, and TFTP
+        // for firmware uploads.
+        return (lo <= PROTO_PORT && PROTO_PORT <= hi) || (lo <= TFTP_DEFAULT_PORT && TFTP_DEFAULT_PORT <= hi);
     };
     while (!w.empty()) {
         const std::size_t comma = w.find(',');
@@ -181,7 +180,7 @@ std::vector<doctor_device> doctor_devices(const std::vector<device_info>& heard,
                                         [&](const doctor_interface& i) { return i.address == d.iface_ip; });
         if (iface != interfaces.end()) {
             dev.interface = iface->name;
-            const std::uint32_t mask = mask_of(iface->prefix);
+            const std::uint32_t mask = prefix_mask(iface->prefix);
             dev.in_subnet = (net_to_host32(dev.ip) & mask) == (net_to_host32(iface->address) & mask);
         }
         out.push_back(std::move(dev));

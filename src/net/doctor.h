@@ -59,11 +59,6 @@ std::vector<doctor_interface> doctor_interfaces(const std::vector<ipv4_addr_row>
 // ("name (pid N)") when it is known.
 std::string doctor_port_hint(const std::string& holder);
 
-// The ports whose traffic a firewall must let through: the devices' own
-// port, and TFTP for firmware uploads.
-inline constexpr std::uint16_t DOCTOR_DEVICE_PORT = 17784;
-inline constexpr std::uint16_t DOCTOR_TFTP_PORT = 69;
-
 // The rules in the output of `iptables -S` that drop or reject UDP to or
 // from port 17784 or 69. Read conservatively: only a rule that names UDP
 // and one of those ports (alone, in a list or in a range) and jumps to DROP

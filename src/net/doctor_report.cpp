@@ -1,9 +1,5 @@
 #include "net/doctor_report.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,10 +8,12 @@
 #include "net/device_text.h"
 #include "net/event_queue.h"
 #include "net/events.h"
+#include "net/proto.h"
 #include "net/safe_text.h"
 #include "net/scan_failure.h"
 #include "net/status_text.h"
 #include "net/udp.h"
+#include "platform/firewall.h"
 #include "platform/link_table.h"
 #include "platform/port_owner.h"
 
@@ -23,49 +21,34 @@ namespace {
 
 doctor_port read_port() {
     doctor_port p;
-    p.holder = udp_port_owner(DOCTOR_DEVICE_PORT);
+    p.holder = udp_port_owner(PROTO_PORT);
     // A socket of another user is hidden from the owner search: binding the
     // port ourselves tells whether anyone holds it.
-    const int s = udp_open(0, DOCTOR_DEVICE_PORT);
+    const int s = udp_open(0, PROTO_PORT);
     if (s >= 0) udp_close(s);
     p.free = p.holder.empty() && s >= 0;
     if (!p.free) p.hint = doctor_port_hint(p.holder);
     return p;
 }
 
-#ifdef _WIN32
-doctor_firewall read_firewall() { return {false, "cannot read the firewall rules on Windows", {}}; }
-#else
-// The whole output of a fixed command line; false when it cannot be run or
-// fails.
-bool command_output(const char* command, std::string& out) {
-    out.clear();
-    FILE* f = ::popen(command, "r");
-    if (f == nullptr) return false;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    return ::pclose(f) == 0;
-}
-
 doctor_firewall read_firewall() {
     doctor_firewall fw;
-    if (::geteuid() != 0) {
-        fw.note = DOCTOR_FIREWALL_NEEDS_ROOT;
-        return fw;
+    std::vector<firewall_listing> listings;
+    switch (list_firewall(listings)) {
+        case firewall_access::unsupported: return {false, "cannot read the firewall rules on Windows", {}};
+        case firewall_access::needs_root: fw.note = DOCTOR_FIREWALL_NEEDS_ROOT; return fw;
+        case firewall_access::listed: break;
     }
-    std::string text;
-    if (command_output("iptables -S 2>/dev/null", text)) {
+    for (const firewall_listing& l : listings) {
         fw.readable = true;
-        for (auto& r : iptables_drop_rules(text)) fw.rules.push_back("iptables: " + r);
-    }
-    if (command_output("nft list ruleset 2>/dev/null", text)) {
-        fw.readable = true;
-        for (auto& r : nft_drop_rules(text)) fw.rules.push_back("nft: " + r);
+        if (l.tool == firewall_tool::iptables)
+            for (auto& r : iptables_drop_rules(l.text)) fw.rules.push_back("iptables: " + r);
+        else
+            for (auto& r : nft_drop_rules(l.text)) fw.rules.push_back("nft: " + r);
     }
     if (!fw.readable) fw.note = "neither iptables -S nor nft list ruleset could be run";
     return fw;
 }
-#endif
 
 // The addresses whose thread could not bind the devices' port took no part
 // in the probe: "scanned, 0 answers" would blame the network.
@@ -171,7 +154,7 @@ std::string doctor_text(const doctor_findings& f) {
         }
         s += "\n";
     }
-    s += "UDP port " + std::to_string(DOCTOR_DEVICE_PORT) + ": ";
+    s += "UDP port " + std::to_string(PROTO_PORT) + ": ";
     if (f.port.free)
         s += "free\n";
     else if (!f.port.holder.empty())
@@ -206,7 +189,7 @@ std::string doctor_text(const doctor_findings& f) {
 std::string doctor_summary(const doctor_findings& f) {
     std::vector<std::string> lines;
     if (!f.port.free)
-        lines.push_back("UDP port " + std::to_string(DOCTOR_DEVICE_PORT) + " is held by " +
+        lines.push_back("UDP port " + std::to_string(PROTO_PORT) + " is held by " +
                         (f.port.holder.empty() ? std::string("another program") : f.port.holder) + ": " + f.port.hint);
     for (const auto& i : f.interfaces)
         if (i.scanned && !i.reason.empty())

@@ -7,15 +7,13 @@
 #include <random>
 #include <system_error>
 
+#include "platform/file.h"
+
 namespace fs = std::filesystem;
 
 bool write_file_atomically(const std::string& path, const std::string& text, std::string& error) {
     error.clear();
-#ifdef _WIN32
-    const fs::path target(std::u8string(path.begin(), path.end()));
-#else
-    const fs::path target(path);
-#endif
+    const fs::path target = utf8_path(path);
     // A name of its own, so that two programs writing at once do not share
     // one temporary file.
     std::random_device rd;
@@ -27,11 +25,7 @@ bool write_file_atomically(const std::string& path, const std::string& text, std
         fs::remove(temporary, ignored);
         return false;
     };
-#ifdef _WIN32
-    std::FILE* out = _wfopen(temporary.c_str(), L"wb");
-#else
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
-#endif
+    std::FILE* out = open_for_writing(temporary);
     if (out == nullptr) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;

@@ -5,6 +5,7 @@
 #include "net/broadcast.h"
 #include "net/csv_read.h"
 #include "net/device_text.h"
+#include "net/ipv4.h"
 #include "net/mac_text.h"
 #include "net/setip_check.h"
 
@@ -98,10 +99,6 @@ std::uint64_t mac_key(const mac_bytes& m) {
 }
 
 bool in_subnet(ipv4 a, ipv4 b, std::uint32_t mask_host) { return (a.host() & mask_host) == (b.host() & mask_host); }
-
-std::uint32_t prefix_mask(int prefix) {
-    return prefix <= 0 ? 0u : prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1u);
-}
 
 }  // namespace
 

@@ -36,5 +36,12 @@ private:
     std::uint32_t net_ = 0;  // network order, as the socket library holds it
 };
 
+// The mask of a network of `prefix` bits, host order: none below 1 bit,
+// every bit from 32 on.
+constexpr std::uint32_t prefix_mask(int prefix) {
+    return prefix <= 0 ? 0u : prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1u);
+}
+
+static_assert(prefix_mask(0) == 0 && prefix_mask(24) == 0xFFFFFF00u && prefix_mask(32) == 0xFFFFFFFFu);
 static_assert(ipv4::from_octets(10, 0, 0, 1).octet(0) == 10 && ipv4::from_octets(10, 0, 0, 1).octet(3) == 1);
 static_assert(ipv4::from_octets(10, 0, 0, 2) > ipv4::from_octets(9, 255, 255, 255));

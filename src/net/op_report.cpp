@@ -125,6 +125,87 @@ std::string result_json_line(const op_result& r, std::string_view event) {
     return to_json(r, event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// The text at `key` of a report entry into `v`, when the entry has one;
+// false with `error` when it is no text.
+bool entry_text(const nlohmann::json& o, const char* key, const std::string& where, std::string& v,
+                std::string& error) {
+    if (!o.contains(key)) return true;
+    if (!o[key].is_string()) {
+        error = where + "\"" + key + "\" is not a text";
+        return false;
+    }
+    v = o[key].get<std::string>();
+    return true;
+}
+
+// The device an entry names by its "mac" and "ip" texts.
+bool entry_target(const std::string& mac, const std::string& ip, const std::string& where, op_target& t,
+                  std::string& error) {
+    if (!mac.empty() && mac_parse(mac, t.mac) != MAC_PARSED) {
+        error = where + "bad MAC \"" + mac + "\"";
+        return false;
+    }
+    std::uint32_t addr = 0;
+    if (!ip.empty() && !ipv4_parse(ip, addr)) {
+        error = where + "bad address \"" + ip + "\"";
+        return false;
+    }
+    t.ip = ipv4::from_net(addr);
+    if (!t.has_mac() && t.ip.is_zero()) {
+        error = where + "names no device (no mac, no ip)";
+        return false;
+    }
+    return true;
+}
+
+// An entry's "verified" and "bytes", where it has them.
+bool entry_check_and_bytes(const nlohmann::json& o, const std::string& where, op_result& r, std::string& error) {
+    if (o.contains("verified")) {
+        if (!o["verified"].is_boolean()) {
+            error = where + "\"verified\" is not true or false";
+            return false;
+        }
+        r.verified = o["verified"].get<bool>();
+    }
+    if (o.contains("bytes")) {
+        if (!o["bytes"].is_number_unsigned()) {
+            error = where + "\"bytes\" is not a count";
+            return false;
+        }
+        r.bytes = o["bytes"].get<std::uint64_t>();
+    }
+    return true;
+}
+
+// One entry of a report; `where` ("entry 3: ") begins its `error`.
+bool read_entry(const nlohmann::json& o, const std::string& where, op_result& r, std::string& error) {
+    if (!o.is_object()) {
+        error = where + "not an object";
+        return false;
+    }
+    std::string mac, ip, outcome, reason, started, ended;
+    const auto text = [&](const char* key, std::string& v) { return entry_text(o, key, where, v, error); };
+    if (!text("mac", mac) || !text("ip", ip) || !text("outcome", outcome) || !text("reason", reason) ||
+        !text("started", started) || !text("ended", ended))
+        return false;
+    if (!entry_target(mac, ip, where, r.target, error)) return false;
+    if (!parse_op_outcome(outcome, r.outcome)) {
+        error = where + "unknown outcome \"" + outcome + "\"";
+        return false;
+    }
+    if (!parse_iso8601_utc(started, r.started) || !parse_iso8601_utc(ended, r.ended)) {
+        error = where + "bad time";
+        return false;
+    }
+    if (!entry_check_and_bytes(o, where, r, error)) return false;
+    r.reason = reason;
+    return true;
+}
+
+}  // namespace
+
 std::vector<op_result> read_report(std::string_view json, std::string& error) {
     error.clear();
     const auto doc = nlohmann::json::parse(json, nullptr, false);
@@ -139,63 +220,8 @@ std::vector<op_result> read_report(std::string_view json, std::string& error) {
     std::vector<op_result> out;
     out.reserve(doc.size());
     for (std::size_t i = 0; i < doc.size(); ++i) {
-        const auto& o = doc[i];
-        const std::string where = "entry " + std::to_string(i + 1) + ": ";
-        const auto text = [&](const char* key, std::string& v) {
-            if (!o.contains(key)) return true;
-            if (!o[key].is_string()) {
-                error = where + "\"" + key + "\" is not a text";
-                return false;
-            }
-            v = o[key].get<std::string>();
-            return true;
-        };
-        if (!o.is_object()) {
-            error = where + "not an object";
-            return {};
-        }
-        std::string mac, ip, outcome, reason, started, ended;
-        if (!text("mac", mac) || !text("ip", ip) || !text("outcome", outcome) || !text("reason", reason) ||
-            !text("started", started) || !text("ended", ended))
-            return {};
         op_result r;
-        if (!mac.empty() && mac_parse(mac, r.target.mac) != MAC_PARSED) {
-            error = where + "bad MAC \"" + mac + "\"";
-            return {};
-        }
-        std::uint32_t addr = 0;
-        if (!ip.empty() && !ipv4_parse(ip, addr)) {
-            error = where + "bad address \"" + ip + "\"";
-            return {};
-        }
-        r.target.ip = ipv4::from_net(addr);
-        if (!r.target.has_mac() && r.target.ip.is_zero()) {
-            error = where + "names no device (no mac, no ip)";
-            return {};
-        }
-        if (!parse_op_outcome(outcome, r.outcome)) {
-            error = where + "unknown outcome \"" + outcome + "\"";
-            return {};
-        }
-        if (!parse_iso8601_utc(started, r.started) || !parse_iso8601_utc(ended, r.ended)) {
-            error = where + "bad time";
-            return {};
-        }
-        if (o.contains("verified")) {
-            if (!o["verified"].is_boolean()) {
-                error = where + "\"verified\" is not true or false";
-                return {};
-            }
-            r.verified = o["verified"].get<bool>();
-        }
-        if (o.contains("bytes")) {
-            if (!o["bytes"].is_number_unsigned()) {
-                error = where + "\"bytes\" is not a count";
-                return {};
-            }
-            r.bytes = o["bytes"].get<std::uint64_t>();
-        }
-        r.reason = reason;
+        if (!read_entry(doc[i], "entry " + std::to_string(i + 1) + ": ", r, error)) return {};
         out.push_back(std::move(r));
     }
     return out;

@@ -7,6 +7,7 @@
 #include "net/device_text.h"
 #include "net/event_queue.h"
 #include "net/events.h"
+#include "net/ipv4.h"
 #include "net/mac_text.h"
 #include "net/reboot_command.h"
 #include "net/setip_request.h"
@@ -29,9 +30,12 @@ public:
     context(operation_engine& e, std::size_t i) : engine_(e), index_(i) {}
     bool cancelled() const override { return engine_.cancel_.load(); }
     void progress(std::uint64_t bytes) override {
-        std::lock_guard lock(engine_.mutex_);
-        engine_.results_[index_].bytes = bytes;
-        engine_.notify(op_state::progress, index_);
+        {
+            std::lock_guard lock(engine_.mutex_);
+            engine_.results_[index_].bytes = bytes;
+            engine_.notify(op_state::progress, index_);
+        }
+        engine_.report();
     }
 
 private:
@@ -60,6 +64,7 @@ bool operation_engine::start(std::vector<op_target> targets, op_job job) {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < targets_.size(); ++i) notify(op_state::queued, i);
     }
+    report();
     controller_ = std::thread([this] { run_all(); });
     return true;
 }
@@ -77,7 +82,21 @@ std::vector<op_result> operation_engine::wait() {
 }
 
 void operation_engine::notify(op_state s, std::size_t i) {
-    if (on_event_) on_event_(op_event{s, i, results_[i]});
+    if (on_event_) outbox_.push_back(op_event{s, i, results_[i]});
+}
+
+void operation_engine::report() {
+    std::lock_guard reporting(report_mutex_);
+    for (;;) {
+        op_event e;
+        {
+            std::lock_guard lock(mutex_);
+            if (outbox_.empty()) return;
+            e = std::move(outbox_.front());
+            outbox_.pop_front();
+        }
+        on_event_(e);
+    }
 }
 
 bool operation_engine::stopping() const {
@@ -164,15 +183,18 @@ std::vector<std::string> shared_address_warnings(const std::vector<op_target>& t
 void operation_engine::refuse_shared() {
     if (!job_.by_address) return;
     const auto refusals = shared_address_refusals(targets_, heard_, job_.by_address);
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
-        if (refusals[i].empty()) continue;
-        taken_[i] = 1;
-        op_result& r = results_[i];
-        r.outcome = op_outcome::failed;
-        r.reason = refusals[i];
-        notify(op_state::done, i);
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < targets_.size(); ++i) {
+            if (refusals[i].empty()) continue;
+            taken_[i] = 1;
+            op_result& r = results_[i];
+            r.outcome = op_outcome::failed;
+            r.reason = refusals[i];
+            notify(op_state::done, i);
+        }
     }
+    report();
 }
 
 // A wave whose attempts failed, or whose devices were not seen again after
@@ -214,8 +236,13 @@ void operation_engine::run_all() {
             break;
         }
     }
-    // What never started: cancelled by the user, or held back by a failed
-    // wave or the limit of failures.
+    settle_unstarted();
+    report();
+}
+
+// What never started: cancelled by the user, or held back by a failed wave
+// or the limit of failures.
+void operation_engine::settle_unstarted() {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < targets_.size(); ++i) {
         if (taken_[i]) continue;
@@ -287,6 +314,7 @@ void operation_engine::run_one(std::size_t i) {
         results_[i].started = std::chrono::system_clock::now();
         notify(op_state::running, i);
     }
+    report();
     context ctx(*this, i);
     op_attempt a;
     int attempts = 0;
@@ -303,17 +331,20 @@ void operation_engine::run_one(std::size_t i) {
         a.outcome = op_outcome::cancelled;
         if (a.reason.empty()) a.reason = "cancelled";
     }
-    std::lock_guard lock(mutex_);
-    op_result& r = results_[i];
-    r.ended = std::chrono::system_clock::now();
-    r.outcome = a.outcome;
-    r.reason = a.outcome == op_outcome::ok ? std::string() : a.reason;
-    if (a.outcome != op_outcome::ok && r.reason.empty()) r.reason = "failed";
-    r.bytes = a.bytes;
-    r.attempts = attempts;
-    if (a.outcome == op_outcome::failed) ++failures_;
-    notify(op_state::done, i);
-    room_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        op_result& r = results_[i];
+        r.ended = std::chrono::system_clock::now();
+        r.outcome = a.outcome;
+        r.reason = a.outcome == op_outcome::ok ? std::string() : a.reason;
+        if (a.outcome != op_outcome::ok && r.reason.empty()) r.reason = "failed";
+        r.bytes = a.bytes;
+        r.attempts = attempts;
+        if (a.outcome == op_outcome::failed) ++failures_;
+        notify(op_state::done, i);
+        room_.notify_all();
+    }
+    report();
 }
 
 void operation_engine::verify_wave(const std::vector<std::size_t>& wave) {
@@ -333,8 +364,14 @@ void operation_engine::verify_wave(const std::vector<std::size_t>& wave) {
             notify(op_state::verifying, i);
         }
     }
+    report();
     if (items.empty()) return;
     verifier_(items, std::chrono::seconds(settings_.verify_within), cancel_);
+    record_verified(items, which);
+    report();
+}
+
+void operation_engine::record_verified(const std::vector<verify_item>& items, const std::vector<std::size_t>& which) {
     std::lock_guard lock(mutex_);
     for (std::size_t k = 0; k < items.size(); ++k) {
         op_result& r = results_[which[k]];
@@ -599,7 +636,7 @@ op_iface_of make_iface_of() {
         if (t.ip.is_zero()) return 0;
         for (const auto& r : rows) {
             if (r.prefix == 0 || r.prefix > 32) continue;
-            const std::uint32_t mask = r.prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> r.prefix);
+            const std::uint32_t mask = prefix_mask(r.prefix);
             if ((ipv4::from_net(r.addr).host() & mask) == (t.ip.host() & mask)) return r.ifindex;
         }
         return 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -131,7 +132,8 @@ public:
     operation_engine(const operation_engine&) = delete;
     operation_engine& operator=(const operation_engine&) = delete;
 
-    // Where events go; called from the engine's threads, one call at a time.
+    // Where events go; called from the engine's threads, one call at a time,
+    // in the order the events happened, with no lock of the engine held.
     void on_event(std::function<void(const op_event&)> f) { on_event_ = std::move(f); }
     void set_verifier(op_verifier v) { verifier_ = std::move(v); }
     void set_iface_of(op_iface_of f) { iface_of_ = std::move(f); }
@@ -165,7 +167,15 @@ private:
     void worker(const std::vector<std::size_t>& wave);
     void run_one(std::size_t i);
     void verify_wave(const std::vector<std::size_t>& wave);
-    void notify(op_state s, std::size_t i);  // with mutex_ held
+    // Marks what never started, with why.
+    void settle_unstarted();
+    // Notes what the check after a wave found for items[k] (target which[k]).
+    void record_verified(const std::vector<verify_item>& items, const std::vector<std::size_t>& which);
+    // Queues the event of target `i` for report(); with mutex_ held.
+    void notify(op_state s, std::size_t i);
+    // Hands the queued events to on_event_ in the order they were queued, one
+    // call at a time; without mutex_ held, so that a callback may call back.
+    void report();
     bool stopping() const;                 // with mutex_ held
 
     op_settings settings_;
@@ -183,6 +193,8 @@ private:
     std::vector<char> taken_;  // started (or settled without starting)
     std::vector<char> checked_;  // looked for after its operation, to the check's end
     std::mutex mutex_;
+    std::deque<op_event> outbox_;  // queued by notify, not yet reported
+    std::mutex report_mutex_;      // held while on_event_ runs
     std::condition_variable room_;
     int running_ = 0;
     std::vector<std::pair<std::uint32_t, int>> running_per_iface_;

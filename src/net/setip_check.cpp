@@ -11,10 +11,6 @@ namespace {
 
 std::string dotted(std::uint32_t host_order) { return ipv4_text(host_to_net32(host_order)); }
 
-std::uint32_t prefix_mask(int prefix) {
-    return prefix <= 0 ? 0u : prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1u);
-}
-
 }  // namespace
 
 bool is_subnet_mask(std::uint32_t mask) {

@@ -1,7 +1,7 @@
 #include "net/setip_request.h"
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <system_error>
 
 #include "net/broadcast.h"
@@ -11,7 +11,8 @@
 
 namespace {
 
-// The device has this long to confirm, counted in whole seconds spent receiving.
+// The device has this long to confirm, counted in whole seconds spent
+// receiving, by a clock that setting the time of day does not move.
 constexpr long ANSWER_WAIT_SECONDS = 10;
 // Anything longer from port 17784 is no answer of ours and ends the wait.
 constexpr int ANSWER_CAPACITY = 1000;
@@ -97,6 +98,7 @@ void setip_request::post(const worker_event& e) {
 
 void setip_request::wait_answer() {
     std::uint8_t buf[RECEIVE_BUFFER_SIZE] = {};
+    std::chrono::steady_clock::duration receiving{};
     long elapsed = 0;
     post(ev::setip_started{});
     post(ev::setip_progress{0});
@@ -116,13 +118,14 @@ void setip_request::wait_answer() {
         // was never known).
         udp_peer from{0, host_to_net16(PROTO_PORT)};
         int len = ANSWER_CAPACITY;
-        const std::time_t before = std::time(nullptr);
+        const auto before = std::chrono::steady_clock::now();
         const udp_wait r = udp_recv(sock_.get(), from, buf, len, 1);
         if (r == udp_wait::failed) {
             result_.store(setip_outcome::recv_error);
             break;
         }
-        elapsed += static_cast<long>(std::time(nullptr) - before);
+        receiving += std::chrono::steady_clock::now() - before;
+        elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(receiving).count());
         if (r != udp_wait::datagram) continue;
         // Our own request, heard back when it was broadcast, is 40 bytes and
         // fails here like every other stray datagram.

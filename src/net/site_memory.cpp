@@ -1,9 +1,7 @@
 #include "net/site_memory.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,6 +13,9 @@
 #include "net/file_write.h"
 #include "net/device_view.h"
 #include "net/mac_text.h"
+#include "net/utc_text.h"
+#include "platform/data_folder.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 
@@ -27,36 +28,12 @@ constexpr int FORMAT_VERSION = 1;
 constexpr const char* FILE_NAME = "sites.json";
 constexpr const char* NO_MAC = "00:00:00:00:00:00";
 
-// A file name of this program's own texts, which are UTF-8. Windows' C++
-// library reads a plain char string in another encoding (and gives UTF-8
-// back from string()), so there the bytes are said to be UTF-8.
-fs::path file_path(const std::string& utf8) {
-#ifdef _WIN32
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-#else
-    return fs::path(utf8);
-#endif
-}
-
 // Names come from the network in any bytes; the file holds JSON text, so
 // they are kept as the JSON writer keeps them, and compared so too, or a
 // name that is not UTF-8 would look renamed on every scan.
 std::string valid_utf8(const std::string& bytes) {
     const std::string dumped = nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return nlohmann::json::parse(dumped).get<std::string>();
-}
-
-std::string utc_stamp(const char* format) {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    ::gmtime_s(&tm, &t);
-#else
-    ::gmtime_r(&t, &tm);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, format, &tm);
-    return buf;
 }
 
 nlohmann::json record_json(const site_record& r) {
@@ -180,10 +157,10 @@ void site_memory::load(const std::string& path, std::string& warning) {
     warning.clear();
     sites_.clear();
     std::error_code ec;
-    if (!fs::exists(file_path(path), ec) && !ec) return;
+    if (!fs::exists(utf8_path(path), ec) && !ec) return;
     std::string why;
     try {
-        std::ifstream in(file_path(path), std::ios::binary);
+        std::ifstream in(utf8_path(path), std::ios::binary);
         if (!in) throw std::runtime_error("it cannot be opened");
         std::ostringstream text;
         text << in.rdbuf();
@@ -194,8 +171,8 @@ void site_memory::load(const std::string& path, std::string& warning) {
         why = e.what();
     }
     sites_.clear();
-    const std::string aside = path + ".corrupt-" + utc_stamp("%Y%m%dT%H%M%SZ");
-    fs::rename(file_path(path), file_path(aside), ec);
+    const std::string aside = path + ".corrupt-" + utc_now_text(UTC_COMPACT);
+    fs::rename(utf8_path(path), utf8_path(aside), ec);
     warning = "The remembered devices in " + path + " could not be read (" + why + "); " +
               (ec ? "could not set the file aside either (" + ec.message() + "), starting afresh"
                   : "set the file aside as " + aside + " and started afresh");
@@ -212,7 +189,7 @@ bool site_memory::save(const std::string& path, std::string& error) const {
     const nlohmann::json doc = {{FORMAT_KEY, FORMAT_VERSION}, {"sites", std::move(sites)}};
     const std::string text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
-    const fs::path target = file_path(path);
+    const fs::path target = utf8_path(path);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     if (ec) {
@@ -233,47 +210,13 @@ void site_memory::remember(const std::string& site, std::vector<site_record> dev
 
 bool site_memory::forget(const std::string& site) { return sites_.erase(site) != 0; }
 
-std::string site_memory_folder() {
-#ifdef _WIN32
-    // Read wide: the narrow environment is in the ANSI code page, which
-    // cannot hold every user's name (and folder).
-    const wchar_t* base = ::_wgetenv(L"LOCALAPPDATA");
-    if (base == nullptr || *base == L'\0') return {};
-    try {
-        return (fs::path(base) / "pelodrix").string();
-    } catch (const std::exception&) {
-        return {};  // not valid UTF-16, so no folder to name
-    }
-#else
-    auto env = [](const char* name) -> std::string {
-        const char* v = std::getenv(name);
-        return v == nullptr ? std::string() : std::string(v);
-    };
-    // A relative XDG_DATA_HOME is to be ignored, as the base directory rules say.
-    if (const std::string xdg = env("XDG_DATA_HOME"); !xdg.empty() && xdg.front() == '/')
-        return (fs::path(xdg) / "pelodrix").string();
-    const std::string home = env("HOME");
-    return home.empty() ? std::string() : (fs::path(home) / ".local" / "share" / "pelodrix").string();
-#endif
-}
+std::string site_memory_folder() { return data_folder(); }
 
-const char* site_memory_folder_rule() {
-#ifdef _WIN32
-    return "%LOCALAPPDATA%\\pelodrix";
-#else
-    return "$XDG_DATA_HOME/pelodrix, else ~/.local/share/pelodrix";
-#endif
-}
+const char* site_memory_folder_rule() { return data_folder_rule(); }
 
-const char* site_memory_folder_missing() {
-#ifdef _WIN32
-    return "LOCALAPPDATA is not set";
-#else
-    return "neither XDG_DATA_HOME nor HOME is set";
-#endif
-}
+const char* site_memory_folder_missing() { return data_folder_missing(); }
 
 std::string site_memory_path() {
     const std::string folder = site_memory_folder();
-    return folder.empty() ? std::string() : (file_path(folder) / FILE_NAME).string();
+    return folder.empty() ? std::string() : (utf8_path(folder) / FILE_NAME).string();
 }

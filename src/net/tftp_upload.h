@@ -32,7 +32,6 @@ enum class upload_outcome : int { ok = 0, timeout = 1, socket_error = 2, protoco
 std::string upload_file_problem(unsigned kind, int error);
 
 inline constexpr std::uint16_t TFTP_CLIENT_PORT = 54321;
-inline constexpr std::uint16_t TFTP_DEFAULT_PORT = 69;
 inline constexpr int TFTP_ANSWER_TIMEOUT = 10;
 inline constexpr int TFTP_ACK_ATTEMPTS = 10;
 

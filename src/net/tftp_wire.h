@@ -18,6 +18,9 @@ enum tftp_opcode : std::uint16_t {
     TFTP_OACK = 6,
 };
 
+// The port a TFTP server listens on for requests (RFC 1350).
+inline constexpr std::uint16_t TFTP_DEFAULT_PORT = 69;
+
 // The error code of a server that refuses the options of a request, and the
 // one a client sends back for an option acknowledgement it cannot take
 // (RFC 2347).

@@ -1,6 +1,6 @@
 #include "net/udp.h"
 
-#include <ctime>
+#include <chrono>
 
 int udp_open(std::uint32_t local_addr, std::uint16_t local_port) {
     return socket_open_udp(local_addr, host_to_net16(local_port));
@@ -20,12 +20,14 @@ int udp_send(int sock, const udp_peer& to, const void* data, int len) {
 udp_wait udp_recv(int sock, udp_peer& peer, void* buf, int& len, int timeout) {
     const udp_peer wanted = peer;
     const int capacity = len;
-    long spent = 0;
+    using namespace std::chrono;
+    const steady_clock::duration budget = seconds(timeout);
+    steady_clock::duration spent{};
     for (;;) {
-        if (spent >= timeout) return udp_wait::timed_out;
-        const std::time_t before = std::time(nullptr);
-        const int ready = socket_wait_readable(sock, static_cast<int>((timeout - spent) * 1000));
-        spent += static_cast<long>(std::time(nullptr) - before);
+        if (spent >= budget) return udp_wait::timed_out;
+        const auto before = steady_clock::now();
+        const int ready = socket_wait_readable(sock, static_cast<int>(ceil<milliseconds>(budget - spent).count()));
+        spent += steady_clock::now() - before;
         if (ready < 0) {
             if (socket_error() == SOCKET_ERR_INTERRUPTED) continue;
             return udp_wait::failed;

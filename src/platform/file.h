@@ -1,10 +1,11 @@
-// Files the core reads (firmware images), where Linux and Windows differ:
-// what a name is, opening only a regular file, its size, and seeking past
-// 2 GiB.
+// Files the core reads (firmware images) and writes, where Linux and
+// Windows differ: what a name is, opening only a regular file, its size,
+// seeking past 2 GiB, and names in UTF-8.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,15 @@ int file_size(std::FILE* file, std::uint64_t& size);
 
 // Moves to `offset` from the start, past 2 GiB too; 0 or -1.
 int file_seek(std::FILE* file, std::uint64_t offset);
+
+// A file name of this program's own texts, which are UTF-8. Windows' C++
+// library reads a plain char string in another encoding (and gives UTF-8
+// back from string()), so there the bytes are said to be UTF-8.
+std::filesystem::path utf8_path(const std::string& utf8);
+
+// Creates or empties `name` and opens it for writing in binary; nullptr with
+// errno set when it cannot.
+std::FILE* open_for_writing(const std::filesystem::path& name);
 
 // Owns an open file and closes it when it goes; move-only.
 struct file_closer {

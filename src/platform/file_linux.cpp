@@ -58,3 +58,7 @@ int file_size(std::FILE* file, std::uint64_t& size) {
 }
 
 int file_seek(std::FILE* file, std::uint64_t offset) { return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET); }
+
+std::filesystem::path utf8_path(const std::string& utf8) { return std::filesystem::path(utf8); }
+
+std::FILE* open_for_writing(const std::filesystem::path& name) { return std::fopen(name.c_str(), "wb"); }

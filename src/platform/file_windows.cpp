@@ -69,3 +69,9 @@ int file_size(std::FILE* file, std::uint64_t& size) {
 int file_seek(std::FILE* file, std::uint64_t offset) {
     return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
 }
+
+std::filesystem::path utf8_path(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::FILE* open_for_writing(const std::filesystem::path& name) { return ::_wfopen(name.c_str(), L"wb"); }

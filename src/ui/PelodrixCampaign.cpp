@@ -130,7 +130,7 @@ void CPelodrixDlg::UploadMany() {
     // Addresses that more than one device answers at get nothing: said
     // before Upload is pressed.
     QStringList shared;
-    const op_job probe = make_upload_job({}, {}, 69, false);
+    const op_job probe = make_upload_job({}, {}, TFTP_DEFAULT_PORT, false);
     for (const std::string& line : shared_address_warnings(targets, listed_devices(), probe.by_address))
         shared << QString::fromStdString(line);
     CDlgUploadMany dlg(this, static_cast<int>(devices.size()), shared);
@@ -139,7 +139,7 @@ void CPelodrixDlg::UploadMany() {
     settings.parallel = dlg.Parallel();
     const QString file = dlg.FileName();
     StartCampaign(std::move(targets),
-                  make_upload_job(QFile::encodeName(file).toStdString(), dlg.m_settings, 69, dlg.RebootFirst()),
+                  make_upload_job(QFile::encodeName(file).toStdString(), dlg.m_settings, TFTP_DEFAULT_PORT, dlg.RebootFirst()),
                   settings, QStringLiteral("Upload firmware"), static_cast<std::uint64_t>(QFileInfo(file).size()),
                   false);
 }

@@ -366,6 +366,47 @@ TEST(engine_events, EveryTargetIsQueuedRunsAndEndsInOrder) {
     }
 }
 
+// A window cancels from its event handler: the engine must not hold its lock
+// while it reports.
+TEST(engine_events, AHandlerMayCancelTheWork) {
+    operation_engine engine(quick(1, 0, 0));
+    engine.on_event([&](const op_event& e) {
+        if (e.state == op_state::done && e.index == 0) engine.cancel();
+    });
+    op_job job;
+    job.run = [](std::size_t, const op_target&, op_context&) { return op_attempt{op_outcome::ok, false, "", 0}; };
+    ASSERT_TRUE(engine.start(make_targets(3), job));
+    const auto results = engine.wait();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].outcome, op_outcome::ok);
+    for (std::size_t i = 1; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].outcome, op_outcome::cancelled) << i;
+        EXPECT_EQ(results[i].reason, "cancelled before it started") << i;
+    }
+}
+
+TEST(engine_events, AreReportedOneAtATimeFromParallelWorkers) {
+    operation_engine engine(quick(4, 0, 0));
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> reported{0};
+    engine.on_event([&](const op_event&) {
+        if (++inside > 1) overlapped = true;
+        std::this_thread::yield();
+        ++reported;
+        --inside;
+    });
+    op_job job;
+    job.run = [](std::size_t, const op_target&, op_context& ctx) {
+        for (std::uint64_t b = 1; b <= 20; ++b) ctx.progress(b);
+        return op_attempt{op_outcome::ok, false, "", 20};
+    };
+    ASSERT_TRUE(engine.start(make_targets(8), job));
+    engine.wait();
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(reported.load(), 8 * (1 + 1 + 20 + 1));  // queued, running, progress, done
+}
+
 namespace {
 
 struct verify_case {
