@@ -190,6 +190,8 @@ CDlgApplyPlan::CDlgApplyPlan(QWidget* parent, std::vector<op_target> site, std::
     UpdateApply();
 }
 
+CDlgApplyPlan::~CDlgApplyPlan() { m_file->disconnect(this); }
+
 void CDlgApplyPlan::Choose() {
     const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("IP plan"), StartOfFileDialog(m_file->text()),
                                                    QStringLiteral("CSV files (*.csv);;All files (*)"));

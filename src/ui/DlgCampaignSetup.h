@@ -52,6 +52,9 @@ public:
     // `site`: the devices the window lists; `local`: this computer's
     // addresses.
     CDlgApplyPlan(QWidget* parent, std::vector<op_target> site, std::vector<ipv4_addr_row> local);
+    // The entry loses its focus when the dialog is hidden on the way out,
+    // after this part of it is gone: its reading of a typed path ends here.
+    ~CDlgApplyPlan() override;
 
     // Reads and checks the plan; false (and the reason shown) when it cannot
     // be read at all.
