@@ -87,6 +87,20 @@ QString cell(QTableWidget* t, int row, int col) {
     return item != nullptr ? item->text() : QString();
 }
 
+// What the view's Export report writes to a fresh folder: the file's text,
+// and the report read back from it. False when either step fails.
+bool export_and_read_back(CDlgCampaign& view, std::string& text, std::vector<op_result>& back) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.json"));
+    QString error;
+    QFile f(path);
+    if (!view.ExportReport(path, error) || !f.open(QIODevice::ReadOnly)) return false;
+    text = f.readAll().toStdString();
+    std::string problem;
+    back = read_report(text, problem);
+    return problem.empty();
+}
+
 }  // namespace
 
 class CampaignWindowTest : public QObject {
@@ -328,15 +342,9 @@ private slots:
         CDlgCampaign view(nullptr, &runner, QStringLiteral("Apply IP plan"));
         QVERIFY(pump_until([&] { return !runner.Running(); }, 10000));
         auto* table = view.findChild<QTableWidget*>(QStringLiteral("campaignTable"));
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("report.json"));
-        QString error;
-        QVERIFY(view.ExportReport(path, error));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        std::string problem;
-        const std::vector<op_result> back = read_report(f.readAll().toStdString(), problem);
-        QVERIFY2(problem.empty(), problem.c_str());
+        std::string text;
+        std::vector<op_result> back;
+        QVERIFY(export_and_read_back(view, text, back));
         QCOMPARE(back.size(), std::size_t{2});
         for (int r = 0; r < 2; ++r) {
             const QString now = QString::fromStdString(ipv4_text(moved[r].net()));
@@ -395,17 +403,10 @@ private slots:
         QVERIFY(runner.Start(targets_of(3), scripted_job("ofo"), op_settings{}, all_seen));
         CDlgCampaign view(nullptr, &runner, QStringLiteral("Upload firmware"));
         QVERIFY(pump_until([&] { return !runner.Running(); }, 10000));
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("report.json"));
-        QString error;
-        QVERIFY(view.ExportReport(path, error));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QByteArray written = f.readAll();
-        QCOMPARE(written.toStdString(), report_json(runner.Results()));
-        std::string problem;
-        const std::vector<op_result> back = read_report(written.toStdString(), problem);
-        QVERIFY2(problem.empty(), problem.c_str());
+        std::string written;
+        std::vector<op_result> back;
+        QVERIFY(export_and_read_back(view, written, back));
+        QCOMPARE(written, report_json(runner.Results()));
         QCOMPARE(back.size(), std::size_t{3});
         QCOMPARE(back[0].outcome, op_outcome::ok);
         QVERIFY(back[0].verified);
@@ -413,6 +414,8 @@ private slots:
         QCOMPARE(back[1].reason, std::string("refused"));
         QCOMPARE(back[1].target, targets_of(3)[1]);
         // A folder that does not exist is reported, not passed over.
+        QTemporaryDir dir;
+        QString error;
         QVERIFY(!view.ExportReport(dir.filePath(QStringLiteral("no/such/report.json")), error));
         QVERIFY(!error.isEmpty());
     }
