@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "lab.h"
 
 namespace {
@@ -80,7 +81,7 @@ figures scan_once(lab::network& net, int seconds) {
 
 figures floor_once(lab::network& net, int seconds) {
     const std::string out = "/tmp/" + net.prefix() + "-floor.json";
-    figures f = run_child(net, {PELODRIX_FLOOR_PATH, std::to_string(seconds)}, out);
+    figures f = run_child(net, {build_paths::recv_floor, std::to_string(seconds)}, out);
     if (std::ifstream in(out); in) {
         auto j = nlohmann::json::parse(in, nullptr, false);
         if (j.is_object()) f.found = j.value("answers", 0L);

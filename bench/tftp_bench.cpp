@@ -45,15 +45,13 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "udp_relay.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-#ifndef PELODRIX_CLI_PATH
-#define PELODRIX_CLI_PATH "pelodrix-cli"
-#endif
 
 const char* const HPA_IP = "10.73.1.2";
 const char* const ATFTPD_IP = "10.73.1.4";
@@ -310,7 +308,7 @@ std::vector<std::string> split(const std::string& text) {
 
 int main(int argc, char** argv) {
     run_context ctx;
-    ctx.cli = PELODRIX_CLI_PATH;
+    ctx.cli = build_paths::cli;
     std::vector<int> sizes_mib;
     std::string modes = "plain,options,loss,delay";
     std::vector<int> loss_mib;

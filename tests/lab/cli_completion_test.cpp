@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "lab.h"
 #include "lab_text.h"
 
@@ -17,7 +18,7 @@ std::set<std::string> completions(const std::vector<std::string>& words, lab::ne
                                   const std::string& ns = {}) {
     std::string array;
     for (const auto& w : words) array += " '" + w + "'";
-    const std::string script = std::string("source '") + PELODRIX_SOURCE_DIR +
+    const std::string script = std::string("source '") + build_paths::source_dir +
                                "/res/completions/pelodrix-cli' && COMP_WORDS=(" + array +
                                ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
                                " && _pelodrix_cli && for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done";

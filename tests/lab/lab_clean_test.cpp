@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "build_paths.h"
 #include "lab.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST(LabClean, RemovesLabsOfEndedOwnersWithWhatRunsInsideAndKeepsLiveOnes) {
     leftover crashed("plab-" + std::to_string(ended_pid()) + "-clean-test-" + tag);
     leftover live(net.prefix() + "-clean-test-" + tag);
     auto& inside = net.spawn(crashed.name, {"sh", "-c", "echo up; exec sleep 60"}, "up");
-    const std::string clean = PELODRIX_SOURCE_DIR "/scripts/lab-clean";
+    const std::string clean = std::string(build_paths::source_dir) + "/scripts/lab-clean";
 
     // A pelodrix-lab killed with a device added to it: its namespaces, the
     // added device's (whose simulator no process of the lab started) and its
@@ -57,8 +58,8 @@ TEST(LabClean, RemovesLabsOfEndedOwnersWithWhatRunsInsideAndKeepsLiveOnes) {
     char states_template[] = "/tmp/pelodrix-lab-clean-test.XXXXXX";
     const std::string states = ::mkdtemp(states_template);
     auto& killed_lab = net.spawn_here(
-        {PELODRIX_LAB_BUILT, "--devices", "1", "--subnets", "1", "--state-dir", states}, "lab: ready", 30000);
-    const lab::result added = lab::run_here({PELODRIX_LAB_BUILT, "add-device", "--state-dir", states});
+        {build_paths::lab, "--devices", "1", "--subnets", "1", "--state-dir", states}, "lab: ready", 30000);
+    const lab::result added = lab::run_here({build_paths::lab, "add-device", "--state-dir", states});
     ASSERT_EQ(added.status, 0) << added.err;
     const std::string killed_prefix = "plab-" + std::to_string(killed_lab.pid) + "-0";
     std::ifstream state_file(states + "/" + killed_prefix + ".json");

@@ -11,12 +11,13 @@
 #include <set>
 #include <sstream>
 
+#include "build_paths.h"
 #include "lab.h"
 
 namespace {
 
-const std::string lab_program = PELODRIX_LAB_BUILT;
-const std::string lab_script = PELODRIX_SOURCE_DIR "/scripts/lab";
+const std::string lab_program = build_paths::lab;
+const std::string lab_script = std::string(build_paths::source_dir) + "/scripts/lab";
 
 // The lab's name from its first line, "lab: plab-<pid>-<n> (state in ...)".
 std::string lab_name_in(const std::string& text) {
@@ -269,7 +270,7 @@ TEST_P(LabScript, WarnsAboutTheScanPortWhereAUserStartsCommands) {
     LAB_REQUIRE_ROOT();
     const script_row& row = GetParam();
     state_dir states;
-    std::vector<std::string> argv{"env", "PELODRIX_BUILD_DIR=" PELODRIX_BINARY_DIR,
+    std::vector<std::string> argv{"env", std::string("PELODRIX_BUILD_DIR=") + build_paths::binary_dir,
                                   "PELODRIX_LAB_STATE_DIR=" + states.path, lab_script, "--no-build",
                                   "--devices", "3", "--subnets", "1"};
     argv.insert(argv.end(), row.args.begin(), row.args.end());

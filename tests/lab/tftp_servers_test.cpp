@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "lab.h"
 #include "lab_text.h"
 #include "udp_relay.h"
@@ -42,7 +43,7 @@ enum class server_kind { tftpd_hpa, atftpd };
 // unpacks it into the build tree instead; PELODRIX_ATFTPD names another copy.
 std::string atftpd_path() {
     if (const char* env = std::getenv("PELODRIX_ATFTPD"); env != nullptr && *env != '\0') return env;
-    return (fs::path(PELODRIX_SOURCE_DIR) / "build" / "atftpd" / "usr" / "sbin" / "atftpd").string();
+    return (fs::path(build_paths::source_dir) / "build" / "atftpd" / "usr" / "sbin" / "atftpd").string();
 }
 
 // Empty when the server can run here, otherwise why not.

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "lab.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string source_path(const char* rel) { return std::string(PELODRIX_SOURCE_DIR) + "/" + rel; }
+std::string source_path(const char* rel) { return std::string(build_paths::source_dir) + "/" + rel; }
 
 std::string exe_path() {
     if (const char* env = std::getenv("PELODRIX_CLI_EXE"); env != nullptr && *env != '\0') return env;

@@ -1,5 +1,7 @@
 #include "lab_network.h"
 
+#include "build_paths.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -214,12 +216,12 @@ const std::string& ip_path() { return ip_binary(); }
 
 std::string sim_path() {
     const char* env = std::getenv("PELODRIX_SIM");
-    return env != nullptr && *env != '\0' ? env : PELODRIX_SIM_BUILT;
+    return env != nullptr && *env != '\0' ? env : build_paths::sim;
 }
 
 std::string cli_path() {
     const char* env = std::getenv("PELODRIX_CLI");
-    return env != nullptr && *env != '\0' ? env : PELODRIX_CLI_BUILT;
+    return env != nullptr && *env != '\0' ? env : build_paths::cli;
 }
 
 result run_here(const std::vector<std::string>& argv, int timeout_s) {
