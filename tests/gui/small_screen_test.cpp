@@ -101,9 +101,11 @@ private slots:
         QTableView* list = child<QTableView>(dlg.get(), "listDevices");
         QCOMPARE(list->model()->rowCount(), devices);
         QVERIFY2(available().contains(framed(dlg.get())), "the window runs past the screen");
-        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);  // nothing to scroll sideways
-        QVERIFY(list->horizontalHeader()->length() <= list->viewport()->width());
-        if (devices == 40) QVERIFY(list->verticalScrollBar()->isVisible());
+        // The scroll bar comes with a layout pass of its own, and the columns
+        // are fitted again to the narrower viewport after it.
+        if (devices == 40) QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+        QTRY_COMPARE(list->horizontalScrollBar()->maximum(), 0);  // nothing to scroll sideways
+        QTRY_VERIFY(list->horizontalHeader()->length() <= list->viewport()->width());
         QVERIFY(list->columnWidth(3) >= whole_width(list, QStringLiteral("DE:AD:BE:EF:00:27")));
         QVERIFY(list->columnWidth(4) >= whole_width(list, QStringLiteral("10.71.100.139")));
         // Names give way, but are not squeezed to nothing.
