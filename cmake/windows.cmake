@@ -1,7 +1,7 @@
-# The Windows build: the network core, pelodrix-cli and the core's unit tests,
-# linked statically so that each .exe runs alone. The window needs Qt 6 for
-# Windows, which Debian does not package; the simulator and the lab are Linux
-# programs.
+# The Windows build: the network core, the locator, the Win32 window
+# pelodrix.exe (src/win, no toolkit), pelodrix-cli and the core's unit tests,
+# linked statically so that each .exe runs alone. The simulator and the lab
+# are Linux programs.
 
 # Windows 10 and later; windows.h without its rarely used parts, and without
 # the min and max macros that break std::min and std::max; gmtime_r and its

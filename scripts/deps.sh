@@ -7,7 +7,9 @@ pelodrix_packages_test=(ccache clang libclang-rt-14-dev tftpd-hpa tftp-hpa atftp
                         fonts-dejavu-core procps iptables dpkg-dev desktop-file-utils lintian man-db)
 # The Windows build (scripts/build-windows) and its tests under Wine.
 pelodrix_packages_windows=(cmake ninja-build mingw-w64 googletest libcli11-dev nlohmann-json3-dev)
-pelodrix_packages_wine=(wine64 iproute2)
+# The window's tests also need a desktop: an X server, a window manager, key
+# presses and clicks, screenshots and OCR.
+pelodrix_packages_wine=(wine64 iproute2 xvfb xauth openbox xdotool imagemagick tesseract-ocr tesseract-ocr-eng)
 
 pelodrix_install() {
     local missing=()

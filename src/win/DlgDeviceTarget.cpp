@@ -1,0 +1,153 @@
+// The Reboot and Set IP addresses dialogs and what they share.
+#include <cstring>
+
+#include "Dialogs.h"
+#include "net/mac_text.h"
+#include "net/proto.h"
+#include "resource.h"
+
+bool CDlgDeviceTarget::OnCommand(int id, int code) {
+    if (id == m_ids.across_router && code == BN_CLICKED) {
+        OnAcrossRouterClicked();
+        return true;
+    }
+    return dialog_base::OnCommand(id, code);
+}
+
+void CDlgDeviceTarget::LoadTarget(const reboot_target& t) {
+    m_editMAC = Item(m_ids.mac);
+    m_ipRemote = Item(m_ids.remote_ip);
+    m_editPort = Item(m_ids.port);
+    m_chkAcrossRouter = Item(m_ids.across_router);
+    // No length limit: a pasted text is read whole.
+    ::SendMessageW(m_editMAC, EM_SETLIMITTEXT, 0, 0);
+    m_strMAC = mac_format(t.mac);
+    m_dwRemoteIP = t.ip;
+    m_nPort = t.port;
+    m_bAcrossRouter = t.across_router;
+    if (m_nPort == 0) m_nPort = PROTO_PORT;
+}
+
+bool CDlgDeviceTarget::ReadControls() {
+    if (!ReadUInt(m_ids.port, m_nPort)) return false;
+    m_strMAC = ItemText(m_ids.mac);
+    m_dwRemoteIP = IPAddress(m_ids.remote_ip);
+    m_bAcrossRouter = Checked(m_ids.across_router);
+    return true;
+}
+
+void CDlgDeviceTarget::ShowValues() {
+    SetUInt(m_ids.port, m_nPort);
+    SetItemText(m_ids.mac, m_strMAC);
+    SetIPAddress(m_ids.remote_ip, m_dwRemoteIP);
+    SetChecked(m_ids.across_router, m_bAcrossRouter);
+}
+
+void CDlgDeviceTarget::ShowTarget() {
+    ShowValues();
+    if (m_dwRemoteIP != 0) ::EnableWindow(m_chkAcrossRouter, FALSE);
+    OnAcrossRouterClicked();
+}
+
+void CDlgDeviceTarget::OnAcrossRouterClicked() {
+    if (!ReadControls()) return;
+    ::EnableWindow(m_editMAC, m_bAcrossRouter == 0);
+    ::EnableWindow(m_ipRemote, m_bAcrossRouter == 1);
+    ::EnableWindow(m_editPort, m_bAcrossRouter == 1);
+}
+
+bool CDlgDeviceTarget::StoreTarget(reboot_target& t) {
+    if (m_bAcrossRouter != 0) {
+        std::memset(t.mac, 0, sizeof t.mac);
+        t.ip = m_dwRemoteIP;
+        t.port = static_cast<std::uint16_t>(m_nPort & 0xFFFF);
+    } else {
+        mac_bytes mac{};
+        const mac_parse_result r = mac_parse(m_strMAC, mac);
+        if (r != MAC_PARSED) {
+            ShowError(mac_parse_message(r));
+            return false;
+        }
+        std::memcpy(t.mac, mac.data(), sizeof t.mac);
+        t.ip = 0;
+        t.port = 0;
+    }
+    t.across_router = m_bAcrossRouter;
+    return true;
+}
+
+// ---- Reboot remote device ----
+
+CDlgReboot::CDlgReboot(HWND parent)
+    : CDlgDeviceTarget(IDD_DLG_REBOOT, parent,
+                       {IDC_REBOOT_MAC, IDC_REBOOT_REMOTE_IP, IDC_REBOOT_REMOTE_PORT, IDC_REBOOT_ACROSS_ROUTER}) {}
+
+BOOL CDlgReboot::OnInitDialog() {
+    LoadTarget(m_target);
+    ShowTarget();
+    return TRUE;
+}
+
+bool CDlgReboot::OnCommand(int id, int code) {
+    if (id != IDC_SEND) return CDlgDeviceTarget::OnCommand(id, code);
+    OnSendClicked();
+    return true;
+}
+
+void CDlgReboot::OnSendClicked() {
+    if (!ReadControls()) return;
+    if (!StoreTarget(m_target)) return;
+    EndDialog(IDOK);
+}
+
+// ---- Set IP addresses ----
+
+CDlgSetIPAddresses::CDlgSetIPAddresses(HWND parent)
+    : CDlgDeviceTarget(IDD_DLG_SET_IP_ADDRESSES, parent,
+                       {IDC_SETIP_MAC, IDC_SETIP_REMOTE_IP, IDC_SETIP_REMOTE_PORT, IDC_SETIP_ACROSS_ROUTER}) {}
+
+BOOL CDlgSetIPAddresses::OnInitDialog() {
+    LoadTarget(m_target);
+    m_dwNewIP = m_target.new_ip;
+    m_dwSubnet = m_target.subnet;
+    m_dwGateway = m_target.gateway;
+    m_bUseDHCP = m_target.use_dhcp;
+    // The new settings and the DHCP box are never disabled.
+    ShowTarget();
+    return TRUE;
+}
+
+bool CDlgSetIPAddresses::OnCommand(int id, int code) {
+    if (id != IDC_SET) return CDlgDeviceTarget::OnCommand(id, code);
+    OnSetClicked();
+    return true;
+}
+
+bool CDlgSetIPAddresses::ReadControls() {
+    if (!CDlgDeviceTarget::ReadControls()) return false;
+    m_dwNewIP = IPAddress(IDC_NEW_IP);
+    m_dwSubnet = IPAddress(IDC_SUBNET);
+    m_dwGateway = IPAddress(IDC_GATEWAY);
+    m_bUseDHCP = Checked(IDC_USE_DHCP);
+    return true;
+}
+
+void CDlgSetIPAddresses::ShowValues() {
+    CDlgDeviceTarget::ShowValues();
+    SetIPAddress(IDC_NEW_IP, m_dwNewIP);
+    SetIPAddress(IDC_SUBNET, m_dwSubnet);
+    SetIPAddress(IDC_GATEWAY, m_dwGateway);
+    SetChecked(IDC_USE_DHCP, m_bUseDHCP);
+}
+
+void CDlgSetIPAddresses::OnSetClicked() {
+    if (!ReadControls()) return;
+    if (!StoreTarget(m_target)) return;
+    // Neither the new address nor the mask or gateway is tested: a blank
+    // control gives 0.0.0.0.
+    m_target.new_ip = m_dwNewIP;
+    m_target.subnet = m_dwSubnet;
+    m_target.gateway = m_dwGateway;
+    m_target.use_dhcp = m_bUseDHCP;
+    EndDialog(IDOK);
+}

@@ -1,0 +1,293 @@
+// The main window: start-up and shut-down, the About entry, the locator's
+// face, and the Scan flow with the device table. The operation flows are in
+// PelodrixOps.cpp.
+#include "PelodrixDlg.h"
+
+#include <commctrl.h>
+
+#include "Dialogs.h"
+#include "net/columns.h"
+#include "net/device_list.h"
+#include "net/device_view.h"
+#include "net/status_text.h"
+#include "platform/socket.h"
+#include "resource.h"
+#include "win_text.h"
+
+namespace {
+
+// The locator's posted calls, one message each.
+constexpr UINT WM_LOCATOR_CALL = WM_APP + 1;
+
+// The end of a scan as the window shows it: a full bar when it completed,
+// an empty one when an interface failed. It stands in for the locator's
+// own wording of the Scan flow until that moves there.
+flow_text ScanDoneText(bool error) {
+    return {error ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED, std::nullopt, error ? 0 : 100};
+}
+
+HICON LoadAppIcon(int size_metric) {
+    const int size = ::GetSystemMetrics(size_metric);
+    return static_cast<HICON>(
+        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, size, size, 0));
+}
+
+}  // namespace
+
+// ---- construction and shut-down ----
+
+CPelodrixDlg::CPelodrixDlg()
+    : dialog_base(IDD_PELODRIX_DIALOG, nullptr), m_hIcon(LoadAppIcon(SM_CXICON)),
+      m_hSmallIcon(LoadAppIcon(SM_CXSMICON)), m_locator(std::make_unique<locator>(static_cast<locator_face&>(*this))) {}
+
+CPelodrixDlg::~CPelodrixDlg() {
+    // The window is gone: every worker is ended and awaited, then the
+    // records its rows pointed at are freed.
+    m_locator->Shutdown();
+    devlist_clear();
+    if (m_hIcon != nullptr) ::DestroyIcon(m_hIcon);
+    if (m_hSmallIcon != nullptr) ::DestroyIcon(m_hSmallIcon);
+}
+
+BOOL CPelodrixDlg::OnInitDialog() {
+    m_btnReboot = Item(IDC_REBOOT);
+    m_btnSetIP = Item(IDC_SET_IP);
+    m_btnUpload = Item(IDC_UPLOAD_FIRMWARE);
+    m_listDevices = Item(IDC_LIST_DEVICES);
+    m_btnScan = Item(IDC_SCAN);
+    m_btnQuit = Item(IDC_QUIT);
+    m_progress = Item(IDC_PROGRESS);
+    UpdateData();
+    {
+        const std::lock_guard<std::mutex> lock(m_callsLock);
+        m_hPostTo = m_hWnd;
+    }
+    // The About entry at the end of the system menu.
+    wchar_t about[128] = {};
+    HMENU menu = ::GetSystemMenu(m_hWnd, FALSE);
+    if (menu != nullptr && ::LoadStringW(::GetModuleHandleW(nullptr), IDS_ABOUTBOX, about, 128) > 0) {
+        ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        ::AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about);
+    }
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+    CreateColumns();
+    ::SendMessageW(m_progress, PBM_SETRANGE32, 0, 100);
+    if (!locator::StartSocketLibrary()) {
+        ShowError(SOCKET_LIBRARY_FAILED);
+        EndDialog(IDCANCEL);
+        return TRUE;
+    }
+    devlist_init();
+    return TRUE;
+}
+
+void CPelodrixDlg::CreateColumns() {
+    // Five equal columns over the table's client width; the remainder stays empty.
+    RECT rc{};
+    ::GetClientRect(m_listDevices, &rc);
+    const int width = (rc.right - rc.left) / static_cast<int>(device_columns.size());
+    for (std::size_t i = 0; i < device_columns.size(); ++i) {
+        std::wstring heading = Wide(device_columns[i].heading);
+        LVCOLUMNW col{};
+        col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        col.fmt = LVCFMT_LEFT;
+        col.cx = width;
+        col.pszText = heading.data();
+        col.iSubItem = static_cast<int>(i);
+        ListView_InsertColumn(m_listDevices, static_cast<int>(i), &col);
+    }
+    ListView_SetExtendedListViewStyle(m_listDevices,
+                                      ListView_GetExtendedListViewStyle(m_listDevices) | LVS_EX_FULLROWSELECT);
+}
+
+void CPelodrixDlg::OnDestroy() {
+    // No event is handled from here on, and no worker waits for room.
+    m_locator->Stop();
+    {
+        const std::lock_guard<std::mutex> lock(m_callsLock);
+        m_hPostTo = nullptr;
+        m_calls.clear();
+    }
+    m_timers.clear();
+    locator::ReleaseSocketLibrary();
+}
+
+// ---- messages ----
+
+bool CPelodrixDlg::OnCommand(int id, int code) {
+    if (code != BN_CLICKED) return false;
+    switch (id) {
+    case IDC_QUIT: EndDialog(IDOK); return true;
+    case IDC_SCAN: OnScan(); return true;
+    case IDC_REBOOT: OnReboot(); return true;
+    case IDC_SET_IP: OnSetIP(); return true;
+    case IDC_UPLOAD_FIRMWARE: OnUploadFirmware(); return true;
+    default: return dialog_base::OnCommand(id, code);
+    }
+}
+
+bool CPelodrixDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM, INT_PTR& result) {
+    switch (msg) {
+    case WM_LOCATOR_CALL: RunPostedCall(); return true;
+    case WM_TIMER: OnTimer(wParam); return true;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) != IDM_ABOUTBOX) return false;
+        OnSysCommand(wParam);
+        return true;
+    case WM_QUERYDRAGICON: result = reinterpret_cast<INT_PTR>(m_hIcon); return true;
+    case WM_DESTROY: OnDestroy(); return false;
+    default: return false;
+    }
+}
+
+void CPelodrixDlg::OnSysCommand(WPARAM) {
+    CAboutDlg dlgAbout(m_hWnd);
+    dlgAbout.DoModal();
+}
+
+// ---- the locator's face ----
+
+void CPelodrixDlg::post(std::function<void()> call) {
+    const std::lock_guard<std::mutex> lock(m_callsLock);
+    if (m_hPostTo == nullptr) return;  // the window is gone: dropped
+    m_calls.push_back(std::move(call));
+    if (!::PostMessageW(m_hPostTo, WM_LOCATOR_CALL, 0, 0)) m_calls.pop_back();
+}
+
+void CPelodrixDlg::RunPostedCall() {
+    std::function<void()> call;
+    {
+        const std::lock_guard<std::mutex> lock(m_callsLock);
+        if (m_calls.empty()) return;
+        call = std::move(m_calls.front());
+        m_calls.pop_front();
+    }
+    call();
+}
+
+int CPelodrixDlg::start_timer(int ms, std::function<void()> due) {
+    // The first free identifier from IDT_RESCAN on: the rescan, the one timer
+    // the locator runs, is IDT_RESCAN.
+    UINT_PTR id = IDT_RESCAN;
+    while (m_timers.count(id) != 0) ++id;
+    m_timers.emplace(id, std::move(due));
+    ::SetTimer(m_hWnd, id, static_cast<UINT>(ms), nullptr);
+    return static_cast<int>(id);
+}
+
+void CPelodrixDlg::cancel_timer(int id) {
+    if (m_timers.erase(static_cast<UINT_PTR>(id)) != 0) ::KillTimer(m_hWnd, static_cast<UINT_PTR>(id));
+}
+
+void CPelodrixDlg::OnTimer(UINT_PTR id) {
+    const auto it = m_timers.find(id);
+    if (it == m_timers.end()) return;
+    // Once only: killed before the call, which may start another.
+    ::KillTimer(m_hWnd, id);
+    const std::function<void()> due = std::move(it->second);
+    m_timers.erase(it);
+    due();
+}
+
+void CPelodrixDlg::pause(int ms) { ::Sleep(static_cast<DWORD>(ms)); }
+
+void CPelodrixDlg::event_handled(const worker_event& e) {
+    std::visit(overloaded{
+                   [this](const ev::scan_started&) { OnScanStart(); },
+                   [this](const ev::scan_progress& v) { OnScanProgress(v.percent); },
+                   // The locator counts the scan's threads: the last one ends it.
+                   [this](const ev::scan_done&) {
+                       if (m_locator->m_nScanThreads == 0) OnScanDone(m_locator->m_bScanFailed);
+                   },
+                   [this](const ev::refresh_devices&) { OnRefreshDevices(); },
+                   [this](const ev::setip_started&) { OnSetIPStart(); },
+                   [this](const ev::setip_progress& v) { OnSetIPProgress(v.percent); },
+                   [this](const ev::setip_done& v) { OnSetIPDone(v.outcome); },
+                   [this](const ev::upload_started&) { OnUploadStart(); },
+                   [this](const ev::upload_progress& v) { OnUploadProgress(v.percent); },
+                   [this](const ev::upload_done& v) { OnUploadDone(v.outcome); },
+                   [](const ev::device_found&) {},
+               },
+               e);
+}
+
+// The five buttons follow the locator's busy state: disabled while a scan,
+// a set-IP wait or an upload runs.
+void CPelodrixDlg::busy_changed(bool busy) { EnableButtons(!busy); }
+
+void CPelodrixDlg::rescan_due() { OnScan(); }
+
+// ---- controls ----
+
+void CPelodrixDlg::EnableButtons(bool bEnable) {
+    for (HWND b : {m_btnScan, m_btnReboot, m_btnSetIP, m_btnUpload, m_btnQuit}) ::EnableWindow(b, bEnable);
+}
+
+void CPelodrixDlg::UpdateData() { SetItemText(IDC_STATUS, m_strStatus); }
+
+void CPelodrixDlg::SetBarPos(int pos) { ::SendMessageW(m_progress, PBM_SETPOS, static_cast<WPARAM>(pos), 0); }
+
+int CPelodrixDlg::BarPos() const { return static_cast<int>(::SendMessageW(m_progress, PBM_GETPOS, 0, 0)); }
+
+void CPelodrixDlg::ShowFlowText(const flow_text& text) {
+    m_strStatus = text.status;
+    if (text.bar >= 0) SetBarPos(text.bar);
+}
+
+const device_info* CPelodrixDlg::SelectedDevice() const {
+    const int row = ListView_GetNextItem(m_listDevices, -1, LVNI_SELECTED);
+    if (row < 0) return nullptr;
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    if (!ListView_GetItem(m_listDevices, &item)) return nullptr;
+    return reinterpret_cast<const device_info*>(item.lParam);
+}
+
+// ---- the Scan flow ----
+
+void CPelodrixDlg::OnScan() {
+    m_nListenTime = 10;
+    SetBarPos(0);
+    // The rows go just before the registry is emptied, once the scan runs:
+    // one that cannot start leaves the list as it was.
+    const scan_start_result started =
+        m_locator->StartScan(m_nListenTime, [this] { ListView_DeleteAllItems(m_listDevices); });
+    if (!started.started()) m_strStatus = STATUS_SCAN_START_ERROR;
+    UpdateData();
+}
+
+void CPelodrixDlg::OnScanStart() {
+    m_strStatus = STATUS_SCANNING;
+    UpdateData();
+}
+
+void CPelodrixDlg::OnScanProgress(int percent) {
+    if (percent > BarPos()) SetBarPos(percent);
+}
+
+void CPelodrixDlg::OnScanDone(bool error) {
+    ShowFlowText(ScanDoneText(error));
+    UpdateData();
+}
+
+void CPelodrixDlg::OnRefreshDevices() {
+    int next = 0;
+    for (const devlist_node* node = devlist_first(); node != nullptr; node = node->next) {
+        const device_view device(*node->record);
+        std::wstring name = Wide(display_cell(device_columns[0], device));
+        LVITEMW item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = next;
+        item.pszText = name.data();
+        item.lParam = reinterpret_cast<LPARAM>(node->record);
+        const int row = ListView_InsertItem(m_listDevices, &item);
+        if (row < 0) continue;
+        ++next;
+        for (std::size_t c = 1; c < device_columns.size(); ++c) {
+            std::wstring cell = Wide(display_cell(device_columns[c], device));
+            ListView_SetItemText(m_listDevices, row, static_cast<int>(c), cell.data());
+        }
+    }
+}

@@ -1,0 +1,94 @@
+// The main window on Win32: dialog template 102 with the device table, the
+// five buttons, the status line and the progress bar. It is the locator's
+// face (app/locator.h): posted calls reach the window's thread as a private
+// message, timers are the window's own, and each event the locator has
+// handled comes back here to be shown. The flows themselves are the
+// locator's; this holds the controls and calls.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/locator.h"
+#include "app/locator_face.h"
+#include "dialog_base.h"
+
+class CPelodrixDlg : public dialog_base, private locator_face {
+public:
+    CPelodrixDlg();
+    ~CPelodrixDlg() override;
+
+private:
+    // The window.
+    BOOL OnInitDialog() override;
+    bool OnCommand(int id, int code) override;
+    bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
+    void OnSysCommand(WPARAM nID);
+    void OnDestroy();
+    void CreateColumns();
+    void EnableButtons(bool bEnable);
+    // Copies m_strStatus into the status line.
+    void UpdateData();
+    void SetBarPos(int pos);
+    int BarPos() const;
+    void ShowFlowText(const flow_text& text);
+    const device_info* SelectedDevice() const;
+
+    // The locator's face.
+    void post(std::function<void()> call) override;
+    int start_timer(int ms, std::function<void()> due) override;
+    void cancel_timer(int id) override;
+    void pause(int ms) override;
+    void event_handled(const worker_event& e) override;
+    void busy_changed(bool busy) override;
+    void rescan_due() override;
+    void RunPostedCall();
+    void OnTimer(UINT_PTR id);
+
+    // Scan (PelodrixDlg.cpp).
+    void OnScan();
+    void OnScanStart();
+    void OnScanProgress(int percent);
+    void OnScanDone(bool error);
+    void OnRefreshDevices();
+    // Operations (PelodrixOps.cpp).
+    void OnReboot();
+    void OnSetIP();
+    void OnSetIPStart();
+    void OnSetIPProgress(int percent);
+    void OnSetIPDone(setip_outcome outcome);
+    void OnUploadFirmware();
+    void OnUploadStart();
+    void OnUploadProgress(int percent);
+    void OnUploadDone(upload_outcome outcome);
+
+    HICON m_hIcon = nullptr;
+    HICON m_hSmallIcon = nullptr;
+
+    // Calls posted to this window's thread, run one per WM_LOCATOR_CALL in
+    // the order they came; m_hPostTo is the window while it takes them.
+    std::mutex m_callsLock;
+    std::deque<std::function<void()>> m_calls;
+    HWND m_hPostTo = nullptr;
+    std::map<UINT_PTR, std::function<void()>> m_timers;
+
+    // The scanner, the set-IP request and the upload live in the locator.
+    std::unique_ptr<locator> m_locator;
+    int m_nListenTime = 10;
+    std::uint32_t m_uploadAddr = 0xC0A80101;  // 192.168.1.1, host order
+    HWND m_btnReboot = nullptr;
+    HWND m_btnSetIP = nullptr;
+    HWND m_btnUpload = nullptr;
+    HWND m_listDevices = nullptr;
+    HWND m_btnScan = nullptr;
+    HWND m_btnQuit = nullptr;
+    std::string m_strStatus;
+    HWND m_progress = nullptr;
+};
