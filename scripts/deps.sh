@@ -8,6 +8,9 @@ pelodrix_packages_test=(ccache clang libclang-rt-14-dev tftpd-hpa tftp-hpa atftp
 # The Windows build (scripts/build-windows) and its tests under Wine.
 pelodrix_packages_windows=(cmake ninja-build mingw-w64 googletest libcli11-dev nlohmann-json3-dev)
 pelodrix_packages_wine=(wine64 iproute2)
+# The Windows packages (scripts/package-windows): wixl makes the MSI, msitools
+# reads it back in their test.
+pelodrix_packages_msi=(wixl msitools)
 
 pelodrix_install() {
     local missing=()
