@@ -10,6 +10,9 @@ pelodrix_packages_windows=(cmake ninja-build mingw-w64 googletest libcli11-dev n
 # The window's tests also need a desktop: an X server, a window manager, key
 # presses and clicks, screenshots and OCR.
 pelodrix_packages_wine=(wine64 iproute2 xvfb xauth openbox xdotool imagemagick tesseract-ocr tesseract-ocr-eng)
+# The Windows packages (scripts/package-windows): wixl makes the MSI, msitools
+# reads it back in their test.
+pelodrix_packages_msi=(wixl msitools)
 
 pelodrix_install() {
     local missing=()
