@@ -1,7 +1,6 @@
-// Sorting the device table: time for one sort of N records by each column
+// Sorting the device table: time for one sort of N devices by each column
 // through the column table (as the window's sort does), and for the name
-// column the same natural order on the record's bytes in place, without the
-// copies the device view makes: the floor.
+// column the same natural order called directly on the names: the floor.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,35 +28,36 @@ device_info make(std::uint32_t i) {
     return d;
 }
 
+// As the window holds them: read once from the record.
+device make_device(std::uint32_t i) { return device::from(make(i)); }
+
 template <typename Less>
-double sort_ms(std::vector<const device_info*> rows, Less less) {
+double sort_ms(std::vector<const device*> rows, Less less) {
     const auto t0 = std::chrono::steady_clock::now();
     std::stable_sort(rows.begin(), rows.end(), less);
     const auto t1 = std::chrono::steady_clock::now();
     return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
-std::string_view field(const char (&f)[256]) { return trim_blanks(std::string_view(f, ::strnlen(f, sizeof f))); }
-
 }  // namespace
 
 int main() {
     std::printf("%8s %-18s %10s\n", "records", "column", "sort ms");
     for (const std::uint32_t n : {5000u, 50000u}) {
-        std::vector<device_info> records;
+        std::vector<device> records;
         records.reserve(n);
-        for (std::uint32_t i = 0; i < n; ++i) records.push_back(make(i));
-        std::vector<const device_info*> rows;
+        for (std::uint32_t i = 0; i < n; ++i) records.push_back(make_device(i));
+        std::vector<const device*> rows;
         for (const auto& d : records) rows.push_back(&d);
         std::shuffle(rows.begin(), rows.end(), std::mt19937(7));
         for (const device_column& c : device_columns) {
-            const double ms = sort_ms(rows, [&c](const device_info* a, const device_info* b) {
-                return compare_devices(c, device_view(*a), device_view(*b)) < 0;
+            const double ms = sort_ms(rows, [&c](const device* a, const device* b) {
+                return compare_devices(c, *a, *b) < 0;
             });
             std::printf("%8u %-18s %10.1f\n", n, std::string(c.heading).c_str(), ms);
         }
-        const double floor = sort_ms(rows, [](const device_info* a, const device_info* b) {
-            return natural_compare(field(a->name), field(b->name)) < 0;
+        const double floor = sort_ms(rows, [](const device* a, const device* b) {
+            return natural_compare(trim_blanks(a->name), trim_blanks(b->name)) < 0;
         });
         std::printf("%8u %-18s %10.1f\n", n, "Name, in place", floor);
     }

@@ -19,7 +19,7 @@
 
 #include <arpa/inet.h>
 
-#include "net/device_list.h"
+#include "net/device_registry.h"
 #include "net/events.h"
 #include "ui/PelodrixDlg.h"
 #include "ui/DeviceTableModel.h"
@@ -85,8 +85,7 @@ int main(int argc, char* argv[]) {
         queue->push(ev::device_found{record(i)});
     }
     drain();
-    int stored = 0;
-    for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) ++stored;
+    const int stored = static_cast<int>(dlg.Controller()->Devices().size());
     const long registry_kib = status_kib("VmHWM:");
 
     std::vector<double> fill_ms, shown_ms, sorted_ms;

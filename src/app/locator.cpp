@@ -2,9 +2,7 @@
 
 #include <ctime>
 
-#include "net/device_list.h"
 #include "net/device_text.h"
-#include "net/device_view.h"
 #include "net/ipv4.h"
 #include "net/mac_text.h"
 #include "net/reboot_command.h"
@@ -121,7 +119,7 @@ scan_start_result locator::StartScan(int listen, const std::function<void()>& re
     // No event of the new scan has been handled yet: they are all still
     // queued for this thread.
     if (release) release();
-    devlist_clear();
+    m_devices.clear();
     m_bScanFailed = false;
     m_siteScan = {};
     m_nScanThreads = threads;
@@ -237,7 +235,7 @@ void locator::Handle(const worker_event& e) {
     std::visit(overloaded{
                    // The registry keeps a copy of its own; a device it
                    // already holds, or one it has no room for, is dropped.
-                   [](const ev::device_found& v) { devlist_add_copy(v.record); },
+                   [this](const ev::device_found& v) { m_devices.add(v.record); },
                    [this](const ev::scan_done& v) { ScanThreadDone(v.error); },
                    [this](const ev::setip_done& v) {
                        if (m_pSetIP) m_pSetIP->close();
@@ -262,12 +260,11 @@ void locator::RememberScan(bool complete) {
     if (subnets.empty()) return;
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     std::vector<site_record> heard;
-    for (const devlist_node* node = devlist_first(); node != nullptr; node = node->next) {
-        const std::uint32_t iface = device_view(*node->record).iface().net();
+    for (const device& d : m_devices) {
         std::string ifname;
         for (const auto& row : m_scanAddresses)
-            if (row.addr == iface) ifname = row.ifname;
-        heard.push_back(site_record_of(*node->record, ifname, now));
+            if (row.addr == d.iface.net()) ifname = row.ifname;
+        heard.push_back(site_record_of(d, ifname, now));
     }
     m_siteScan = remember_site_scan(site_memory_path(), subnets, std::move(heard), complete);
 }

@@ -15,6 +15,7 @@
 
 #include "app/face_events.h"
 #include "app/locator_face.h"
+#include "net/device_registry.h"
 #include "net/device_scanner.h"
 #include "net/events.h"
 #include "net/proto.h"
@@ -69,10 +70,13 @@ public:
 
     // What the workers report to.
     event_queue* EventQueue() { return m_events.queue(); }
+    // The devices the last scan found, in order of arrival.
+    const device_registry& Devices() const { return m_devices; }
 
     // Starts a scan that listens `listen` seconds on each interface and,
     // once it runs, empties the registry: `release` is called just before,
-    // for whoever shows the registry's records to let go of them. A scan
+    // for whoever shows the registry's devices to take what it needs of
+    // them. A scan
     // that cannot start (no interface, the port held on every one) leaves
     // the registry as it was.
     scan_start_result StartScan(int listen, const std::function<void()>& release = {});
@@ -159,6 +163,7 @@ private:
     int m_rescanTimer = 0;  // the face's id of the pending rescan; 0: none
     bool m_bWasBusy = false;
     bool m_bStopped = false;
+    device_registry m_devices;
     face_events m_events;
     std::vector<ipv4_addr_row> m_scanAddresses;
     site_scan_outcome m_siteScan;

@@ -21,7 +21,7 @@
 #include "cli/scan_site.h"
 #include "cli/terminal.h"
 #include "net/columns.h"
-#include "net/device_list.h"
+#include "net/device_registry.h"
 #include "net/device_text.h"
 #include "net/safe_text.h"
 #include "net/status_text.h"
@@ -92,23 +92,21 @@ void print_status(const scan_round& r) {
 int scan_once(const scan_options& o, const interface_choice& interfaces) {
     const scan_format format = o.chosen();
     ifname_map names;
-    devlist_init();
-    devlist_clear();
+    device_registry registry;
     scan_round_options ro;
     ro.seconds = o.seconds;
     ro.interfaces = &interfaces;
     ro.subnet_broadcast = o.subnet_broadcast;
     ro.unicast = o.unicast.empty() ? 0 : checked_ipv4(o.unicast);
-    ro.heard = [&](const device_info& d) {
-        if (devlist_add_copy(d) != 0 || format != scan_format::ndjson || o.diff) return;
+    ro.heard = [&](const device& d) {
+        if (!registry.add(d) || format != scan_format::ndjson || o.diff) return;
         // A script reads each device the moment it is first heard.
         end_progress();
         std::fputs((json_line(device_json(d, names, true)) + "\n").c_str(), stdout);
         std::fflush(stdout);
     };
     const scan_round r = run_scan_round(ro, names);
-    std::vector<const device_info*> devices;
-    for (devlist_node* n = devlist_first(); n != nullptr; n = n->next) devices.push_back(n->record);
+    const std::span<const device> devices(registry.begin(), registry.end());
     // Every scan that ran is remembered, with --diff or without.
     std::vector<site_change> changes;
     if (r.end != scan_end::start_error)
@@ -124,7 +122,6 @@ int scan_once(const scan_options& o, const interface_choice& interfaces) {
         }
     }
     print_status(r);
-    devlist_clear();
     if (r.interrupted) return interrupt_watch::exit_code(1);
     return r.end == scan_end::finished ? 0 : 1;
 }
@@ -132,24 +129,23 @@ int scan_once(const scan_options& o, const interface_choice& interfaces) {
 // ---- --watch ----
 
 struct watched {
-    device_info last{};
+    device last;
     std::string ifname;
     int missed = 0;  // scans in a row that did not hear it
 };
 
 // The first answer of a device in a scan: "appeared" for one not known,
 // "moved" for one at another address.
-void watch_heard(scan_format format, std::map<device_key, watched>& known, const device_info& d,
+void watch_heard(scan_format format, std::map<device_key, watched>& known, const device& d,
                  const std::string& ifname) {
-    const device_view v(d);
     end_progress();
-    auto it = known.find(v.key());
+    auto it = known.find(d.key());
     if (it == known.end()) {
         print_event(format, "appeared", d, ifname, nullptr);
-        known.emplace(v.key(), watched{d, ifname, 0});
+        known.emplace(d.key(), watched{d, ifname, 0});
         return;
     }
-    if (const ipv4 old_ip = device_view(it->second.last).ip(); old_ip != v.ip())
+    if (const ipv4 old_ip = it->second.last.ip; old_ip != d.ip)
         print_event(format, "moved", d, ifname, &old_ip);
     it->second.last = d;
     it->second.ifname = ifname;
@@ -185,26 +181,22 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
     for (;;) {
         ifname_map names;
         std::set<device_key> heard;
-        std::vector<device_info> round;  // this scan's devices, to remember
+        std::vector<device> round;  // this scan's devices, to remember
         scan_round_options ro;
         ro.seconds = o.seconds;
         ro.interfaces = &interfaces;
         ro.subnet_broadcast = o.subnet_broadcast;
         ro.unicast = o.unicast.empty() ? 0 : checked_ipv4(o.unicast);
-        ro.heard = [&](const device_info& d) {
-            const device_view v(d);
+        ro.heard = [&](const device& d) {
             // The first answer of a scan counts, as in the registry.
-            if (!heard.insert(v.key()).second) return;
+            if (!heard.insert(d.key()).second) return;
             round.push_back(d);
-            watch_heard(format, known, d, ifname_of(names, v.iface()));
+            watch_heard(format, known, d, ifname_of(names, d.iface));
         };
         const auto began = std::chrono::steady_clock::now();
         const scan_round r = run_scan_round(ro, names);
-        if (r.end != scan_end::start_error) {
-            std::vector<const device_info*> devices;
-            for (const device_info& d : round) devices.push_back(&d);
-            remember_scan(r.subnets, devices, names, r.end == scan_end::finished && !r.interrupted);
-        }
+        if (r.end != scan_end::start_error)
+            remember_scan(r.subnets, round, names, r.end == scan_end::finished && !r.interrupted);
         if (r.interrupted) break;
         // A scan that failed on some interface proves no device gone.
         if (r.end != scan_end::finished)

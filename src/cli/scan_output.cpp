@@ -17,12 +17,11 @@ constexpr std::size_t IFNAME_AFTER = column_index("interface");
 // The cells of a row, each made by `cell`, and the interface name, made by
 // `own`, when asked for.
 template <typename Cell, typename Own>
-std::vector<std::string> row_cells(const device_info& d, const ifname_map& names, bool wide, Cell cell, Own own) {
-    const device_view v(d);
+std::vector<std::string> row_cells(const device& d, const ifname_map& names, bool wide, Cell cell, Own own) {
     std::vector<std::string> cells;
     for (std::size_t c = 0; c < device_columns.size(); ++c) {
-        cells.push_back(cell(device_columns[c], v));
-        if (wide && c == IFNAME_AFTER) cells.push_back(own(ifname_of(names, v.iface())));
+        cells.push_back(cell(device_columns[c], d));
+        if (wide && c == IFNAME_AFTER) cells.push_back(own(ifname_of(names, d.iface)));
     }
     return cells;
 }
@@ -43,13 +42,12 @@ std::string ifname_of(const ifname_map& names, ipv4 iface) {
     return it == names.end() ? std::string() : it->second;
 }
 
-nlohmann::json device_json(const device_info& d, const ifname_map& names, bool with_ifname) {
+nlohmann::json device_json(const device& d, const ifname_map& names, bool with_ifname) {
     // The texts as sent: json_line and print_json make them safe to print.
-    const device_view v(d);
-    nlohmann::json device = nlohmann::json::object();
-    for (const device_column& c : device_columns) device[std::string(c.key)] = c.text(v);
-    if (with_ifname) device["ifname"] = ifname_of(names, v.iface());
-    return device;
+    nlohmann::json object = nlohmann::json::object();
+    for (const device_column& c : device_columns) object[std::string(c.key)] = c.text(d);
+    if (with_ifname) object["ifname"] = ifname_of(names, d.iface);
+    return object;
 }
 
 std::string json_line(const nlohmann::json& value) {
@@ -58,13 +56,13 @@ std::string json_line(const nlohmann::json& value) {
     return json_escape_steering(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void print_table(const std::vector<const device_info*>& devices, const ifname_map& names, bool wide) {
+void print_table(std::span<const device> devices, const ifname_map& names, bool wide) {
     const std::vector<std::string> headings = heading_cells(wide);
     const std::size_t columns = headings.size();
     std::vector<std::vector<std::string>> rows;
     rows.reserve(devices.size());
-    for (const device_info* d : devices) {
-        rows.push_back(row_cells(*d, names, wide, terminal_cell, terminal_text));
+    for (const device& d : devices) {
+        rows.push_back(row_cells(d, names, wide, terminal_cell, terminal_text));
     }
     // Columns line up by what the terminal draws, not by bytes.
     std::vector<std::size_t> width(columns);
@@ -81,16 +79,16 @@ void print_table(const std::vector<const device_info*>& devices, const ifname_ma
     for (const auto& r : rows) line(r);
 }
 
-void print_json(const std::vector<const device_info*>& devices) {
+void print_json(std::span<const device> devices) {
     // One device at a time, so that tens of thousands of devices cost no
     // more memory than one: the same text as dumping the whole array with an
     // indent of 2.
     std::string text;
     bool first = true;
     const ifname_map none;
-    for (const device_info* d : devices) {
+    for (const device& d : devices) {
         text = json_escape_steering(
-            device_json(*d, none, false).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+            device_json(d, none, false).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
         std::fputs(first ? "[\n  " : ",\n  ", stdout);
         first = false;
         // A value never holds a raw line feed (dump escapes it), so every
@@ -105,7 +103,7 @@ void print_json(const std::vector<const device_info*>& devices) {
     std::fputs(first ? "[]\n" : "\n]\n", stdout);
 }
 
-void print_csv(const std::vector<const device_info*>& devices, const ifname_map& names, bool wide) {
+void print_csv(std::span<const device> devices, const ifname_map& names, bool wide) {
     // As the window exports it: RFC 4180 with CRLF line ends; names and types
     // in UTF-8 with every character that steers text made U+FFFD.
     auto line = [](const std::vector<std::string>& cells) {
@@ -115,14 +113,13 @@ void print_csv(const std::vector<const device_info*>& devices, const ifname_map&
         std::fputs(out.c_str(), stdout);
     };
     line(heading_cells(wide));
-    for (const device_info* d : devices) line(row_cells(*d, names, wide, display_cell, [](std::string s) { return s; }));
+    for (const device& d : devices) line(row_cells(d, names, wide, display_cell, [](std::string s) { return s; }));
 }
 
-void print_event(scan_format format, const char* event, const device_info& d, const std::string& ifname,
+void print_event(scan_format format, const char* event, const device& d, const std::string& ifname,
                  const ipv4* old_ip, const nlohmann::json& extra) {
-    const device_view v(d);
     if (format == scan_format::ndjson) {
-        ifname_map names{{v.iface().net(), ifname}};
+        ifname_map names{{d.iface.net(), ifname}};
         nlohmann::json e = device_json(d, names, true);
         e["event"] = event;
         e["time"] = utc_now_text();
@@ -133,12 +130,12 @@ void print_event(scan_format format, const char* event, const device_info& d, co
         constexpr std::size_t mac = column_index("mac");
         constexpr std::size_t ip = column_index("ip");
         constexpr std::size_t iface = column_index("interface");
-        std::string line = utc_now_text() + "\t" + event + "\t" + terminal_cell(device_columns[mac], v) + "\t" +
-                           terminal_cell(device_columns[ip], v) + "\t" +
+        std::string line = utc_now_text() + "\t" + event + "\t" + terminal_cell(device_columns[mac], d) + "\t" +
+                           terminal_cell(device_columns[ip], d) + "\t" +
                            (old_ip != nullptr ? ipv4_text(old_ip->net()) : std::string("-")) + "\t" +
-                           terminal_cell(device_columns[iface], v) + "\t" + terminal_text(ifname);
+                           terminal_cell(device_columns[iface], d) + "\t" + terminal_text(ifname);
         for (std::size_t c = 0; c < device_columns.size(); ++c)
-            if (c != mac && c != ip && c != iface) line += "\t" + terminal_cell(device_columns[c], v);
+            if (c != mac && c != ip && c != iface) line += "\t" + terminal_cell(device_columns[c], d);
         line += "\n";
         std::fputs(line.c_str(), stdout);
     }

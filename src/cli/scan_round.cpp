@@ -114,7 +114,7 @@ struct round_reader {
         if (percent > shown) draw_progress("Scanning", shown = percent);
     }
     void operator()(const ev::device_found& e) const {
-        if (o.heard) o.heard(e.record);
+        if (o.heard) o.heard(device::from(e.record));
     }
     void operator()(const ev::scan_done& e) {
         // Any thread that failed fails the scan, whichever ends last.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/proto.h"
+#include "net/device.h"
 #include "platform/addr_table.h"
 
 // The interfaces named by --interface (a name, or any IPv4 address of it).
@@ -46,8 +46,8 @@ struct scan_round_options {
     const interface_choice* interfaces = nullptr;
     bool subnet_broadcast = false;  // also probe each interface's subnet-directed broadcast
     std::uint32_t unicast = 0;      // network order: probe this address alone; 0 for a broadcast scan
-    // Every record as it arrives, in arrival order; duplicates included.
-    std::function<void(const device_info&)> heard;
+    // Every device as it arrives, in arrival order; duplicates included.
+    std::function<void(const device&)> heard;
 };
 
 // The subnets a scan of `interfaces` covers now, as scan_round::subnets

@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "net/device_text.h"
-#include "net/device_view.h"
 #include "net/safe_text.h"
 #include "net/utc_text.h"
 
@@ -15,13 +14,12 @@ void warn(const std::string& text) { std::fprintf(stderr, "pelodrix-cli: %s\n", 
 }  // namespace
 
 std::vector<site_change> remember_scan(const std::vector<std::string>& subnets,
-                                       const std::vector<const device_info*>& devices, const ifname_map& names,
+                                       std::span<const device> devices, const ifname_map& names,
                                        bool complete) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     std::vector<site_record> heard;
     heard.reserve(devices.size());
-    for (const device_info* d : devices)
-        heard.push_back(site_record_of(*d, ifname_of(names, device_view(*d).iface()), now));
+    for (const device& d : devices) heard.push_back(site_record_of(d, ifname_of(names, d.iface), now));
     site_scan_outcome o = remember_site_scan(site_memory_path(), subnets, std::move(heard), complete);
     for (const std::string& w : o.warnings) warn(w);
     return std::move(o.changes);
@@ -29,7 +27,7 @@ std::vector<site_change> remember_scan(const std::vector<std::string>& subnets,
 
 void print_changes(scan_format format, const std::vector<site_change>& changes) {
     for (const site_change& c : changes) {
-        device_info d{};
+        device d;
         // A record that no longer reads (edited by hand) is still told, by
         // what of it does read.
         device_of(c.device, d);

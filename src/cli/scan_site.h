@@ -2,6 +2,7 @@
 // and the changes scan --diff prints.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@
 // Trouble with the memory file is told on standard error and does not
 // change the scan's outcome.
 std::vector<site_change> remember_scan(const std::vector<std::string>& subnets,
-                                       const std::vector<const device_info*>& devices, const ifname_map& names,
+                                       std::span<const device> devices, const ifname_map& names,
                                        bool complete);
 
 // Each change as one line of scan --watch (or one ndjson object).

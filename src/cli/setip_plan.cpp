@@ -12,7 +12,7 @@
 #include "cli/terminal.h"
 #include "cli/text_input.h"
 #include "net/device_text.h"
-#include "net/device_view.h"
+#include "net/device.h"
 #include "net/event_queue.h"
 #include "net/file_write.h"
 #include "net/ip_plan.h"
@@ -39,21 +39,20 @@ std::string dotted(ipv4 a) { return ipv4_text(a.net()); }
 // Every device one scan heard, each once.
 struct site_scan {
     scan_round round;
-    std::map<device_key, device_info> heard;
+    std::map<device_key, device> heard;
 
     std::vector<op_target> targets() const {
         std::vector<op_target> out;
-        for (const auto& [key, d] : heard) out.push_back({device_view(d).mac(), device_view(d).ip()});
+        for (const auto& [key, d] : heard) out.push_back(op_target::of(d));
         return out;
     }
     // The address at which the device with `mac` answered; zero when it did not.
     ipv4 address_of(const mac_bytes& mac, ipv4 preferred) const {
         ipv4 found;
         for (const auto& [key, d] : heard) {
-            const device_view v(d);
-            if (v.mac() != mac) continue;
-            if (v.ip() == preferred) return preferred;
-            found = v.ip();
+            if (d.mac != mac) continue;
+            if (d.ip == preferred) return preferred;
+            found = d.ip;
         }
         return found;
     }
@@ -63,7 +62,7 @@ site_scan scan_site(int seconds) {
     site_scan s;
     scan_round_options ro;
     ro.seconds = seconds;
-    ro.heard = [&](const device_info& d) { s.heard.emplace(device_key(d), d); };
+    ro.heard = [&](const device& d) { s.heard.emplace(d.key(), d); };
     std::map<std::uint32_t, std::string> ifnames;
     s.round = run_scan_round(ro, ifnames);
     return s;

@@ -20,38 +20,30 @@ std::string trimmed(const std::string& s) { return std::string(trim_blanks(s)); 
 
 namespace column_fn {
 
-std::string name(const device_view& d) { return trimmed(d.name()); }
-std::string type(const device_view& d) { return trimmed(d.type()); }
-std::string iface(const device_view& d) { return ipv4_text(d.iface().net()); }
-std::string mac(const device_view& d) { return mac_format(d.mac()); }
-std::string ip(const device_view& d) { return ipv4_text(d.ip().net()); }
+std::string name(const device& d) { return trimmed(d.name); }
+std::string type(const device& d) { return trimmed(d.type); }
+std::string iface(const device& d) { return ipv4_text(d.iface.net()); }
+std::string mac(const device& d) { return mac_format(d.mac); }
+std::string ip(const device& d) { return ipv4_text(d.ip.net()); }
 
 // Trimmed in place: a sort compares often, and each copy costs.
-int by_name(const device_view& a, const device_view& b) {
-    const std::string na = a.name();
-    const std::string nb = b.name();
-    return natural_compare(trim_blanks(na), trim_blanks(nb));
-}
-int by_type(const device_view& a, const device_view& b) {
-    const std::string ta = a.type();
-    const std::string tb = b.type();
-    return natural_compare(trim_blanks(ta), trim_blanks(tb));
-}
-int by_iface(const device_view& a, const device_view& b) { return compare_value(a.iface(), b.iface()); }
-int by_mac(const device_view& a, const device_view& b) { return compare_value(a.mac(), b.mac()); }
-int by_ip(const device_view& a, const device_view& b) { return compare_value(a.ip(), b.ip()); }
+int by_name(const device& a, const device& b) { return natural_compare(trim_blanks(a.name), trim_blanks(b.name)); }
+int by_type(const device& a, const device& b) { return natural_compare(trim_blanks(a.type), trim_blanks(b.type)); }
+int by_iface(const device& a, const device& b) { return compare_value(a.iface, b.iface); }
+int by_mac(const device& a, const device& b) { return compare_value(a.mac, b.mac); }
+int by_ip(const device& a, const device& b) { return compare_value(a.ip, b.ip); }
 
 }  // namespace column_fn
 
-std::string display_cell(const device_column& column, const device_view& d) {
+std::string display_cell(const device_column& column, const device& d) {
     return column.from_network ? display_utf8(column.text(d)) : column.text(d);
 }
 
-std::string terminal_cell(const device_column& column, const device_view& d) {
+std::string terminal_cell(const device_column& column, const device& d) {
     return column.from_network ? terminal_text(column.text(d)) : column.text(d);
 }
 
-int compare_devices(const device_column& column, const device_view& a, const device_view& b) {
+int compare_devices(const device_column& column, const device& a, const device& b) {
     if (const int c = column.compare(a, b); c != 0) return c;
     if (const int c = column_fn::by_mac(a, b); c != 0) return c;
     if (const int c = column_fn::by_ip(a, b); c != 0) return c;

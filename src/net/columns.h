@@ -1,7 +1,7 @@
 // The columns in which a found device is shown: the window's table, its
 // exports and every output of pelodrix-cli scan read this one table, so a
-// column is added by adding its row (and, for a new field, its getter in
-// device_view).
+// column is added by adding its row (and, for a new field, its member in
+// device).
 #pragma once
 
 #include <array>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/device_view.h"
+#include "net/device.h"
 
 struct device_column {
     std::string_view heading;  // in the window's table, CSV and the terminal table
@@ -21,24 +21,24 @@ struct device_column {
     // The filter box of the window looks for its text in this column.
     bool searched;
     // The cell's text, blanks trimmed, before any safe-text rule.
-    std::string (*text)(const device_view&);
+    std::string (*text)(const device&);
     // The column's order: <0, 0 or >0.
-    int (*compare)(const device_view&, const device_view&);
+    int (*compare)(const device&, const device&);
 };
 
 namespace column_fn {
-std::string name(const device_view& d);
-std::string type(const device_view& d);
-std::string iface(const device_view& d);
-std::string mac(const device_view& d);
-std::string ip(const device_view& d);
+std::string name(const device& d);
+std::string type(const device& d);
+std::string iface(const device& d);
+std::string mac(const device& d);
+std::string ip(const device& d);
 // Names and types as a person reads them: runs of digits by their value.
-int by_name(const device_view& a, const device_view& b);
-int by_type(const device_view& a, const device_view& b);
+int by_name(const device& a, const device& b);
+int by_type(const device& a, const device& b);
 // Addresses and MACs by their numeric value.
-int by_iface(const device_view& a, const device_view& b);
-int by_mac(const device_view& a, const device_view& b);
-int by_ip(const device_view& a, const device_view& b);
+int by_iface(const device& a, const device& b);
+int by_mac(const device& a, const device& b);
+int by_ip(const device& a, const device& b);
 }  // namespace column_fn
 
 inline constexpr std::array device_columns = {
@@ -65,14 +65,14 @@ consteval const device_column& column_of(std::string_view key) { return device_c
 
 // The cell for the window, its files and CSV: network text in UTF-8 with
 // what is not UTF-8 or steers text made U+FFFD.
-std::string display_cell(const device_column& column, const device_view& d);
+std::string display_cell(const device_column& column, const device& d);
 // The cell for a terminal: network text escaped (terminal_text).
-std::string terminal_cell(const device_column& column, const device_view& d);
+std::string terminal_cell(const device_column& column, const device& d);
 
 // The order of rows sorted by `column`. Rows equal there keep one order, the
 // same on every scan however the answers arrived: by MAC, then by device
 // address, then by local interface.
-int compare_devices(const device_column& column, const device_view& a, const device_view& b);
+int compare_devices(const device_column& column, const device& a, const device& b);
 
 // Names compared as by_name does, for texts already trimmed. Where the digits'
 // values and ASCII case find no difference, leading zeros, then case, then

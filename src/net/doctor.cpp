@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <sstream>
 
 #include "net/broadcast.h"
@@ -162,22 +161,21 @@ std::vector<std::string> nft_drop_rules(std::string_view ruleset) {
     return out;
 }
 
-std::vector<doctor_device> doctor_devices(const std::vector<device_info>& heard,
+std::vector<doctor_device> doctor_devices(const std::vector<device>& heard,
                                           const std::vector<doctor_interface>& interfaces) {
     std::vector<doctor_device> out;
-    for (const auto& d : heard) {
+    for (const device& d : heard) {
         doctor_device dev;
-        static constexpr std::uint8_t none[6] = {};
-        dev.has_mac = std::memcmp(d.mac, none, sizeof none) != 0;
+        dev.has_mac = d.has_mac();
         if (dev.has_mac) dev.mac = mac_format(d.mac);
-        dev.ip = d.device_ip;
-        dev.iface_ip = d.iface_ip;
+        dev.ip = d.ip.net();
+        dev.iface_ip = d.iface.net();
         const bool seen = std::any_of(out.begin(), out.end(), [&](const doctor_device& o) {
             return o.mac == dev.mac && o.ip == dev.ip && o.iface_ip == dev.iface_ip;
         });
         if (seen) continue;
         const auto iface = std::find_if(interfaces.begin(), interfaces.end(),
-                                        [&](const doctor_interface& i) { return i.address == d.iface_ip; });
+                                        [&](const doctor_interface& i) { return i.address == dev.iface_ip; });
         if (iface != interfaces.end()) {
             dev.interface = iface->name;
             const std::uint32_t mask = prefix_mask(iface->prefix);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/proto.h"
+#include "net/device.h"
 #include "platform/addr_table.h"
 
 // One network interface of this computer, whatever its addresses.
@@ -86,7 +86,7 @@ struct doctor_device {
 
 // The distinct devices of `heard` (answers repeat; one entry per MAC, IP and
 // hearing address), in first-heard order, judged against `interfaces`.
-std::vector<doctor_device> doctor_devices(const std::vector<device_info>& heard,
+std::vector<doctor_device> doctor_devices(const std::vector<device>& heard,
                                           const std::vector<doctor_interface>& interfaces);
 
 // How many distinct devices each scanned address heard.

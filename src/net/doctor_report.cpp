@@ -92,7 +92,7 @@ void doctor_run_probe(doctor_findings& f, const doctor_probe_hooks& hooks) {
         f.probe.reason = scan_start_cause(scanner, started);
         return;
     }
-    std::vector<device_info> heard;
+    std::vector<device> heard;
     int pending = started;
     int shown = 0;
     bool failed = false;
@@ -101,7 +101,7 @@ void doctor_run_probe(doctor_findings& f, const doctor_probe_hooks& hooks) {
             const int percent = std::min(e.percent, 100);
             if (percent > shown && hooks.progress) hooks.progress(shown = percent);
         },
-        [&](const ev::device_found& e) { heard.push_back(e.record); },
+        [&](const ev::device_found& e) { heard.push_back(device::from(e.record)); },
         [&](const ev::scan_done& e) {
             // Any thread that failed fails the scan, whichever ends last.
             failed = failed || e.error;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/device_view.h"
+#include "net/device.h"
 #include "net/ipv4.h"
 #include "net/proto.h"
 
@@ -17,6 +17,8 @@ struct op_target {
     ipv4 ip;          // its last known address; zero: unknown
     bool has_mac() const { return mac != mac_bytes{}; }
     bool operator==(const op_target&) const = default;
+    // A found device, where it answered.
+    static op_target of(const device& d) { return {d.mac, d.ip}; }
 };
 
 // One row of an IP plan: the device (by MAC) and its new configuration.

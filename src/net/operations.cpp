@@ -556,10 +556,9 @@ op_job make_setip_job(std::vector<plan_row> plan) {
     return job;
 }
 
-void mark_heard(std::vector<verify_item>& items, const device_info& d, std::chrono::steady_clock::time_point now) {
-    const ipv4 at = ipv4::from_net(d.device_ip);
-    mac_bytes mac{};
-    std::copy(std::begin(d.mac), std::end(d.mac), mac.begin());
+void mark_heard(std::vector<verify_item>& items, const device& d, std::chrono::steady_clock::time_point now) {
+    const ipv4 at = d.ip;
+    const mac_bytes& mac = d.mac;
     for (verify_item& v : items) {
         if (v.seen) continue;
         const bool same = v.mac != mac_bytes{} ? v.mac == mac : v.expect == at;
@@ -586,7 +585,7 @@ namespace {
 
 // Scans every local interface for `seconds`, handing each answer to
 // `heard`, until the scan ends, `enough` says so or `cancel` is set.
-void scan_answers(int seconds, const std::atomic<bool>& cancel, const std::function<void(const device_info&)>& heard,
+void scan_answers(int seconds, const std::atomic<bool>& cancel, const std::function<void(const device&)>& heard,
                   const std::function<bool()>& enough) {
     event_queue q;
     device_scanner scanner;
@@ -596,7 +595,7 @@ void scan_answers(int seconds, const std::atomic<bool>& cancel, const std::funct
     while (pending > 0 && !enough() && !cancel.load()) {
         auto e = q.next(std::chrono::milliseconds(100));
         if (!e) continue;
-        if (const auto* f = std::get_if<ev::device_found>(&*e)) heard(f->record);
+        if (const auto* f = std::get_if<ev::device_found>(&*e)) heard(device::from(f->record));
         if (std::holds_alternative<ev::scan_done>(*e)) --pending;
     }
     scanner.stop();
@@ -610,7 +609,7 @@ op_verifier make_scan_verifier() {
         for (verify_item& v : items) v.last_heard = began;
         scan_answers(
             static_cast<int>(within.count()), cancel,
-            [&](const device_info& d) { mark_heard(items, d, std::chrono::steady_clock::now()); },
+            [&](const device& d) { mark_heard(items, d, std::chrono::steady_clock::now()); },
             [&] { return std::all_of(items.begin(), items.end(), [](const verify_item& v) { return v.seen; }); });
     };
 }
@@ -619,10 +618,8 @@ op_heard scan_heard(int seconds, const std::atomic<bool>& cancel) {
     op_heard heard;
     scan_answers(
         seconds, cancel,
-        [&](const device_info& d) {
-            op_target t;
-            std::copy(std::begin(d.mac), std::end(d.mac), t.mac.begin());
-            t.ip = ipv4::from_net(d.device_ip);
+        [&](const device& d) {
+            const op_target t = op_target::of(d);
             if (std::find(heard.begin(), heard.end(), t) == heard.end()) heard.push_back(t);
         },
         [] { return false; });

@@ -218,7 +218,7 @@ op_job make_setip_job(std::vector<plan_row> plan);
 // Marks the items an answer `d`, heard at `now`, shows: by MAC (seen only at
 // the expected address; elsewhere its address is noted), or by address when
 // it has no MAC.
-void mark_heard(std::vector<verify_item>& items, const device_info& d,
+void mark_heard(std::vector<verify_item>& items, const device& d,
                 std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Scans every local interface until each item is seen, up to `within`.
 op_verifier make_scan_verifier();

@@ -1,7 +1,5 @@
 #include "net/setip_check.h"
 
-#include <cstring>
-
 #include "net/columns.h"
 #include "net/ipv4.h"
 #include "net/device_text.h"
@@ -34,14 +32,11 @@ std::vector<std::string> setip_hints(const setip_plan& p) {
     if (p.gateway != 0 && (p.gateway & p.subnet) != (p.new_ip & p.subnet))
         hints.push_back("The gateway " + dotted(p.gateway) + " is not in the subnet of " + dotted(p.new_ip) +
                         " with mask " + dotted(p.subnet) + ".");
-    for (const device_info* d : p.listed) {
-        if (d == nullptr || d == p.device || net_to_host32(d->device_ip) != p.new_ip) continue;
-        if (p.device != nullptr && std::memcmp(d->mac, p.device->mac, 6) == 0 &&
-            d->device_ip == p.device->device_ip)
-            continue;  // the same device
-        const device_view v(*d);
+    for (const device& d : p.listed) {
+        if (d.ip.host() != p.new_ip) continue;
+        if (p.device != nullptr && d.mac == p.device->mac && d.ip == p.device->ip) continue;  // the same device
         hints.push_back(dotted(p.new_ip) + " is already the address of \"" +
-                        display_cell(column_of("name"), v) + "\" (" + column_of("mac").text(v) + ").");
+                        display_cell(column_of("name"), d) + "\" (" + column_of("mac").text(d) + ").");
         break;
     }
     bool reachable = p.local.empty();

@@ -7,10 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "net/proto.h"
+#include "net/device.h"
 #include "platform/addr_table.h"
 
 // Why `new_ip` (network order) cannot be a device's own address, in words
@@ -27,8 +28,8 @@ struct setip_plan {
     std::uint32_t new_ip = 0;   // host order
     std::uint32_t subnet = 0;   // host order
     std::uint32_t gateway = 0;  // host order
-    const device_info* device = nullptr;     // the device being changed, if known
-    std::vector<const device_info*> listed;  // every device found (the whole registry)
+    const ::device* device = nullptr;   // the device being changed, if known
+    std::span<const ::device> listed;   // every device found (the whole registry)
     std::vector<ipv4_addr_row> local;        // this computer's addresses; empty: unknown
 };
 

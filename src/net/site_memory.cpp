@@ -11,7 +11,6 @@
 
 #include "net/device_text.h"
 #include "net/file_write.h"
-#include "net/device_view.h"
 #include "net/mac_text.h"
 #include "net/utc_text.h"
 #include "platform/data_folder.h"
@@ -71,30 +70,33 @@ const std::vector<site_record> no_devices;
 
 }  // namespace
 
-site_record site_record_of(const device_info& d, const std::string& ifname, std::int64_t seen) {
-    const device_view v(d);
+site_record site_record_of(const device& d, const std::string& ifname, std::int64_t seen) {
     site_record r;
-    r.mac = mac_format(v.mac());
-    r.ip = ipv4_text(v.ip().net());
-    r.name = valid_utf8(v.name());
-    r.type = valid_utf8(v.type());
-    r.iface = ipv4_text(v.iface().net());
+    r.mac = mac_format(d.mac);
+    r.ip = ipv4_text(d.ip.net());
+    r.name = valid_utf8(d.name);
+    r.type = valid_utf8(d.type);
+    r.iface = ipv4_text(d.iface.net());
     r.ifname = valid_utf8(ifname);
     r.last_seen = seen;
     return r;
 }
 
-bool device_of(const site_record& r, device_info& d) {
-    d = device_info{};
+bool device_of(const site_record& r, device& d) {
+    // Through the record a scan fills, so that a remembered device reads
+    // exactly as a heard one: texts as long as its fields, cut at a NUL.
+    d = device{};
+    device_info rec{};
     mac_bytes mac{};
     std::uint32_t ip = 0, iface = 0;
     if (mac_parse(r.mac, mac) != MAC_PARSED || !ipv4_parse(r.ip, ip) || !ipv4_parse(r.iface, iface)) return false;
-    if (r.name.size() >= sizeof d.name || r.type.size() >= sizeof d.type) return false;
-    std::memcpy(d.mac, mac.data(), mac.size());
-    d.device_ip = ip;
-    d.iface_ip = iface;
-    std::memcpy(d.name, r.name.data(), r.name.size());
-    std::memcpy(d.type, r.type.data(), r.type.size());
+    if (r.name.size() >= sizeof rec.name || r.type.size() >= sizeof rec.type) return false;
+    std::memcpy(rec.mac, mac.data(), mac.size());
+    rec.device_ip = ip;
+    rec.iface_ip = iface;
+    std::memcpy(rec.name, r.name.data(), r.name.size());
+    std::memcpy(rec.type, r.type.data(), r.type.size());
+    d = device::from(rec);
     return true;
 }
 

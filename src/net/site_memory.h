@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/proto.h"
+#include "net/device.h"
 
 // One device as a scan heard it. Texts are as the window and the CLI show
 // them in JSON: the MAC as "00:1A:2B:3C:4D:5E", addresses dotted, name and
@@ -27,9 +27,10 @@ struct site_record {
 };
 
 // The record of a device heard at `seen`.
-site_record site_record_of(const device_info& d, const std::string& ifname, std::int64_t seen);
-// The device back as the registry holds it; false when a field does not read.
-bool device_of(const site_record& r, device_info& d);
+site_record site_record_of(const device& d, const std::string& ifname, std::int64_t seen);
+// The device back as a scan would have found it; false when a field does not
+// read (the device is then blank).
+bool device_of(const site_record& r, device& d);
 
 // What tells devices apart across scans: the MAC, or for a device that
 // answered without one, its address.

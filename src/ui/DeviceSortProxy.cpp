@@ -18,26 +18,26 @@ void DeviceSortProxy::SetFilterText(const QString& text) {
     invalidateRowsFilter();
 }
 
-const device_info* DeviceSortProxy::Record(int row) const {
+const device* DeviceSortProxy::Record(int row) const {
     if (devices_ == nullptr) return nullptr;
     return devices_->Record(mapToSource(index(row, 0)).row());
 }
 
 bool DeviceSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    const device_info* a = devices_->Device(left.row());
-    const device_info* b = devices_->Device(right.row());
+    const device* a = devices_->Device(left.row());
+    const device* b = devices_->Device(right.row());
     const int column = left.column();
     if (a == nullptr || b == nullptr || column < 0 || column >= DeviceTableModel::column_count) return false;
     // Devices not heard stay after the heard ones in either order (a
     // descending sort reverses this comparison).
     const bool gone_a = devices_->Gone(left.row());
     if (gone_a != devices_->Gone(right.row())) return (sortOrder() == Qt::AscendingOrder) != gone_a;
-    return compare_devices(device_columns[static_cast<std::size_t>(column)], device_view(*a), device_view(*b)) < 0;
+    return compare_devices(device_columns[static_cast<std::size_t>(column)], *a, *b) < 0;
 }
 
 bool DeviceSortProxy::filterAcceptsRow(int source_row, const QModelIndex&) const {
     if (filter_.isEmpty()) return true;
-    const device_info* d = devices_ != nullptr ? devices_->Device(source_row) : nullptr;
+    const device* d = devices_ != nullptr ? devices_->Device(source_row) : nullptr;
     if (d == nullptr) return false;
     for (int c = 0; c < DeviceTableModel::column_count; ++c)
         if (device_columns[static_cast<std::size_t>(c)].searched &&

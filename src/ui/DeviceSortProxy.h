@@ -8,7 +8,7 @@
 #include <QString>
 
 class DeviceTableModel;
-struct device_info;
+struct device;
 
 class DeviceSortProxy final : public QSortFilterProxyModel {
     Q_OBJECT
@@ -19,8 +19,8 @@ public:
     // Case-insensitive; empty keeps every row.
     void SetFilterText(const QString& text);
 
-    // The record a row of this view shows, or null.
-    const device_info* Record(int row) const;
+    // The heard device a row of this view shows, or null.
+    const device* Record(int row) const;
 
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;

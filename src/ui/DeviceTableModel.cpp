@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "net/device_view.h"
-
 DeviceTableModel::DeviceTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int DeviceTableModel::rowCount(const QModelIndex& parent) const {
@@ -20,16 +18,16 @@ int DeviceTableModel::rowCount(const QModelIndex& parent) const {
 
 int DeviceTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : column_count; }
 
-QString DeviceTableModel::CellText(const device_info& d, int column) {
+QString DeviceTableModel::CellText(const device& d, int column) {
     if (column < 0 || column >= column_count) return {};
-    const std::string text = display_cell(device_columns[static_cast<std::size_t>(column)], device_view(d));
+    const std::string text = display_cell(device_columns[static_cast<std::size_t>(column)], d);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
-    const device_info* d = index.isValid() ? Device(index.row()) : nullptr;
+    const device* d = index.isValid() ? Device(index.row()) : nullptr;
     if (d == nullptr || index.column() < 0 || index.column() >= column_count) return {};
-    const ipv4 ip = device_view(*d).ip();
+    const ipv4 ip = d->ip;
     const bool heard = !Gone(index.row());
     switch (role) {
         case Qt::DisplayRole:
@@ -119,10 +117,10 @@ Qt::ItemFlags DeviceTableModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-void DeviceTableModel::SetRecords(std::vector<const device_info*> records) {
+void DeviceTableModel::SetRecords(std::vector<device> devices) {
     beginResetModel();
-    rows_ = std::move(records);
-    // Marks belong to the records they were set for.
+    rows_ = std::move(devices);
+    // Marks belong to the devices they were set for.
     marks_.clear();
     gone_.clear();
     shared_.clear();
@@ -130,7 +128,7 @@ void DeviceTableModel::SetRecords(std::vector<const device_info*> records) {
     // would cost ten times the memory at a site of tens of thousands.
     std::vector<std::uint32_t> ips;
     ips.reserve(rows_.size());
-    for (const device_info* d : rows_) ips.push_back(device_view(*d).ip().net());
+    for (const device& d : rows_) ips.push_back(d.ip.net());
     std::sort(ips.begin(), ips.end());
     for (std::size_t i = 0; i < ips.size();) {
         std::size_t j = i + 1;
@@ -150,7 +148,7 @@ void DeviceTableModel::Clear() {
     endResetModel();
 }
 
-void DeviceTableModel::SetSiteMarks(std::unordered_map<const device_info*, std::vector<device_mark>> marks,
+void DeviceTableModel::SetSiteMarks(std::unordered_map<device_key, std::vector<device_mark>> marks,
                                     std::vector<gone_device> gone) {
     beginResetModel();
     marks_ = std::move(marks);
@@ -160,8 +158,8 @@ void DeviceTableModel::SetSiteMarks(std::unordered_map<const device_info*, std::
 
 void DeviceTableModel::ClearSiteMarks() { SetSiteMarks({}, {}); }
 
-const device_info* DeviceTableModel::Device(int row) const {
-    if (const device_info* d = Record(row)) return d;
+const device* DeviceTableModel::Device(int row) const {
+    if (const device* d = Record(row)) return d;
     if (!Gone(row)) return nullptr;
     return &gone_[static_cast<std::size_t>(row) - rows_.size()].record;
 }
@@ -173,14 +171,14 @@ bool DeviceTableModel::Gone(int row) const {
 
 std::vector<device_mark> DeviceTableModel::Marks(int row) const {
     if (Gone(row)) return {gone_[static_cast<std::size_t>(row) - rows_.size()].mark};
-    const device_info* d = Record(row);
+    const device* d = Record(row);
     if (d == nullptr) return {};
-    const auto it = marks_.find(d);
+    const auto it = marks_.find(d->key());
     return it != marks_.end() ? it->second : std::vector<device_mark>{};
 }
 
-const device_info* DeviceTableModel::Record(int row) const {
-    return row >= 0 && static_cast<std::size_t>(row) < rows_.size() ? rows_[static_cast<std::size_t>(row)] : nullptr;
+const device* DeviceTableModel::Record(int row) const {
+    return row >= 0 && static_cast<std::size_t>(row) < rows_.size() ? &rows_[static_cast<std::size_t>(row)] : nullptr;
 }
 
 bool DeviceTableModel::SharedAddress(ipv4 device_ip) const { return shared_.contains(device_ip.net()); }

@@ -1,9 +1,8 @@
-// The rows of the device table: one per record of the device registry, in
-// registry order. A row knows its record; the record stays the registry's and
-// is valid until the registry is emptied, which the window does only after
-// clearing this model. After them come the devices remembered at this site
-// that the last scan did not hear: greyed, with no record of the registry,
-// so that no operation can be started on them.
+// The rows of the device table: one per device of the registry, in registry
+// order, each the model's own copy of the device, which its key names. After
+// them come the devices remembered at this site that the last scan did not
+// hear: greyed, and no device of the registry, so that no operation can be
+// started on them.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -28,7 +27,7 @@ struct device_mark {
 
 // A device remembered at this site and not heard by the last scan.
 struct gone_device {
-    device_info record{};
+    device record;
     device_mark mark;
     QString note;  // after the text of the marked cell: when it was last seen
 };
@@ -56,20 +55,20 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // Shows exactly these records, in this order.
-    void SetRecords(std::vector<const device_info*> records);
+    // Shows exactly these devices, in this order.
+    void SetRecords(std::vector<device> devices);
     void Clear();
-    // Marks on the rows of these records, and the devices not heard, listed
-    // after the records; replaces those set before.
-    void SetSiteMarks(std::unordered_map<const device_info*, std::vector<device_mark>> marks,
+    // Marks on the rows of the devices with these keys, and the devices not
+    // heard, listed after them; replaces those set before.
+    void SetSiteMarks(std::unordered_map<device_key, std::vector<device_mark>> marks,
                       std::vector<gone_device> gone);
     void ClearSiteMarks();
 
-    // The registry's record a row shows, or null for a row that does not
-    // exist or shows a device not heard.
-    const device_info* Record(int row) const;
+    // The heard device a row shows, or null for a row that does not exist
+    // or shows a device not heard; valid until the rows change.
+    const device* Record(int row) const;
     // What a row shows, heard or not; null for a row that does not exist.
-    const device_info* Device(int row) const;
+    const device* Device(int row) const;
     // The row shows a device remembered but not heard.
     bool Gone(int row) const;
     // The rows of heard devices.
@@ -77,16 +76,16 @@ public:
     // A row's marks; none for a row that does not exist.
     std::vector<device_mark> Marks(int row) const;
     // A cell's text as the table shows it.
-    static QString CellText(const device_info& d, int column);
+    static QString CellText(const device& d, int column);
     // More than one listed device answers at this address.
     bool SharedAddress(ipv4 device_ip) const;
 
 private:
-    std::vector<const device_info*> rows_;
+    std::vector<device> rows_;
     // Listed devices per device address, for addresses listed more than once.
     std::unordered_map<std::uint32_t, int> shared_;
     QIcon shared_icon_;
-    std::unordered_map<const device_info*, std::vector<device_mark>> marks_;
+    std::unordered_map<device_key, std::vector<device_mark>> marks_;
     std::vector<gone_device> gone_;
     // The marks' drawings, by their texts.
     mutable QHash<QString, QPixmap> mark_pixmaps_;

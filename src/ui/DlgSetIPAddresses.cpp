@@ -59,7 +59,7 @@ void CDlgSetIPAddresses::OnInitDialog() {
 void CDlgSetIPAddresses::ShowDeviceAndHints() {
     auto* box = qobject_cast<QBoxLayout*>(layout());
     if (box == nullptr) return;
-    if (m_device != nullptr) {
+    if (m_device) {
         m_lblDevice = new QLabel(this);
         m_lblDevice->setObjectName(QStringLiteral("labelDevice"));
         m_lblDevice->setTextFormat(Qt::PlainText);
@@ -89,7 +89,7 @@ void CDlgSetIPAddresses::UpdateHints() {
         m_ui->ipNewIP->GetAddress(plan.new_ip);
         m_ui->ipSubnet->GetAddress(plan.subnet);
         m_ui->ipGateway->GetAddress(plan.gateway);
-        plan.device = m_device;
+        plan.device = m_device ? &*m_device : nullptr;
         plan.listed = m_listed;
         plan.local = m_local;
         hints = SetIPHints(plan);

@@ -4,14 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "net/device.h"
 #include "platform/addr_table.h"
 #include "ui/DlgDeviceTarget.h"
 
 class QLabel;
-
-struct device_info;
 
 namespace Ui {
 class CDlgSetIPAddresses;
@@ -40,11 +40,11 @@ public:
     std::uint32_t m_dwGateway = 0;
     int m_bUseDHCP = 0;
 
-    // What the window knows beside the target: the selected device's record
-    // (its name and type are shown) and every device found, whether the
-    // table's filter shows it or not, for the hints.
-    const device_info* m_device = nullptr;
-    std::vector<const device_info*> m_listed;
+    // What the window knows beside the target: the selected device (its
+    // name and type are shown) and every device found, whether the table's
+    // filter shows it or not, for the hints.
+    std::optional<device> m_device;
+    std::vector<device> m_listed;
 
 protected:
     bool ReadControls() override;

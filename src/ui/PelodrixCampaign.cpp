@@ -9,8 +9,7 @@
 #include <QTableView>
 
 #include "net/columns.h"
-#include "net/device_list.h"
-#include "net/device_view.h"
+#include "net/device.h"
 #include "platform/addr_table.h"
 #include "ui/DeviceSortProxy.h"
 #include "ui/DlgCampaign.h"
@@ -21,45 +20,33 @@
 
 namespace {
 
-op_target target_of(const device_info& d) {
-    const device_view v(d);
-    return op_target{v.mac(), v.ip()};
-}
-
 // Each target's name as the window lists its device (by MAC, or by address
 // for one without), through the rule for text from the network; blank for a
 // device the window does not list.
-QStringList names_of(const std::vector<op_target>& targets) {
+QStringList names_of(const std::vector<op_target>& targets, const device_registry& registry) {
     QStringList names;
     for (const op_target& t : targets) {
-        QString name;
-        for (const devlist_node* n = devlist_first(); n != nullptr; n = n->next) {
-            const device_view v(*n->record);
-            if (t.has_mac() ? v.mac() == t.mac : (!v.has_mac() && v.ip() == t.ip)) {
-                name = QString::fromStdString(display_cell(column_of("name"), v));
-                break;
-            }
-        }
-        names << name;
+        const device* d = registry.find(device_key(t.mac, t.ip));
+        names << (d != nullptr ? QString::fromStdString(display_cell(column_of("name"), *d)) : QString());
     }
     return names;
 }
 
 // Every device the window lists, where it answered.
-op_heard listed_devices() {
+op_heard listed_devices(const device_registry& registry) {
     op_heard heard;
-    for (const devlist_node* n = devlist_first(); n != nullptr; n = n->next) heard.push_back(target_of(*n->record));
+    for (const device& d : registry) heard.push_back(op_target::of(d));
     return heard;
 }
 
 }  // namespace
 
-std::vector<const device_info*> CPelodrixDlg::SelectedDevices() const {
-    std::vector<const device_info*> out;
+std::vector<const device*> CPelodrixDlg::SelectedDevices() const {
+    std::vector<const device*> out;
     QModelIndexList rows = m_ui->listDevices->selectionModel()->selectedRows();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     for (const QModelIndex& i : rows)
-        if (const device_info* d = m_sorted->Record(i.row())) out.push_back(d);
+        if (const device* d = m_sorted->Record(i.row())) out.push_back(d);
     return out;
 }
 
@@ -84,7 +71,7 @@ void CPelodrixDlg::StartCampaign(std::vector<op_target> targets, op_job job, op_
         SetStatusDetail(QStringLiteral("Another operation is running; try again when it has ended."));
         return;
     }
-    const QStringList names = names_of(targets);
+    const QStringList names = names_of(targets, m_controller->Devices());
     if (m_campaign == nullptr) m_campaign = new CampaignRunner(this);
     if (m_campaignView != nullptr) {
         m_campaignView->hide();
@@ -94,7 +81,7 @@ void CPelodrixDlg::StartCampaign(std::vector<op_target> targets, op_job job, op_
     // The runner's old signals go nowhere now.
     disconnect(m_campaign, &CampaignRunner::finished, this, nullptr);
     if (!m_campaign->Start(std::move(targets), std::move(job), std::move(settings), make_scan_verifier(),
-                           listed_devices())) {
+                           listed_devices(m_controller->Devices()))) {
         SetStatusDetail(QStringLiteral("The operation could not be started."));
         return;
     }
@@ -119,19 +106,20 @@ void CPelodrixDlg::RebootMany() {
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes) return;
     std::vector<op_target> targets;
-    for (const device_info* d : devices) targets.push_back(target_of(*d));
+    for (const device* d : devices) targets.push_back(op_target::of(*d));
     StartCampaign(std::move(targets), make_reboot_job(), op_settings{}, QStringLiteral("Reboot"), 0, false);
 }
 
 void CPelodrixDlg::UploadMany() {
     const auto devices = SelectedDevices();
     std::vector<op_target> targets;
-    for (const device_info* d : devices) targets.push_back(target_of(*d));
+    for (const device* d : devices) targets.push_back(op_target::of(*d));
     // Addresses that more than one device answers at get nothing: said
     // before Upload is pressed.
     QStringList shared;
     const op_job probe = make_upload_job({}, {}, TFTP_DEFAULT_PORT, false);
-    for (const std::string& line : shared_address_warnings(targets, listed_devices(), probe.by_address))
+    const op_heard heard = listed_devices(m_controller->Devices());
+    for (const std::string& line : shared_address_warnings(targets, heard, probe.by_address))
         shared << QString::fromStdString(line);
     CDlgUploadMany dlg(this, static_cast<int>(devices.size()), shared);
     if (dlg.exec() != QDialog::Accepted) return;
@@ -146,8 +134,7 @@ void CPelodrixDlg::UploadMany() {
 
 void CPelodrixDlg::ApplyPlan() {
     // The plan is checked against every device the scan found.
-    std::vector<op_target> site;
-    for (const devlist_node* n = devlist_first(); n != nullptr; n = n->next) site.push_back(target_of(*n->record));
+    std::vector<op_target> site = listed_devices(m_controller->Devices());
     std::vector<ipv4_addr_row> local;
     read_ipv4_addr_table(local);
     CDlgApplyPlan dlg(this, site, std::move(local));

@@ -26,7 +26,6 @@
 #include <memory>
 
 #include "net/columns.h"
-#include "net/device_list.h"
 #include "net/device_text.h"
 #include "net/scan_failure.h"
 #include "net/status_text.h"
@@ -165,11 +164,11 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     connect(m_ui->filterDevices, &QLineEdit::textChanged, this, &CPelodrixDlg::OnFilterChanged);
     // A device chosen by the user replaces one that the filter hides.
     connect(m_ui->listDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!m_bRestoringSelection && m_ui->listDevices->selectionModel()->hasSelection()) m_hiddenSelection = nullptr;
+        if (!m_bRestoringSelection && m_ui->listDevices->selectionModel()->hasSelection()) m_hiddenSelection.reset();
         UpdateSelectionLabels();
     });
-    // Its record is gone once the list is emptied.
-    connect(m_devices, &QAbstractItemModel::modelReset, this, [this] { m_hiddenSelection = nullptr; });
+    // Its row is gone once the list is emptied.
+    connect(m_devices, &QAbstractItemModel::modelReset, this, [this] { m_hiddenSelection.reset(); });
     m_ui->listDevices->installEventFilter(this);
     m_ui->filterDevices->installEventFilter(this);
     connect(m_sorted, &QAbstractItemModel::modelReset, this, &CPelodrixDlg::UpdateDeviceCount);
@@ -209,9 +208,7 @@ CPelodrixDlg::~CPelodrixDlg() {
     // The window is gone from here on: later reports are dropped and every
     // worker is ended and awaited.
     m_controller->Shutdown();
-    // No row may outlive the record it shows.
     m_devices->Clear();
-    devlist_clear();
 }
 
 int CPelodrixDlg::DoModal() {
@@ -268,7 +265,6 @@ bool CPelodrixDlg::OnInitDialog() {
         done(QDialog::Rejected);
         return true;
     }
-    devlist_init();
     LoadSettings();
     return true;
 }
@@ -502,9 +498,10 @@ void CPelodrixDlg::StartScan(const QString& note) {
     const scan_start_result started = m_controller->StartScan(m_nListenTime, [this] {
         // The selected device (also one the filter hides) is selected again
         // once the new list is in.
-        const device_info* selected = SelectedDevice();
-        if (selected == nullptr) selected = m_hiddenSelection;
-        if (selected != nullptr) m_keepSelected = device_view(*selected).key();
+        if (const device* selected = SelectedDevice())
+            m_keepSelected = selected->key();
+        else if (m_hiddenSelection)
+            m_keepSelected = m_hiddenSelection;
         m_devices->Clear();
     });
     OfferDiagnose(!started.started());
@@ -535,24 +532,26 @@ void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
     // A full bar says the scan is complete; after a failure it is empty.
     SetBarPos(error ? 0 : 100);
     // Nothing heard, or an interface failed: the doctor may tell why.
-    OfferDiagnose(error || devlist_first() == nullptr);
+    OfferDiagnose(error || m_controller->Devices().empty());
     EnableButtons(!OperationRunning());
     UpdateData(false);
 }
 
 void CPelodrixDlg::OnRefreshDevices() {
-    std::vector<const device_info*> records;
+    std::vector<device> devices;
     try {
-        for (devlist_node* node = devlist_first(); node != nullptr; node = node->next) records.push_back(node->record);
+        const device_registry& registry = m_controller->Devices();
+        devices.reserve(registry.size());
+        for (const device& d : registry) devices.push_back(d);
     } catch (const std::bad_alloc&) {
         // The devices that did fit are listed.
     }
-    m_devices->SetRecords(std::move(records));
+    m_devices->SetRecords(std::move(devices));
     ShowSiteMarks();
     if (m_keepSelected) {
         for (int row = 0; row < m_devices->HeardCount(); ++row) {
-            if (device_view(*m_devices->Record(row)).key() == *m_keepSelected) {
-                RestoreSelection(m_devices->Record(row));
+            if (m_devices->Record(row)->key() == *m_keepSelected) {
+                RestoreSelection(m_keepSelected);
                 break;
             }
         }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "net/device_view.h"
+#include "net/device.h"
 #include "net/events.h"
 #include "ui/PelodrixController.h"
 
@@ -20,7 +20,6 @@ class QMenu;
 class ColumnFitter;
 class DeviceSortProxy;
 class DeviceTableModel;
-struct device_info;
 
 namespace Ui {
 class CPelodrixDlg;
@@ -100,7 +99,7 @@ public:
     // Several selected rows: the operations act on all of them, in the
     // campaign view (PelodrixCampaign.cpp). While one runs the window starts
     // nothing else: its scans and transfers use the same ports.
-    std::vector<const device_info*> SelectedDevices() const;
+    std::vector<const device*> SelectedDevices() const;
     bool CampaignRunning() const;
     CampaignRunner* Campaign() { return m_campaign; }
     CDlgCampaign* CampaignView() { return m_campaignView; }
@@ -127,12 +126,13 @@ public:
     void SetStatusDetail(const QString& text);
     QString StatusDetail() const;
 
-    // The record the table's selected row shows, or null.
-    const device_info* SelectedDevice() const;
-    // Selects the row that shows this record (null: none).
-    void SelectDevice(const device_info* record);
-    // The records listed right now, in the table's order.
-    std::vector<const device_info*> ListedDevices() const;
+    // The device the table's selected row shows, or null; valid until the
+    // table's rows change.
+    const device* SelectedDevice() const;
+    // Selects the row that shows the device with this key (none: no row).
+    void SelectDevice(std::optional<device_key> key);
+    // The devices listed right now, in the table's order.
+    std::vector<const device*> ListedDevices() const;
 
     void done(int r) override;
     // The close box, Alt+F4 and the window menu's Close end the dialog with
@@ -180,16 +180,16 @@ private:
     void ShowRowMenu(const QPoint& pos);
     // The filter box's text changed: the selection stays on its device.
     void OnFilterChanged(const QString& text);
-    // Selects this record's row, or, when the filter hides it, selects
+    // Selects this device's row, or, when the filter hides it, selects
     // nothing and remembers it for when it is listed again.
-    void RestoreSelection(const device_info* record);
+    void RestoreSelection(std::optional<device_key> key);
     // Down from the filter box or in a table without a selection.
     bool SelectFirstRow();
 
     // The device to select again once a new scan has listed it.
     std::optional<device_key> m_keepSelected;
-    // The selected device while the filter hides it; null when none is.
-    const device_info* m_hiddenSelection = nullptr;
+    // The selected device while the filter hides it; none when none is.
+    std::optional<device_key> m_hiddenSelection;
     bool m_bRestoringSelection = false;
     bool m_bFittingStatus = false;
 

@@ -53,8 +53,8 @@ bool CPelodrixDlg::SelectFirstRow() {
 }
 
 void CPelodrixDlg::OnFilterChanged(const QString& text) {
-    const device_info* selected = SelectedDevice();
-    if (selected == nullptr) selected = m_hiddenSelection;
+    std::optional<device_key> selected = m_hiddenSelection;
+    if (const device* d = SelectedDevice()) selected = d->key();
     // When the current row leaves the view, the view makes the row after it
     // current and selected; the buttons act on the selection, so no row is
     // current while the rows change, and the selection is set back here to
@@ -66,13 +66,14 @@ void CPelodrixDlg::OnFilterChanged(const QString& text) {
     RestoreSelection(selected);
 }
 
-void CPelodrixDlg::RestoreSelection(const device_info* record) {
+void CPelodrixDlg::RestoreSelection(std::optional<device_key> key) {
     m_bRestoringSelection = true;
-    m_hiddenSelection = nullptr;
-    SelectDevice(record);
-    if (SelectedDevice() != record) {  // hidden by the filter
+    m_hiddenSelection.reset();
+    SelectDevice(key);
+    const device* selected = SelectedDevice();
+    if (key && (selected == nullptr || selected->key() != *key)) {  // hidden by the filter
         m_ui->listDevices->selectionModel()->clear();
-        m_hiddenSelection = record;
+        m_hiddenSelection = key;
     }
     m_bRestoringSelection = false;
 }

@@ -9,9 +9,8 @@
 
 #include <cstring>
 
-#include "net/device_list.h"
 #include "net/device_text.h"
-#include "net/device_view.h"
+#include "net/device.h"
 #include "net/mac_text.h"
 #include "net/reboot_command.h"
 #include "net/setip_request.h"
@@ -33,23 +32,13 @@ QString StatusWith(const char* format, const std::string& target) {
     return text.replace(QStringLiteral("%s"), QString::fromStdString(target));
 }
 
-// Every record of the registry, whatever the table's filter shows: a new
-// address must be checked against all devices found.
-std::vector<const device_info*> RegistryDevices() {
-    std::vector<const device_info*> out;
-    for (const devlist_node* n = devlist_first(); n != nullptr; n = n->next) out.push_back(n->record);
-    return out;
-}
-
 // Names the selected device in a Reboot or Set IP target. A device that
 // answered without a MAC can be reached only at its address; a broadcast
 // naming MAC 00:00:00:00:00:00 reaches nobody.
-void TargetDevice(reboot_target& target, const device_info& record) {
-    const device_view device(record);
-    const mac_bytes mac = device.mac();
-    std::memcpy(target.mac, mac.data(), mac.size());
-    target.ip = device.ip().host();
-    if (!device.has_mac()) target.across_router = 1;
+void TargetDevice(reboot_target& target, const device& d) {
+    std::memcpy(target.mac, d.mac.data(), d.mac.size());
+    target.ip = d.ip.host();
+    if (!d.has_mac()) target.across_router = 1;
 }
 
 }  // namespace
@@ -62,7 +51,7 @@ void CPelodrixDlg::ConnectOperations() {
 
 void CPelodrixDlg::OnReboot() {
     if (SelectedDevices().size() > 1) return RebootMany();
-    const device_info* pInfo = SelectedDevice();
+    const device* pInfo = SelectedDevice();
     CDlgReboot dlg(this);
     if (pInfo != nullptr) TargetDevice(dlg.m_target, *pInfo);
     if (dlg.exec() != QDialog::Accepted) return;
@@ -80,14 +69,17 @@ void CPelodrixDlg::OnReboot() {
 
 void CPelodrixDlg::OnSetIP() {
     if (SelectedDevices().size() > 1) return ApplyPlan();
-    const device_info* pInfo = SelectedDevice();
+    const device* pInfo = SelectedDevice();
     CDlgSetIPAddresses dlg(this);
     if (pInfo != nullptr) {
         TargetDevice(dlg.m_target, *pInfo);
         dlg.m_target.new_ip = dlg.m_target.ip;  // offered as the new address
-        dlg.m_device = pInfo;
+        dlg.m_device = *pInfo;
     }
-    dlg.m_listed = RegistryDevices();
+    // Every device of the registry, whatever the table's filter shows: a new
+    // address must be checked against all devices found.
+    const device_registry& registry = m_controller->Devices();
+    dlg.m_listed.assign(registry.begin(), registry.end());
     dlg.m_target.subnet = 0xFFFFFF00;  // 255.255.255.0
     if (dlg.exec() != QDialog::Accepted) return;
     SetStatusDetail({});
@@ -108,9 +100,9 @@ void CPelodrixDlg::OnSetIP() {
 
 void CPelodrixDlg::OnUploadFirmware() {
     if (SelectedDevices().size() > 1) return UploadMany();
-    const device_info* pInfo = SelectedDevice();
+    const device* pInfo = SelectedDevice();
     CDlgUploadFirmware dlg(this);
-    dlg.m_target.ip = pInfo != nullptr ? device_view(*pInfo).ip().host() : m_uploadAddr;
+    dlg.m_target.ip = pInfo != nullptr ? pInfo->ip.host() : m_uploadAddr;
     const int nResult = dlg.exec();
 
     QString notice;

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "net/device_text.h"
-#include "net/device_view.h"
+#include "net/device.h"
 #include "net/doctor.h"
 #include "net/site_memory.h"
 #include "ui/DeviceTableModel.h"
@@ -21,8 +21,8 @@ QString utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_c
 
 // The doctor's hint for each device whose address lies outside the subnet of
 // the interface that heard it.
-std::unordered_map<const device_info*, std::string> outside_subnet_hints(const std::vector<const device_info*>& records,
-                                                      const std::vector<ipv4_addr_row>& addresses) {
+std::unordered_map<device_key, std::string> outside_subnet_hints(const std::vector<const device*>& devices,
+                                                              const std::vector<ipv4_addr_row>& addresses) {
     std::vector<doctor_interface> interfaces;
     for (const ipv4_addr_row& row : addresses) {
         doctor_interface i;
@@ -37,10 +37,10 @@ std::unordered_map<const device_info*, std::string> outside_subnet_hints(const s
     // One device at a time: the doctor's look across devices (shared
     // addresses, which the address column marks already) grows with the
     // square of their number, and a site can hold tens of thousands.
-    std::unordered_map<const device_info*, std::string> hints;
-    for (const device_info* d : records)
+    std::unordered_map<device_key, std::string> hints;
+    for (const device* d : devices)
         for (const doctor_device& dev : doctor_devices({*d}, interfaces))
-            if (!dev.in_subnet) hints.emplace(d, dev.hint);
+            if (!dev.in_subnet) hints.emplace(d->key(), dev.hint);
     return hints;
 }
 
@@ -48,15 +48,15 @@ std::unordered_map<const device_info*, std::string> outside_subnet_hints(const s
 
 void CPelodrixDlg::ShowSiteMarks() {
     const site_scan_outcome& site = m_controller->SiteScan();
-    std::vector<const device_info*> records;
-    records.reserve(static_cast<std::size_t>(m_devices->HeardCount()));
-    for (int row = 0; row < m_devices->HeardCount(); ++row) records.push_back(m_devices->Record(row));
+    std::vector<const device*> devices;
+    devices.reserve(static_cast<std::size_t>(m_devices->HeardCount()));
+    for (int row = 0; row < m_devices->HeardCount(); ++row) devices.push_back(m_devices->Record(row));
 
-    std::unordered_map<const device_info*, std::vector<device_mark>> marks;
+    std::unordered_map<device_key, std::vector<device_mark>> marks;
     std::vector<gone_device> gone;
     if (!site.changes.empty()) {
-        std::map<std::string, const device_info*> by_key;
-        for (const device_info* d : records) by_key.emplace(site_device_key(site_record_of(*d, {}, 0)), d);
+        std::map<std::string, device_key> by_key;
+        for (const device* d : devices) by_key.emplace(site_device_key(site_record_of(*d, {}, 0)), d->key());
         for (const site_change& c : site.changes) {
             if (c.kind == site_change_kind::disappeared) {
                 gone_device g;
@@ -97,8 +97,8 @@ void CPelodrixDlg::ShowSiteMarks() {
             if (on.empty()) marks.erase(it->second);
         }
     }
-    for (const auto& [d, hint] : outside_subnet_hints(records, m_controller->ScanAddresses()))
-        marks[d].push_back({QStringLiteral("outside subnet"), utf8(hint), QColor(0xd0, 0x7a, 0x10)});
+    for (const auto& [key, hint] : outside_subnet_hints(devices, m_controller->ScanAddresses()))
+        marks[key].push_back({QStringLiteral("outside subnet"), utf8(hint), QColor(0xd0, 0x7a, 0x10)});
     m_devices->SetSiteMarks(std::move(marks), std::move(gone));
 
     // Trouble with the memory file does not change the scan's outcome: it is

@@ -20,17 +20,17 @@
 // ---- row actions ----
 
 void CPelodrixDlg::CopyMAC() {
-    if (const device_info* d = SelectedDevice())
+    if (const device* d = SelectedDevice())
         QGuiApplication::clipboard()->setText(DeviceTableModel::CellText(*d, DeviceTableModel::col_mac));
 }
 
 void CPelodrixDlg::CopyIP() {
-    if (const device_info* d = SelectedDevice())
+    if (const device* d = SelectedDevice())
         QGuiApplication::clipboard()->setText(DeviceTableModel::CellText(*d, DeviceTableModel::col_ip));
 }
 
 void CPelodrixDlg::CopyRow() {
-    const device_info* d = SelectedDevice();
+    const device* d = SelectedDevice();
     if (d == nullptr) return;
     QStringList cells;
     for (int c = 0; c < DeviceTableModel::column_count; ++c) cells << DeviceTableModel::CellText(*d, c);
@@ -69,19 +69,19 @@ void CPelodrixDlg::ExportList() {
 
 // ---- the table ----
 
-const device_info* CPelodrixDlg::SelectedDevice() const {
+const device* CPelodrixDlg::SelectedDevice() const {
     const QModelIndexList rows = m_ui->listDevices->selectionModel()->selectedRows();
     if (rows.isEmpty()) return nullptr;
     return m_sorted->Record(rows.constFirst().row());
 }
 
-void CPelodrixDlg::SelectDevice(const device_info* record) {
-    if (record == nullptr) {
+void CPelodrixDlg::SelectDevice(std::optional<device_key> key) {
+    if (!key) {
         m_ui->listDevices->clearSelection();
         return;
     }
     for (int row = 0; row < m_sorted->rowCount(); ++row) {
-        if (m_sorted->Record(row) == record) {
+        if (const device* d = m_sorted->Record(row); d != nullptr && d->key() == *key) {
             m_ui->listDevices->selectRow(row);
             m_ui->listDevices->scrollTo(m_sorted->index(row, 0));
             return;
@@ -89,12 +89,12 @@ void CPelodrixDlg::SelectDevice(const device_info* record) {
     }
 }
 
-std::vector<const device_info*> CPelodrixDlg::ListedDevices() const {
-    std::vector<const device_info*> out;
+std::vector<const device*> CPelodrixDlg::ListedDevices() const {
+    std::vector<const device*> out;
     out.reserve(static_cast<std::size_t>(m_sorted->rowCount()));
     // Devices not heard are not listed for exports and operations.
     for (int row = 0; row < m_sorted->rowCount(); ++row)
-        if (const device_info* d = m_sorted->Record(row)) out.push_back(d);
+        if (const device* d = m_sorted->Record(row)) out.push_back(d);
     return out;
 }
 

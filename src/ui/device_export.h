@@ -7,7 +7,7 @@
 
 #include <vector>
 
-struct device_info;
+struct device;
 
 // false with `error` set when the file cannot be written.
-bool WriteDeviceList(const QString& path, const std::vector<const device_info*>& devices, QString& error);
+bool WriteDeviceList(const QString& path, const std::vector<const device*>& devices, QString& error);

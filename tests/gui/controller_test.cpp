@@ -11,7 +11,6 @@
 
 #include "gui_lab.h"
 #include "gui_support.h"
-#include "net/device_list.h"
 #include "net/device_text.h"
 #include "net/ipv4.h"
 #include "net/mac_text.h"
@@ -84,12 +83,8 @@ class ControllerTest : public QObject {
     void post(const worker_event& e) { QVERIFY(ctl->EventQueue()->push(e)); }
 
 private slots:
-    void initTestCase() { devlist_init(); }
     void init() { ctl = std::make_unique<PelodrixController>(); }
-    void cleanup() {
-        ctl.reset();
-        devlist_clear();
-    }
+    void cleanup() { ctl.reset(); }
 
     void scanInTheLabSignalsInOrder() {
         GUI_REQUIRE_LAB();
@@ -135,7 +130,7 @@ private slots:
         found.sort();
         QCOMPARE(found, (QStringList{QStringLiteral("deviceFound 02:00:00:00:01:01"),
                                      QStringLiteral("deviceFound 02:00:00:00:02:01")}));
-        QCOMPARE(registry_size(), 2);
+        QCOMPARE(registry_size(*ctl), 2);
         // Progress only climbs.
         int bar = -1;
         for (const QString& p : log.starting(QStringLiteral("scanProgress"))) {
@@ -164,7 +159,7 @@ private slots:
                                          QStringLiteral("deviceFound 00:1A:2B:3C:4D:5E"),
                                          QStringLiteral("scanFinished 1"), QStringLiteral("busyChanged 0"),
                                          QStringLiteral("devicesRefreshed")}));
-        QCOMPARE(registry_size(), 1);
+        QCOMPARE(registry_size(*ctl), 1);
     }
 
     void setIPDoneStartsTheRescanOnlyWhenConfirmed_data() {

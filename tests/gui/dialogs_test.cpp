@@ -733,15 +733,16 @@ private slots:
         QFETCH(QString, gateway);
         QFETCH(QStringList, expected);
         auto host = [](const QString& t) { return ntohl(gui_test::net_addr(t.toLatin1().constData())); };
-        const device_info self = gui_test::make_device("10.5.0.1", "10.5.0.10", {2, 0, 0, 0, 0, 1}, "Self");
-        const device_info other = gui_test::make_device("10.5.0.1", "10.5.0.30", {2, 0, 0, 0, 0, 2}, "Other");
-        const device_info far = gui_test::make_device("10.5.0.1", "10.7.0.30", {2, 0, 0, 0, 0, 3}, "Far");
+        const device self = device::from(gui_test::make_device("10.5.0.1", "10.5.0.10", {2, 0, 0, 0, 0, 1}, "Self"));
+        const device other = device::from(gui_test::make_device("10.5.0.1", "10.5.0.30", {2, 0, 0, 0, 0, 2}, "Other"));
+        const device far = device::from(gui_test::make_device("10.5.0.1", "10.7.0.30", {2, 0, 0, 0, 0, 3}, "Far"));
         setip_plan plan;
         plan.new_ip = host(newIp);
         plan.subnet = host(mask);
         plan.gateway = host(gateway);
         plan.device = &self;
-        plan.listed = {&self, &other, &far};
+        const std::vector<device> listed{self, other, far};
+        plan.listed = listed;
         // The computer: loopback and 10.5.0.1/24.
         plan.local = {{gui_test::net_addr("127.0.0.1"), 1, ADDR_ROW_PRIMARY, 8},
                       {gui_test::net_addr("10.5.0.1"), 2, ADDR_ROW_PRIMARY, 24}};
@@ -749,11 +750,12 @@ private slots:
     }
 
     void setIpDialogShowsTheDeviceAndWarnsWithoutBlocking() {
-        const device_info self = gui_test::make_device("10.5.0.1", "10.5.0.10", {2, 0, 0, 0, 0, 1}, "Boiler", "QV-100");
-        const device_info other = gui_test::make_device("10.5.0.1", "10.5.0.30", {2, 0, 0, 0, 0, 2}, "Other");
+        const device self =
+            device::from(gui_test::make_device("10.5.0.1", "10.5.0.10", {2, 0, 0, 0, 0, 1}, "Boiler", "QV-100"));
+        const device other = device::from(gui_test::make_device("10.5.0.1", "10.5.0.30", {2, 0, 0, 0, 0, 2}, "Other"));
         CDlgSetIPAddresses dlg(nullptr);
-        dlg.m_device = &self;
-        dlg.m_listed = {&self, &other};
+        dlg.m_device = self;
+        dlg.m_listed = {self, other};
         dlg.m_target.ip = dlg.m_target.new_ip = 0x0A05000A;
         dlg.m_target.subnet = 0xFFFFFF00;
         QString device, hints;

@@ -31,7 +31,7 @@
 #include <string>
 #include <thread>
 
-#include "net/device_list.h"
+#include "net/device_registry.h"
 #include "net/events.h"
 #include "net/proto.h"
 #include "net/site_memory.h"
@@ -145,12 +145,9 @@ inline QLineEdit* filter_of(QWidget& w) { return child<QLineEdit>(&w, "filterDev
 inline DeviceSortProxy* sorted_of(QWidget& w) { return w.findChild<DeviceSortProxy*>(); }
 inline DeviceTableModel* devices_of(QWidget& w) { return w.findChild<DeviceTableModel*>(); }
 
-// The records in the device registry now.
-inline int registry_size() {
-    int n = 0;
-    for (devlist_node* p = devlist_first(); p != nullptr; p = p->next) ++n;
-    return n;
-}
+// The devices in a locator's registry now: the window's, or a controller's.
+inline int registry_size(const locator& l) { return static_cast<int>(l.Devices().size()); }
+inline int registry_size(CPelodrixDlg& dlg) { return registry_size(*dlg.Controller()); }
 
 // Lets the window handle what is queued for `ms` milliseconds.
 inline void pump(int ms) {

@@ -14,7 +14,6 @@
 
 #include "gui_lab.h"
 #include "gui_support.h"
-#include "net/device_list.h"
 #include "net/proto.h"
 #include "net/udp.h"
 #include "net/status_text.h"
@@ -127,7 +126,7 @@ private slots:
             QCOMPARE(list->index(r, 4).data().toString(), boiler ? QStringLiteral("10.71.2.10") : QStringLiteral("10.71.1.10"));
             QVERIFY(mac.startsWith(boiler ? "02:00:00:00:02:" : "02:00:00:00:01:"));
         }
-        QCOMPARE(registry_size(), 3);
+        QCOMPARE(registry_size(dlg), 3);
     }
 
     void noQualifyingInterface() {
@@ -196,7 +195,7 @@ private slots:
         scan_to_the_end(dlg);
         QCOMPARE(table_of(dlg)->model()->rowCount(), 2);
         table_of(dlg)->selectRow(1);
-        const device_info* selected = dlg.SelectedDevice();
+        const device* selected = dlg.SelectedDevice();
         QVERIFY(selected != nullptr);
 
         std::vector<int> holders;
@@ -214,7 +213,7 @@ private slots:
         QCOMPARE(dlg.Controller()->m_nScanThreads, 0);
         // The list, its records and its selection are as they were.
         QCOMPARE(sorted_names(table_of(dlg)->model()), (QStringList{"Kiln", "Press"}));
-        QCOMPARE(registry_size(), 2);
+        QCOMPARE(registry_size(dlg), 2);
         QCOMPARE(dlg.SelectedDevice(), selected);
         pump(300);
         QVERIFY(dlg.log.empty());  // no thread, no message
@@ -267,7 +266,7 @@ private slots:
             QVERIFY(dlg.SelectedDevice() == nullptr);
             filterBox->clear();
         }
-        const device_info* selected = dlg.SelectedDevice();
+        const device* selected = dlg.SelectedDevice();
         QVERIFY(selected != nullptr);
         QCOMPARE(DeviceTableModel::CellText(*selected, DeviceTableModel::col_ip), pick);
         QCOMPARE(DeviceTableModel::CellText(*selected, DeviceTableModel::col_name), name);
@@ -363,7 +362,7 @@ private slots:
         dlg->show();
         QTest::mouseClick(button_of(*dlg, "btnScan"), Qt::LeftButton);
         QCOMPARE(dlg->Controller()->m_nScanThreads, 2);
-        QVERIFY(pump_until([&] { return registry_size() > 0; }, 5000));
+        QVERIFY(pump_until([&] { return registry_size(*dlg) > 0; }, 5000));
         QVERIFY(thread_count() >= baseline + 2);
         dlg->activateWindow();  // a shortcut reaches the active window only
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
@@ -372,11 +371,11 @@ private slots:
         QVERIFY(!dlg->isVisible());
         const QString status = status_line_of(*dlg)->text();
         const int bar = progress_of(*dlg)->value();
-        const int stored = registry_size();
+        const int stored = registry_size(*dlg);
         pump(1500);  // the threads still run and report, to nobody
         QCOMPARE(status_line_of(*dlg)->text(), status);
         QCOMPARE(progress_of(*dlg)->value(), bar);
-        QCOMPARE(registry_size(), stored);
+        QCOMPARE(registry_size(*dlg), stored);
 
         QElapsedTimer t;
         t.start();
@@ -384,7 +383,6 @@ private slots:
         QVERIFY2(t.elapsed() < 8000, qPrintable(QStringLiteral("the 10 s scan was waited out (%1 ms), not stopped")
                                                     .arg(t.elapsed())));
         QVERIFY(threads_fall_to(baseline));
-        QCOMPARE(registry_size(), 0);
     }
 };
 

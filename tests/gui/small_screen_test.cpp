@@ -18,7 +18,6 @@
 #include <memory>
 
 #include "gui_support.h"
-#include "net/device_list.h"
 #include "ui/AboutDlg.h"
 #include "ui/DlgReboot.h"
 #include "ui/DlgSetIPAddresses.h"
@@ -112,7 +111,6 @@ private slots:
         QVERIFY(list->columnWidth(0) < list->columnWidth(3));
         QVERIFY(list->columnWidth(0) >= list->fontMetrics().averageCharWidth() * 3);
         dlg.reset();
-        devlist_clear();
     }
 
     void columnsTheUserSetStayWhileTheyFit_data() {
@@ -174,16 +172,16 @@ private slots:
         parent.resize(300, 200);
         parent.show();
         QVERIFY(QTest::qWaitForWindowExposed(&parent));
-        const device_info self = make_device("10.5.0.1", "10.5.0.10", {2, 0, 0, 0, 0, 1}, "Boiler", "QV-100");
-        const device_info other = make_device("10.5.0.1", "10.5.0.30", {2, 0, 0, 0, 0, 2}, "Other");
+        const device self = device::from(make_device("10.5.0.1", "10.5.0.10", {2, 0, 0, 0, 0, 1}, "Boiler", "QV-100"));
+        const device other = device::from(make_device("10.5.0.1", "10.5.0.30", {2, 0, 0, 0, 0, 2}, "Other"));
         std::unique_ptr<QDialog> d;
         std::function<void()> grow;  // what makes the dialog larger once it is open
         if (dialog == "reboot") {
             d = std::make_unique<CDlgReboot>(&parent);
         } else if (dialog == "setip") {
             auto* s = new CDlgSetIPAddresses(&parent);
-            s->m_device = &self;
-            s->m_listed = {&self, &other};
+            s->m_device = self;
+            s->m_listed = {self, other};
             s->m_target.ip = s->m_target.new_ip = 0x0A05000A;
             s->m_target.subnet = 0xFFFFFF00;
             d.reset(s);

@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "gui_support.h"
-#include "net/device_list.h"
 #include "net/status_text.h"
 #include "ui/DeviceSortProxy.h"
 #include "ui/DeviceTableModel.h"
@@ -26,7 +25,7 @@ const mac_bytes mac_a{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
 const mac_bytes mac_b{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5F};
 const mac_bytes mac_c{0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01};
 
-QString name_of(const device_info* d) {
+QString name_of(const device* d) {
     return d != nullptr ? DeviceTableModel::CellText(*d, DeviceTableModel::col_name) : QString();
 }
 

@@ -21,7 +21,6 @@
 #include <memory>
 
 #include "gui_support.h"
-#include "net/device_list.h"
 #include "net/setip_request.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
@@ -77,11 +76,11 @@ private slots:
     void aNameThatLooksLikeMarkupIsShownAsText() {
         const std::string hostile = "<b>x</b><img src=\"file:///etc/passwd\">";
         const QString name = QString::fromStdString(hostile);
-        const device_info d = make_device("10.0.0.1", "10.0.0.7", mac_a, hostile);
+        const device d = device::from(make_device("10.0.0.1", "10.0.0.7", mac_a, hostile));
         DeviceTableModel model;
-        model.SetRecords({&d});
+        model.SetRecords({d});
         const QString tip = QStringLiteral("renamed: was ") + name;
-        model.SetSiteMarks({{&d, {device_mark{QStringLiteral("renamed"), tip, Qt::blue}}}}, {});
+        model.SetSiteMarks({{d.key(), {device_mark{QStringLiteral("renamed"), tip, Qt::blue}}}}, {});
         QCOMPARE(model.index(0, DeviceTableModel::col_name).data().toString(), name);
         const QString shown = model.index(0, DeviceTableModel::col_mark).data(Qt::ToolTipRole).toString();
         // Qt draws a tooltip that looks like markup as markup: this one is,
@@ -92,10 +91,7 @@ private slots:
         QCOMPARE(statusCause()->textFormat(), Qt::PlainText);
         QCOMPARE(statusCause()->text(), name);
     }
-    void cleanup() {
-        dlg.reset();
-        QCOMPARE(registry_size(), 0);  // the window empties the registry as it goes
-    }
+    void cleanup() { dlg.reset(); }
 
     void opensWithTheTemplatesState() {
         QCOMPARE(dlg->windowTitle(), QStringLiteral("Quorvatin locator"));
@@ -276,7 +272,7 @@ private slots:
     void aFoundDeviceGoesToTheRegistryNotYetTheList() {
         const device_info d = make_device("10.0.0.1", "10.0.0.7", mac_a, "Pump");
         QVERIFY(send_from_worker(*dlg, d));
-        QCOMPARE(registry_size(), 1);
+        QCOMPARE(registry_size(*dlg), 1);
         QCOMPARE(table()->model()->rowCount(), 0);  // rows come only with the refresh
     }
 
@@ -301,8 +297,11 @@ private slots:
         dlg->EventQueue()->push(ev::refresh_devices{});
         pump(20);
         int row = 0;
-        for (devlist_node* n = devlist_first(); n != nullptr; n = n->next, ++row)
-            QCOMPARE(sorted_of(*dlg)->Record(row), n->record);
+        for (const device& d : dlg->Controller()->Devices()) {
+            QVERIFY(sorted_of(*dlg)->Record(row) != nullptr);
+            QCOMPARE(*sorted_of(*dlg)->Record(row), d);
+            ++row;
+        }
         QCOMPARE(row, 3);
         QCOMPARE(table()->model()->index(0, 0).data().toString(), QStringLiteral("C"));
         QCOMPARE(table()->model()->index(2, 0).data().toString(), QStringLiteral("B"));
@@ -415,7 +414,7 @@ private slots:
         dlg->Controller()->ScheduleRescan(10);
         QVERIFY(pump_until([&] { return !dlg->Controller()->RescanPending(); }, 2000));  // fired once, killed
         pump(50);
-        QCOMPARE(registry_size(), 1);  // a Scan would have emptied it
+        QCOMPARE(registry_size(*dlg), 1);  // a Scan would have emptied it
         QCOMPARE(statusLine()->text(), QStringLiteral("Busy"));
         QVERIFY(all_enabled(*dlg, false));
         // The operation's end unlocks the buttons as usual.
@@ -879,7 +878,7 @@ private slots:
         QVERIFY(waiting);
         QVERIFY(refused.load());
         pump(20);
-        QCOMPARE(registry_size(), 0);  // what was queued was not handled
+        QCOMPARE(registry_size(*dlg), 0);  // what was queued was not handled
         // And a later event is refused at once.
         QVERIFY(!q.push(ev::device_found{d}));
     }
@@ -908,7 +907,7 @@ private slots:
         run.push_back(ev::scan_done{});
         QCOMPARE(dlg->EventQueue()->push_run(run), run.size());
         QVERIFY(pump_until([&] { return table()->model()->rowCount() == 600; }, 10000));
-        QCOMPARE(registry_size(), 600);
+        QCOMPARE(registry_size(*dlg), 600);
         QCOMPARE(statusLine()->text(), QString::fromLatin1(STATUS_SCAN_FINISHED));
     }
 };

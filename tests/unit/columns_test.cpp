@@ -19,7 +19,8 @@ struct record_spec {
     std::string type;
 };
 
-device_info make(const record_spec& s) {
+// Made as the scanner's record is, then read once into a device.
+device make(const record_spec& s) {
     device_info d{};
     std::uint32_t a = 0;
     ipv4_parse(s.iface, a);
@@ -29,7 +30,7 @@ device_info make(const record_spec& s) {
     std::memcpy(d.mac, s.mac.data(), 6);
     std::memcpy(d.name, s.name.data(), std::min(s.name.size(), sizeof d.name));
     std::memcpy(d.type, s.type.data(), std::min(s.type.size(), sizeof d.type));
-    return d;
+    return device::from(d);
 }
 
 const record_spec pump{"10.71.1.1", "10.71.1.13", {0x02, 0x71, 0, 0, 0, 0x0A}, "  Pump station\t", " PLC-7 "};
@@ -66,8 +67,8 @@ const device_column& by_key(const char* key) {
 
 TEST_P(column_cell, ShowsTheFieldThroughItsRule) {
     const cell_case& c = GetParam();
-    const device_info d = make(*c.record);
-    const device_view v(d);
+    const device d = make(*c.record);
+    const device& v = d;
     const device_column& col = by_key(c.key);
     EXPECT_EQ(col.heading, c.heading);
     EXPECT_EQ(col.from_network, c.network);
@@ -112,12 +113,12 @@ class column_order : public ::testing::TestWithParam<order_case> {};
 
 TEST_P(column_order, SortsAsAPersonReads) {
     const order_case& c = GetParam();
-    const device_info a = make(c.first);
-    const device_info b = make(c.second);
+    const device a = make(c.first);
+    const device b = make(c.second);
     const device_column& col = by_key(c.key);
-    EXPECT_LT(compare_devices(col, device_view(a), device_view(b)), 0);
-    EXPECT_GT(compare_devices(col, device_view(b), device_view(a)), 0);
-    EXPECT_EQ(compare_devices(col, device_view(a), device_view(a)), 0);
+    EXPECT_LT(compare_devices(col, a, b), 0);
+    EXPECT_GT(compare_devices(col, b, a), 0);
+    EXPECT_EQ(compare_devices(col, a, a), 0);
 }
 
 record_spec named(std::string name, std::uint8_t mac_last = 1) {
@@ -166,12 +167,12 @@ class device_identity : public ::testing::TestWithParam<key_case> {};
 
 TEST_P(device_identity, MacElseAddress) {
     const key_case& c = GetParam();
-    const device_info a = make(c.a);
-    const device_info b = make(c.b);
-    const device_key ka = device_view(a).key();
-    const device_key kb = device_view(b).key();
+    const device a = make(c.a);
+    const device b = make(c.b);
+    const device_key ka = a.key();
+    const device_key kb = b.key();
     EXPECT_EQ(ka == kb, c.same);
-    EXPECT_EQ(device_view(a).has_mac(), ka.by_mac());
+    EXPECT_EQ(a.has_mac(), ka.by_mac());
     std::unordered_set<device_key> set{ka};
     EXPECT_EQ(set.count(kb) == 1, c.same);
 }

@@ -27,15 +27,15 @@ ipv4_addr_row row(const char* name, std::uint32_t ifindex, const char* dotted, i
     return r;
 }
 
-device_info answer(const char* iface, const char* device, std::uint8_t mac_last) {
+device answer(const char* iface, const char* address, std::uint8_t mac_last) {
     device_info d{};
     d.iface_ip = ip(iface);
-    d.device_ip = ip(device);
+    d.device_ip = ip(address);
     if (mac_last != 0) {
         const std::uint8_t mac[6] = {2, 0, 0, 0, 0, mac_last};
         std::memcpy(d.mac, mac, sizeof mac);
     }
-    return d;
+    return device::from(d);
 }
 
 // ---- interfaces ----
@@ -205,7 +205,7 @@ struct text_case {
     std::vector<ipv4_addr_row> table;
     std::vector<doctor_link> links;
     doctor_probe probe;
-    std::vector<device_info> heard;
+    std::vector<device> heard;
     const char* line;  // a whole line of the report
 };
 
@@ -292,7 +292,7 @@ class DoctorSummary : public ::testing::TestWithParam<summary_case> {};
 
 TEST_P(DoctorSummary, ListsWhatIsWrongWithWhatToDo) { EXPECT_EQ(doctor_summary(GetParam().findings), GetParam().text); }
 
-doctor_findings scanned_lan0(const doctor_probe& probe, const std::vector<device_info>& heard, bool up = true) {
+doctor_findings scanned_lan0(const doctor_probe& probe, const std::vector<device>& heard, bool up = true) {
     doctor_findings f;
     f.interfaces = doctor_interfaces({row("lan0", 2, "10.71.1.1", 24)}, {{"lan0", 2, up}});
     f.firewall.readable = true;

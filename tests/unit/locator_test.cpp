@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "net/device_list.h"
 #include "net/status_text.h"
 #include "support/test_support.h"
 
@@ -109,7 +108,7 @@ device_scanner::platform table(std::vector<const char*> rows) {
     return p;
 }
 
-device_info device(std::uint8_t last) {
+device_info record(std::uint8_t last) {
     device_info d;
     std::memset(&d, 0, sizeof d);
     d.iface_ip = test_support::dotted("10.0.0.1");
@@ -118,20 +117,14 @@ device_info device(std::uint8_t last) {
     return d;
 }
 
-int registry_size() {
-    int n = 0;
-    for (const devlist_node* node = devlist_first(); node != nullptr; node = node->next) ++n;
-    return n;
-}
+int registry_size(const locator& loc) { return static_cast<int>(loc.Devices().size()); }
 
 const ev::scan_done kDone{ipv4::from_octets(10, 0, 0, 1), false};
 const ev::scan_done kFailed{ipv4::from_octets(10, 0, 1, 1), true};
 
 class LocatorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { devlist_init(); }
     void SetUp() override {
-        devlist_clear();
         // The end of a scan as a window sees it: once its last thread ended.
         face.describe = [this](const worker_event& e) {
             if (const auto* v = std::get_if<ev::setip_done>(&e)) return setip_done_line(*v);
@@ -140,7 +133,6 @@ protected:
             return std::string(loc.m_bScanFailed ? "scanFinished failed" : "scanFinished ok");
         };
     }
-    void TearDown() override { devlist_clear(); }
 
     // The set-IP's end with what the window shows of it then.
     std::string setip_done_line(const ev::setip_done& v) const {
@@ -233,7 +225,7 @@ TEST_P(LocatorScanEnd, OnlyTheLastThreadsDoneDecides) {
     const scan_end_row& row = GetParam();
     loc.m_nScanThreads = static_cast<int>(row.dones.size());
     queue(ev::scan_started{ipv4::from_octets(10, 0, 0, 1)});
-    queue(ev::device_found{device(1)});
+    queue(ev::device_found{record(1)});
     for (const ev::scan_done& d : row.dones) queue(d);
     face.run_posted();
     lines want{"WM_SCAN_START", "busy", "WM_DEVICE_FOUND"};
@@ -241,7 +233,7 @@ TEST_P(LocatorScanEnd, OnlyTheLastThreadsDoneDecides) {
     want.insert(want.end(), {row.outcome, "idle", "WM_REFRESH_DEVICES"});
     EXPECT_EQ(face.log, want);
     EXPECT_EQ(loc.m_nScanThreads, 0);
-    EXPECT_EQ(registry_size(), 1);
+    EXPECT_EQ(registry_size(loc), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,19 +266,18 @@ struct no_start_row {
     int threads;
 };
 
-class LocatorNoStart : public ::testing::TestWithParam<no_start_row> {
-protected:
-    static void SetUpTestSuite() { devlist_init(); }
-    void TearDown() override { devlist_clear(); }
-};
+class LocatorNoStart : public ::testing::TestWithParam<no_start_row> {};
 
 // The list the user was looking at stays, and nothing turns busy.
 TEST_P(LocatorNoStart, KeepsTheRegistry) {
     const no_start_row& row = GetParam();
     fake_face face;
     locator loc(face, table(row.addresses));
-    devlist_clear();
-    ASSERT_EQ(devlist_add_copy(device(1)), 0);
+    // A device heard before, as a scan hands it over.
+    ASSERT_TRUE(loc.EventQueue()->push(ev::device_found{record(1)}));
+    face.run_posted();
+    ASSERT_EQ(registry_size(loc), 1);
+    face.log.clear();
     if (row.stopped) loc.Stop();
     bool released = false;
     const scan_start_result r = loc.StartScan(2, [&] { released = true; });
@@ -294,7 +285,7 @@ TEST_P(LocatorNoStart, KeepsTheRegistry) {
     EXPECT_FALSE(r.started());
     EXPECT_FALSE(r.cause.empty());
     EXPECT_FALSE(released);
-    EXPECT_EQ(registry_size(), 1);
+    EXPECT_EQ(registry_size(loc), 1);
     EXPECT_FALSE(loc.OperationRunning());
     EXPECT_TRUE(face.log.empty());
 }

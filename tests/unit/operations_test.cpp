@@ -491,7 +491,7 @@ TEST_P(verify_heard, MatchesByMacAtTheExpectedAddress) {
     d.device_ip = (c.same_address ? ipv4::from_octets(10, 0, 0, 5) : ipv4::from_octets(10, 0, 0, 6)).net();
     const mac_bytes mac = c.same_mac ? mac_bytes{2, 0, 0, 0, 0, 1} : mac_bytes{2, 0, 0, 0, 0, 2};
     std::copy(mac.begin(), mac.end(), d.mac);
-    mark_heard(items, d);
+    mark_heard(items, device::from(d));
     EXPECT_EQ(items[0].seen, c.seen);
 }
 
@@ -529,7 +529,7 @@ TEST_P(verify_after_restart, CountsAnAnswerOnlyAfterASilence) {
     device_info d{};
     d.device_ip = v.expect.net();
     std::copy(v.mac.begin(), v.mac.end(), d.mac);
-    for (const int ms : GetParam().heard_ms) mark_heard(items, d, t0 + std::chrono::milliseconds(ms));
+    for (const int ms : GetParam().heard_ms) mark_heard(items, device::from(d), t0 + std::chrono::milliseconds(ms));
     EXPECT_EQ(items[0].seen, GetParam().seen);
 }
 
@@ -562,7 +562,7 @@ TEST(engine_locate, LooksUpTargetsNamedOnlyByMacWithOneScan) {
             d.device_ip = ipv4::from_octets(10, 0, 0, 1).net();
             std::copy(found.begin(), found.end(), d.mac);
             std::vector<verify_item> one{v};
-            mark_heard(one, d);
+            mark_heard(one, device::from(d));
             v = one[0];
         }
     });

@@ -54,13 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-device_info device(const char* ip, std::uint8_t last_mac, const char* name) {
+device found(const char* ip, std::uint8_t last_mac, const char* name) {
     device_info d{};
     d.device_ip = net(ip);
     d.mac[0] = 0x02;
     d.mac[5] = last_mac;
     std::strncpy(d.name, name, sizeof d.name - 1);
-    return d;
+    return device::from(d);
 }
 
 struct hint_case {
@@ -78,15 +78,16 @@ class setip_hint : public ::testing::TestWithParam<hint_case> {};
 }  // namespace
 
 TEST_P(setip_hint, NamesEachProblemOnce) {
-    const device_info self = device("10.5.0.10", 1, "Self");
-    const device_info other = device("10.5.0.30", 2, "Other \xE2\x80\xAE name");  // with a right-to-left override
-    const device_info far = device("10.7.0.30", 3, "Far");
+    const device self = found("10.5.0.10", 1, "Self");
+    const device other = found("10.5.0.30", 2, "Other \xE2\x80\xAE name");  // with a right-to-left override
+    const device far = found("10.7.0.30", 3, "Far");
     setip_plan plan;
     plan.new_ip = host(GetParam().new_ip);
     plan.subnet = host(GetParam().mask);
     plan.gateway = host(GetParam().gateway);
     plan.device = &self;
-    plan.listed = {&self, &other, &far};
+    const std::vector<device> listed{self, other, far};
+    plan.listed = listed;
     plan.local = {{net("127.0.0.1"), 1, ADDR_ROW_PRIMARY, 8, {}}, {net("10.5.0.1"), 2, ADDR_ROW_PRIMARY, 24, {}}};
     EXPECT_EQ(setip_hints(plan), GetParam().hints);
 }

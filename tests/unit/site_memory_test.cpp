@@ -146,24 +146,24 @@ TEST(site_record, ReadsBackTheDeviceItCameFrom) {
     std::memcpy(d.mac, mac, 6);
     std::strcpy(d.name, "Gate");
     std::strcpy(d.type, "QV-200");
-    const site_record r = site_record_of(d, "lan0", 42);
+    const site_record r = site_record_of(device::from(d), "lan0", 42);
     EXPECT_EQ(r, (site_record{"02:00:00:00:00:10", "10.0.1.10", "Gate", "QV-200", "10.0.1.1", "lan0", 42}));
-    device_info back{};
+    device back;
     ASSERT_TRUE(device_of(r, back));
-    EXPECT_EQ(std::memcmp(&back, &d, sizeof d), 0);
+    EXPECT_EQ(back, device::from(d));
 }
 
 TEST(site_record, NameThatIsNotUtf8IsKeptAsItWillReadBack) {
     // Stored as the JSON file holds it, or it would look renamed on every scan.
     device_info d{};
     std::strcpy(d.name, "Pump \xff");
-    const site_record r = site_record_of(d, "", 0);
+    const site_record r = site_record_of(device::from(d), "", 0);
     EXPECT_EQ(r.name, "Pump \xEF\xBF\xBD");
-    EXPECT_TRUE(diff_scans({r}, {site_record_of(d, "", 5)}).empty());
+    EXPECT_TRUE(diff_scans({r}, {site_record_of(device::from(d), "", 5)}).empty());
 }
 
 TEST(site_record, FieldThatDoesNotReadIsRefused) {
-    device_info d{};
+    device d;
     site_record r = dev(A, "10.0.0.10", "Gate");
     r.ip = "10.0.0";
     EXPECT_FALSE(device_of(r, d));
