@@ -7,8 +7,7 @@
 
 #include "Dialogs.h"
 #include "net/columns.h"
-#include "net/device_list.h"
-#include "net/device_view.h"
+#include "net/device.h"
 #include "net/status_text.h"
 #include "platform/socket.h"
 #include "resource.h"
@@ -41,10 +40,8 @@ CPelodrixDlg::CPelodrixDlg()
       m_hSmallIcon(LoadAppIcon(SM_CXSMICON)), m_locator(std::make_unique<locator>(static_cast<locator_face&>(*this))) {}
 
 CPelodrixDlg::~CPelodrixDlg() {
-    // The window is gone: every worker is ended and awaited, then the
-    // records its rows pointed at are freed.
+    // The window is gone: every worker is ended and awaited.
     m_locator->Shutdown();
-    devlist_clear();
     if (m_hIcon != nullptr) ::DestroyIcon(m_hIcon);
     if (m_hSmallIcon != nullptr) ::DestroyIcon(m_hSmallIcon);
 }
@@ -78,7 +75,6 @@ BOOL CPelodrixDlg::OnInitDialog() {
         EndDialog(IDCANCEL);
         return TRUE;
     }
-    devlist_init();
     return TRUE;
 }
 
@@ -235,14 +231,15 @@ void CPelodrixDlg::ShowFlowText(const flow_text& text) {
     if (text.bar >= 0) SetBarPos(text.bar);
 }
 
-const device_info* CPelodrixDlg::SelectedDevice() const {
+const device* CPelodrixDlg::SelectedDevice() const {
     const int row = ListView_GetNextItem(m_listDevices, -1, LVNI_SELECTED);
     if (row < 0) return nullptr;
     LVITEMW item{};
     item.mask = LVIF_PARAM;
     item.iItem = row;
     if (!ListView_GetItem(m_listDevices, &item)) return nullptr;
-    return reinterpret_cast<const device_info*>(item.lParam);
+    const auto index = static_cast<std::size_t>(item.lParam);
+    return index < m_rows.size() ? &m_rows[index] : nullptr;
 }
 
 // ---- the Scan flow ----
@@ -253,7 +250,10 @@ void CPelodrixDlg::OnScan() {
     // The rows go just before the registry is emptied, once the scan runs:
     // one that cannot start leaves the list as it was.
     const scan_start_result started =
-        m_locator->StartScan(m_nListenTime, [this] { ListView_DeleteAllItems(m_listDevices); });
+        m_locator->StartScan(m_nListenTime, [this] {
+            ListView_DeleteAllItems(m_listDevices);
+            m_rows.clear();
+        });
     if (!started.started()) m_strStatus = STATUS_SCAN_START_ERROR;
     UpdateData();
 }
@@ -273,15 +273,18 @@ void CPelodrixDlg::OnScanDone(bool error) {
 }
 
 void CPelodrixDlg::OnRefreshDevices() {
+    ListView_DeleteAllItems(m_listDevices);
+    const device_registry& devices = m_locator->Devices();
+    m_rows.assign(devices.begin(), devices.end());
     int next = 0;
-    for (const devlist_node* node = devlist_first(); node != nullptr; node = node->next) {
-        const device_view device(*node->record);
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const device& device = m_rows[i];
         std::wstring name = Wide(display_cell(device_columns[0], device));
         LVITEMW item{};
         item.mask = LVIF_TEXT | LVIF_PARAM;
         item.iItem = next;
         item.pszText = name.data();
-        item.lParam = reinterpret_cast<LPARAM>(node->record);
+        item.lParam = static_cast<LPARAM>(i);
         const int row = ListView_InsertItem(m_listDevices, &item);
         if (row < 0) continue;
         ++next;

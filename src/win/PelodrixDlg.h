@@ -15,10 +15,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/locator.h"
 #include "app/locator_face.h"
 #include "dialog_base.h"
+#include "net/device.h"
 
 class CPelodrixDlg : public dialog_base, private locator_face {
 public:
@@ -39,7 +41,8 @@ private:
     void SetBarPos(int pos);
     int BarPos() const;
     void ShowFlowText(const flow_text& text);
-    const device_info* SelectedDevice() const;
+    // The selected row's device, or null; valid until the rows change.
+    const device* SelectedDevice() const;
 
     // The locator's face.
     void post(std::function<void()> call) override;
@@ -87,6 +90,8 @@ private:
     HWND m_btnSetIP = nullptr;
     HWND m_btnUpload = nullptr;
     HWND m_listDevices = nullptr;
+    // What the list's rows show, in their order: each row's lParam is its index.
+    std::vector<device> m_rows;
     HWND m_btnScan = nullptr;
     HWND m_btnQuit = nullptr;
     std::string m_strStatus;

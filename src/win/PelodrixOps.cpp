@@ -5,7 +5,7 @@
 #include "Dialogs.h"
 #include "PelodrixDlg.h"
 #include "net/device_text.h"
-#include "net/device_view.h"
+#include "net/device.h"
 #include "net/ipv4.h"
 #include "net/mac_text.h"
 #include "net/reboot_command.h"
@@ -23,11 +23,10 @@ std::string StatusWith(const char* format, const std::string& target) {
 
 // Names the selected device in a Reboot or Set IP target. A device that
 // answered without a MAC can be reached only at its address.
-void TargetDevice(reboot_target& target, const device_info& record) {
-    const device_view device(record);
-    const mac_bytes mac = device.mac();
+void TargetDevice(reboot_target& target, const device& device) {
+    const mac_bytes mac = device.mac;
     std::memcpy(target.mac, mac.data(), mac.size());
-    target.ip = device.ip().host();
+    target.ip = device.ip.host();
     if (!device.has_mac()) target.across_router = 1;
 }
 
@@ -52,7 +51,7 @@ flow_text UploadDoneText(upload_outcome outcome) {
 }  // namespace
 
 void CPelodrixDlg::OnReboot() {
-    const device_info* pInfo = SelectedDevice();
+    const device* pInfo = SelectedDevice();
     CDlgReboot dlg(m_hWnd);
     if (pInfo != nullptr) TargetDevice(dlg.m_target, *pInfo);
     if (dlg.DoModal() != IDOK) return;
@@ -61,7 +60,7 @@ void CPelodrixDlg::OnReboot() {
 }
 
 void CPelodrixDlg::OnSetIP() {
-    const device_info* pInfo = SelectedDevice();
+    const device* pInfo = SelectedDevice();
     CDlgSetIPAddresses dlg(m_hWnd);
     if (pInfo != nullptr) {
         TargetDevice(dlg.m_target, *pInfo);
@@ -99,9 +98,9 @@ void CPelodrixDlg::OnSetIPDone(setip_outcome outcome) {
 }
 
 void CPelodrixDlg::OnUploadFirmware() {
-    const device_info* pInfo = SelectedDevice();
+    const device* pInfo = SelectedDevice();
     CDlgUploadFirmware dlg(m_hWnd);
-    dlg.m_target.ip = pInfo != nullptr ? device_view(*pInfo).ip().host() : m_uploadAddr;
+    dlg.m_target.ip = pInfo != nullptr ? pInfo->ip.host() : m_uploadAddr;
     const INT_PTR nResult = dlg.DoModal();
 
     std::string notice;
