@@ -251,8 +251,9 @@ std::vector<op_result> apply_plan_rows(const std::vector<plan_row>& rows,
         r.reason.clear();
         event_queue queue;
         setip_request request;
-        if (request.send_by_mac(&queue, row.mac.data(), row.new_ip.net(), row.mask.net(), row.gateway.net(),
-                                row.dhcp ? 1 : 0) != 0) {
+        if (!request.send_by_mac(&queue, row.mac.data(), row.new_ip.net(), row.mask.net(), row.gateway.net(),
+                                 row.dhcp ? 1 : 0)
+                 .ok) {
             char text[128];
             std::snprintf(text, sizeof text, STATUS_SETIP_SEND_ERROR, mac_format(row.mac).c_str());
             r.outcome = op_outcome::failed;

@@ -3,6 +3,8 @@
 #include "net/operations.h"
 
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "net/event_queue.h"
@@ -43,14 +45,52 @@ op_job make_reboot_job() {
     job.by_address = [](const op_target& t) { return !t.has_mac(); };
     job.run = [](std::size_t, const op_target& t, op_context&) {
         reboot_command cmd;
-        const int sent = t.has_mac() ? cmd.send_by_mac(t.mac.data()) : cmd.send_by_ip(0, t.ip.net());
+        const worker_result sent = t.has_mac() ? cmd.send_by_mac(t.mac.data()) : cmd.send_by_ip(0, t.ip.net());
         op_attempt a;
-        if (sent == 0) a.outcome = op_outcome::ok;
-        else a.reason = cmd.failure_reason().empty() ? "the reboot request was not sent" : cmd.failure_reason();
+        if (sent.ok) a.outcome = op_outcome::ok;
+        else a.reason = sent.reason.empty() ? "the reboot request was not sent" : sent.reason;
         return a;
     };
     return job;
 }
+
+namespace {
+
+// The reboot request before an upload, and the pause the single-device flow
+// makes after it; why it was not sent, or empty.
+std::string reboot_before_upload(const op_target& t, std::mutex& port_lock) {
+    {
+        std::lock_guard lock(port_lock);
+        const worker_result sent = reboot_command().send_by_ip(0, t.ip.net());
+        if (!sent.ok) return "reboot not sent: " + sent.reason;
+    }
+    // As the single-device flow: the device has begun to restart before the
+    // write request reaches it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return {};
+}
+
+// What an upload that ran came to.
+op_attempt upload_attempt(upload_outcome outcome, const tftp_xfer_result& r) {
+    op_attempt a;
+    a.bytes = r.bytes_acknowledged;
+    switch (outcome) {
+    case upload_outcome::ok: a.outcome = op_outcome::ok; break;
+    case upload_outcome::cancelled: a.outcome = op_outcome::cancelled; break;
+    case upload_outcome::timeout: a.no_answer = true; [[fallthrough]];
+    default: a.outcome = op_outcome::failed;
+    }
+    // A device that never answered the write request is as silent as one
+    // that stopped answering midway: worth another attempt.
+    if (r.unanswered) a.no_answer = true;
+    if (a.outcome != op_outcome::ok) {
+        a.reason = r.text();
+        if (!r.file_problem.empty()) a.reason += ": " + r.file_problem;
+    }
+    return a;
+}
+
+}  // namespace
 
 op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t server_port, bool reboot_first) {
     op_job job;
@@ -68,16 +108,8 @@ op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t s
             return a;
         }
         if (reboot_first) {
-            reboot_command reboot;
-            std::unique_lock lock(*port_lock);
-            if (reboot.send_by_ip(0, t.ip.net()) != 0) {
-                a.reason = "reboot not sent: " + reboot.failure_reason();
-                return a;
-            }
-            lock.unlock();
-            // As the single-device flow: the device has begun to restart
-            // before the write request reaches it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            a.reason = reboot_before_upload(t, *port_lock);
+            if (!a.reason.empty()) return a;
         }
         event_queue q(64);
         tftp_upload up;
@@ -97,22 +129,7 @@ op_job make_upload_job(std::string file, tftp_settings settings, std::uint16_t s
             },
             [&] { up.cancel(); }, [&] { return up.bytes_acknowledged(); });
         up.wait();
-        const tftp_xfer_result r = up.result();
-        a.bytes = r.bytes_acknowledged;
-        switch (outcome) {
-        case upload_outcome::ok: a.outcome = op_outcome::ok; break;
-        case upload_outcome::cancelled: a.outcome = op_outcome::cancelled; break;
-        case upload_outcome::timeout: a.no_answer = true; [[fallthrough]];
-        default: a.outcome = op_outcome::failed;
-        }
-        // A device that never answered the write request is as silent as
-        // one that stopped answering midway: worth another attempt.
-        if (r.unanswered) a.no_answer = true;
-        if (a.outcome != op_outcome::ok) {
-            a.reason = r.text();
-            if (!r.file_problem.empty()) a.reason += ": " + r.file_problem;
-        }
-        return a;
+        return upload_attempt(outcome, up.result());
     };
     return job;
 }
@@ -142,8 +159,9 @@ op_job make_setip_job(std::vector<plan_row> plan) {
         }
         event_queue q(64);
         setip_request req;
-        if (req.send_by_mac(&q, row->mac.data(), row->new_ip.net(), row->mask.net(), row->gateway.net(),
-                            row->dhcp ? 1 : 0) != 0) {
+        if (!req.send_by_mac(&q, row->mac.data(), row->new_ip.net(), row->mask.net(), row->gateway.net(),
+                             row->dhcp ? 1 : 0)
+                 .ok) {
             a.reason = "the request could not be sent";
             return a;
         }
