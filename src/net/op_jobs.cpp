@@ -2,6 +2,7 @@
 // attempt at one target run with the worker the single-device flows use.
 #include "net/operations.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,8 +10,10 @@
 
 #include "net/event_queue.h"
 #include "net/events.h"
+#include "net/mac_text.h"
 #include "net/reboot_command.h"
 #include "net/setip_request.h"
+#include "net/status_text.h"
 
 namespace {
 
@@ -32,6 +35,14 @@ void follow(event_queue& q, op_context& ctx, Done done, const std::function<void
             ctx.progress(bytes());
         }
     }
+}
+
+// The words the single-device flows use for a set-IP request that did not
+// go out, so that the plan's report and the window's say the same.
+std::string setip_send_error_text(const mac_bytes& mac) {
+    char text[128];
+    std::snprintf(text, sizeof text, STATUS_SETIP_SEND_ERROR, mac_format(mac).c_str());
+    return text;
 }
 
 }  // namespace
@@ -141,18 +152,23 @@ op_job make_setip_job(std::vector<plan_row> plan) {
     // confirmation answers, so none is credited to the wrong device.
     job.exclusive = true;
     auto rows = std::make_shared<const std::vector<plan_row>>(std::move(plan));
-    const auto row_of = [rows](const op_target& t) -> const plan_row* {
+    // The row at the target's place when it names the target (the targets
+    // were made from the plan, a device listed twice included), else the
+    // first row with its MAC.
+    const auto row_of = [rows](std::size_t index, const op_target& t) -> const plan_row* {
+        if (!t.has_mac()) return nullptr;
+        if (index < rows->size() && (*rows)[index].mac == t.mac) return &(*rows)[index];
         for (const plan_row& r : *rows)
-            if (t.has_mac() && r.mac == t.mac) return &r;
+            if (r.mac == t.mac) return &r;
         return nullptr;
     };
-    job.expect = [row_of](std::size_t, const op_target& t) {
-        const plan_row* r = row_of(t);
+    job.expect = [row_of](std::size_t index, const op_target& t) {
+        const plan_row* r = row_of(index, t);
         return r == nullptr || r->dhcp ? ipv4() : r->new_ip;
     };
-    job.run = [row_of](std::size_t, const op_target& t, op_context& ctx) {
+    job.run = [row_of](std::size_t index, const op_target& t, op_context& ctx) {
         op_attempt a;
-        const plan_row* row = row_of(t);
+        const plan_row* row = row_of(index, t);
         if (row == nullptr) {
             a.reason = "not in the plan";
             return a;
@@ -162,7 +178,7 @@ op_job make_setip_job(std::vector<plan_row> plan) {
         if (!req.send_by_mac(&q, row->mac.data(), row->new_ip.net(), row->mask.net(), row->gateway.net(),
                              row->dhcp ? 1 : 0)
                  .ok) {
-            a.reason = "the request could not be sent";
+            a.reason = setip_send_error_text(row->mac);
             return a;
         }
         setip_outcome outcome = setip_outcome::ok;
