@@ -137,7 +137,8 @@ setip_send_result locator::SendSetIP(const setip_command& c) {
     r.target = c.by_ip ? ipv4_text(device_ip) : mac_format(c.mac);
     if (m_pSetIP && !m_bStopped)
         r.sent = (c.by_ip ? m_pSetIP->send_by_ip(EventQueue(), 0, device_ip, new_ip, subnet, gateway, dhcp)
-                          : m_pSetIP->send_by_mac(EventQueue(), c.mac, new_ip, subnet, gateway, dhcp)) == 0;
+                          : m_pSetIP->send_by_mac(EventQueue(), c.mac, new_ip, subnet, gateway, dhcp))
+                     .ok;
     if (r.sent) m_bSetIPWaiting = true;
     // Said once the device has confirmed, and through the rescan after it.
     m_setIPOutcome = r.sent ? confirmed_text(c, r.target) : std::string();
@@ -156,9 +157,9 @@ flow_text locator::SetIPDoneText(setip_outcome outcome) const {
 }
 
 std::string locator::RebootBeforeUpload(std::uint32_t ip) {
-    reboot_command cmd;
     std::string notice;
-    if (cmd.send_by_ip(0, ipv4::from_host(ip).net()) != 0) notice = "Reboot packet not sent: " + cmd.failure_reason();
+    const worker_result sent = reboot_command().send_by_ip(0, ipv4::from_host(ip).net());
+    if (!sent.ok) notice = "Reboot packet not sent: " + sent.reason;
     // The device needs a moment after the reboot request before its TFTP
     // server answers; the window waits without handling anything.
     m_face.pause(REBOOT_PAUSE_MS);
@@ -171,14 +172,14 @@ flow_text locator::UploadStartFailedText(std::uint32_t ip, const std::string& no
     return {status_with(STATUS_UPLOAD_START_ERROR, dotted(ip)), with_note(notice, why), -1};
 }
 
-int locator::StartUpload(std::uint32_t ip, std::uint16_t port, const std::string& file,
-                         const tftp_settings& settings) {
-    if (!m_pUpload || m_bStopped) return -1;
-    const int nStart =
-        m_pUpload->start(EventQueue(), ipv4::from_host(ip).net(), host_to_net16(port), file.c_str(), settings);
-    if (nStart == 0) m_bUploading = true;
+worker_result locator::StartUpload(std::uint32_t ip, std::uint16_t port, const std::string& file,
+                                   const tftp_settings& settings) {
+    if (!m_pUpload || m_bStopped) return worker_result::failed("The program is closing.");
+    if (m_pUpload->start(EventQueue(), ipv4::from_host(ip).net(), host_to_net16(port), file.c_str(), settings) != 0)
+        return worker_result::failed(UploadStartFailedText(ip, {}).detail.value_or(std::string()));
+    m_bUploading = true;
     UpdateBusy();
-    return nStart;
+    return worker_result::done();
 }
 
 bool locator::CancelUpload() {

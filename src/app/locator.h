@@ -22,6 +22,7 @@
 #include "net/setip_request.h"
 #include "net/site_scan.h"
 #include "net/tftp_upload.h"
+#include "net/worker_result.h"
 
 // How starting a scan went: the threads started (-1 or 0: none), and why
 // none was, in words.
@@ -81,9 +82,10 @@ public:
     // the registry as it was.
     scan_start_result StartScan(int listen, const std::function<void()>& release = {});
     setip_send_result SendSetIP(const setip_command& cmd);
-    // Address in host order, `file` as the file system names it; 0 when the
-    // transfer runs.
-    int StartUpload(std::uint32_t ip, std::uint16_t port, const std::string& file, const tftp_settings& settings);
+    // Address in host order, `file` as the file system names it; done when
+    // the transfer runs, else why not.
+    worker_result StartUpload(std::uint32_t ip, std::uint16_t port, const std::string& file,
+                              const tftp_settings& settings);
     // Asks the running upload to end; false when none runs.
     bool CancelUpload();
 

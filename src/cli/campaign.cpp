@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "cli/engine_inbox.h"
 #include "cli/terminal.h"
 #include "cli/text_input.h"
 #include "net/device_text.h"
@@ -239,35 +240,6 @@ op_heard heard_before(const op_settings& settings, const std::vector<op_target>&
         std::fprintf(stderr, "pelodrix-cli: warning: %s\n", line.c_str());
     return heard;
 }
-
-// The engine's events, from its threads to the terminal's, and whether the
-// engine is through.
-class event_inbox {
-public:
-    void attach(operation_engine& engine) {
-        engine.on_event([this](const op_event& e) {
-            std::lock_guard lock(m_);
-            events_.push_back(e);
-        });
-    }
-    void finish() {
-        std::lock_guard lock(m_);
-        finished_ = true;
-    }
-    // What came since the last call; `over` once finish() was called before.
-    std::deque<op_event> take(bool& over) {
-        std::deque<op_event> batch;
-        std::lock_guard lock(m_);
-        batch.swap(events_);
-        over = finished_;
-        return batch;
-    }
-
-private:
-    std::mutex m_;
-    std::deque<op_event> events_;
-    bool finished_ = false;
-};
 
 // A campaign as the terminal follows it: each device's end on a line of its
 // own, the live line, the report written as devices end, and the summary.

@@ -29,13 +29,14 @@ void add_reboot_command(CLI::App& app, command_runner& run) {
         const device_target target = opts->target();
         run = [target] {
             reboot_command command;
-            const int sent = target.by_ip ? command.send_by_ip(0, target.ip) : command.send_by_mac(target.mac.data());
+            const worker_result sent =
+                target.by_ip ? command.send_by_ip(0, target.ip) : command.send_by_mac(target.mac.data());
             // The outcome is a message for the user, as scan's is; standard
             // output stays free for data.
-            std::fprintf(stderr, sent == 0 ? STATUS_REBOOT_SENT : STATUS_REBOOT_ERROR, target.text().c_str());
+            std::fprintf(stderr, sent.ok ? STATUS_REBOOT_SENT : STATUS_REBOOT_ERROR, target.text().c_str());
             std::fputc('\n', stderr);
-            if (sent != 0) std::fprintf(stderr, "%s\n", terminal_text(command.failure_reason()).c_str());
-            return sent == 0 ? 0 : 1;
+            if (!sent.ok) std::fprintf(stderr, "%s\n", terminal_text(sent.reason).c_str());
+            return sent.ok ? 0 : 1;
         };
     });
 }

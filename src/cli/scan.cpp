@@ -208,6 +208,41 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
     return interrupt_watch::exit_code(0);
 }
 
+// What --help says under the options.
+std::string scan_footer() {
+    return std::string(
+               "Devices go to standard output, status and reason lines to standard error.\n"
+               "Exit codes: 0 after \"Scan finished.\", 1 after any other outcome, 2 for a usage error,\n"
+               "130 after Ctrl-C (the devices heard so far are printed; --watch ends only so).\n"
+               "--watch lines are tab-separated: time (UTC), event (appeared, disappeared, moved), MAC,\n"
+               "IP, previous IP (- unless moved), interface address, interface name, name, type;\n"
+               "with --format ndjson each event is a JSON object with \"event\", \"time\" and \"old_ip\".\n"
+               "Every scan remembers the devices it heard on these subnets (the site) in the data folder\n(") +
+           site_memory_folder_rule() +
+           "); --diff lines also say \"renamed\"\n"
+           "(ndjson: \"old_name\"), and \"disappeared\" only after a scan that finished (ndjson: \"last_seen\").";
+}
+
+// --watch and --diff print lines or ndjson; a usage error otherwise.
+void check_formats(const scan_options& o) {
+    if (o.watch && (o.chosen() == scan_format::json || o.chosen() == scan_format::csv))
+        throw CLI::ValidationError("--watch", "prints events as lines or as ndjson, not as json or csv");
+    if (o.diff && (o.chosen() == scan_format::json || o.chosen() == scan_format::csv))
+        throw CLI::ValidationError("--diff", "prints changes as lines or as ndjson, not as json or csv");
+}
+
+int run_scan(const scan_options& o) {
+    interface_choice interfaces;
+    std::string problem;
+    if (!interfaces.resolve(o.interfaces, problem)) {
+        std::fprintf(stderr, "pelodrix-cli: %s (see --help)\n", problem.c_str());
+        return 2;
+    }
+    if (o.forget_site) return forget_site(interfaces);
+    interrupt_watch interrupts;
+    return o.watch ? scan_watch(o, interfaces) : scan_once(o, interfaces);
+}
+
 void add_scan_command(CLI::App& app, command_runner& run) {
     auto opts = std::make_shared<scan_options>();
     auto* cmd = app.add_subcommand("scan", "Find the devices on every local IPv4 network");
@@ -249,33 +284,10 @@ void add_scan_command(CLI::App& app, command_runner& run) {
         ->excludes(watch)
         ->excludes(diff)
         ->excludes("--ip");
-    cmd->footer(std::string(
-        "Devices go to standard output, status and reason lines to standard error.\n"
-        "Exit codes: 0 after \"Scan finished.\", 1 after any other outcome, 2 for a usage error,\n"
-        "130 after Ctrl-C (the devices heard so far are printed; --watch ends only so).\n"
-        "--watch lines are tab-separated: time (UTC), event (appeared, disappeared, moved), MAC,\n"
-        "IP, previous IP (- unless moved), interface address, interface name, name, type;\n"
-        "with --format ndjson each event is a JSON object with \"event\", \"time\" and \"old_ip\".\n"
-        "Every scan remembers the devices it heard on these subnets (the site) in the data folder\n(") +
-        site_memory_folder_rule() +
-        "); --diff lines also say \"renamed\"\n"
-        "(ndjson: \"old_name\"), and \"disappeared\" only after a scan that finished (ndjson: \"last_seen\").");
+    cmd->footer(scan_footer());
     cmd->callback([opts, &run] {
-        if (opts->watch && (opts->chosen() == scan_format::json || opts->chosen() == scan_format::csv))
-            throw CLI::ValidationError("--watch", "prints events as lines or as ndjson, not as json or csv");
-        if (opts->diff && (opts->chosen() == scan_format::json || opts->chosen() == scan_format::csv))
-            throw CLI::ValidationError("--diff", "prints changes as lines or as ndjson, not as json or csv");
-        run = [opts] {
-            interface_choice interfaces;
-            std::string problem;
-            if (!interfaces.resolve(opts->interfaces, problem)) {
-                std::fprintf(stderr, "pelodrix-cli: %s (see --help)\n", problem.c_str());
-                return 2;
-            }
-            if (opts->forget_site) return forget_site(interfaces);
-            interrupt_watch interrupts;
-            return opts->watch ? scan_watch(*opts, interfaces) : scan_once(*opts, interfaces);
-        };
+        check_formats(*opts);
+        run = [opts] { return run_scan(*opts); };
     });
 }
 

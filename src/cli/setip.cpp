@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/device_target.h"
+#include "cli/request_follow.h"
 #include "cli/setip_plan.h"
 #include "platform/interrupt.h"
 #include "cli/terminal.h"
@@ -48,10 +49,10 @@ int run_setip(const device_target& target, const setip_settings& s) {
 
     event_queue queue;
     setip_request request;
-    const int sent = target.by_ip
-                         ? request.send_by_ip(&queue, 0, target.ip, s.new_ip, s.subnet, s.gateway, s.use_dhcp)
-                         : request.send_by_mac(&queue, target.mac.data(), s.new_ip, s.subnet, s.gateway, s.use_dhcp);
-    if (sent != 0) {
+    const worker_result sent =
+        target.by_ip ? request.send_by_ip(&queue, 0, target.ip, s.new_ip, s.subnet, s.gateway, s.use_dhcp)
+                     : request.send_by_mac(&queue, target.mac.data(), s.new_ip, s.subnet, s.gateway, s.use_dhcp);
+    if (!sent.ok) {
         std::fprintf(stderr, STATUS_SETIP_SEND_ERROR, target.text().c_str());
         std::fputc('\n', stderr);
         return 1;
@@ -59,26 +60,10 @@ int run_setip(const device_target& target, const setip_settings& s) {
 
     // The waiting thread always ends with setip_done, at most about
     // 11 seconds after the send.
-    std::optional<setip_outcome> done;
-    const auto handle = overloaded{
-        [](const ev::setip_started&) { draw_progress("Waiting for the device", 0); },
-        [](const ev::setip_progress& e) { draw_progress("Waiting for the device", std::min(e.percent, 100)); },
-        [&](const ev::setip_done& e) { done = e.outcome; },
-        [](const auto&) {},
-    };
     const interrupt_watch interrupts;
-    bool cancelled = false;
-    while (!done) {
-        if (interrupt_watch::signal_number() != 0 && !cancelled) {
-            // The waiting thread ends within about a second and says so.
-            request.cancel();
-            cancelled = true;
-        }
-        if (auto e = queue.next(std::chrono::milliseconds(100))) std::visit(handle, *e);
-    }
-    const setip_outcome outcome = *done;
+    const setip_outcome outcome = follow_request<ev::setip_progress, ev::setip_done>(
+        queue, [&] { request.cancel(); }, "Waiting for the device");
     request.close();
-    end_progress();
     // Outcomes are messages for the user, as scan's are: standard output
     // stays free for data.
     if (outcome == setip_outcome::ok) {
@@ -87,6 +72,33 @@ int run_setip(const device_target& target, const setip_settings& s) {
     }
     std::fprintf(stderr, "%s\n%s\n", STATUS_SETIP_ERROR, setip_outcome_text(outcome));
     return outcome == setip_outcome::cancelled ? interrupt_watch::exit_code(1) : 1;
+}
+
+// --plan and the options that go with it; the --plan option.
+CLI::Option* add_plan_options(CLI::App* cmd, setip_plan_options& plan, std::string& format) {
+    auto* plan_file =
+        cmd->add_option("--plan", plan.plan_file,
+                        "CSV with the columns mac,new_ip,mask,gateway,dhcp, one device a row (- reads standard\n"
+                        "input): scans, checks the plan, then sends the rows one at a time and checks that\n"
+                        "each device answers at its new address")
+            ->type_name("FILE");
+    cmd->add_flag("--dry-run", plan.dry_run,
+                  "With --plan: print what would be sent, every conflict and every row that cannot\n"
+                  "be read, send nothing (exit 0 when clean, 1 with conflicts, 2 with an unreadable row)")
+        ->needs(plan_file);
+    cmd->add_flag("--force", plan.force, "With --plan: send a plan that has conflicts")->needs(plan_file);
+    cmd->add_option("--report", plan.report_file, "With --plan: write how each device fared to FILE, as JSON")
+        ->type_name("FILE")
+        ->needs(plan_file);
+    cmd->add_option("--format", format, "With --plan: text (default) or ndjson (one JSON object per line)")
+        ->check(CLI::IsMember({"text", "ndjson"}))
+        ->needs(plan_file);
+    cmd->add_option("--time", plan.scan_seconds,
+                    "With --plan: seconds of the scan that learns the site before anything is sent (default 10)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(2, 3600).description(""))
+        ->needs(plan_file);
+    return plan_file;
 }
 
 void add_setip_command(CLI::App& app, command_runner& run) {
@@ -107,32 +119,11 @@ void add_setip_command(CLI::App& app, command_runner& run) {
                         ->check(ipv4_address_check());
     auto* dhcp = cmd->add_flag("--dhcp", opts->dhcp,
                                "The device is to use DHCP (then --new-ip may be left out: 0.0.0.0 is sent)");
-    auto* plan_file =
-        cmd->add_option("--plan", plan->plan_file,
-                        "CSV with the columns mac,new_ip,mask,gateway,dhcp, one device a row (- reads standard\n"
-                        "input): scans, checks the plan, then sends the rows one at a time and checks that\n"
-                        "each device answers at its new address")
-            ->type_name("FILE");
+    auto format = std::make_shared<std::string>("text");
+    auto* plan_file = add_plan_options(cmd, *plan, *format);
     // Checked by hand, so that the help of the one-device options stays as it was.
     const std::vector<CLI::Option*> single = {cmd->get_option("--mac"), cmd->get_option("--ip"), new_ip, mask, gateway,
                                               dhcp};
-    cmd->add_flag("--dry-run", plan->dry_run,
-                  "With --plan: print what would be sent, every conflict and every row that cannot\n"
-                  "be read, send nothing (exit 0 when clean, 1 with conflicts, 2 with an unreadable row)")
-        ->needs(plan_file);
-    cmd->add_flag("--force", plan->force, "With --plan: send a plan that has conflicts")->needs(plan_file);
-    cmd->add_option("--report", plan->report_file, "With --plan: write how each device fared to FILE, as JSON")
-        ->type_name("FILE")
-        ->needs(plan_file);
-    auto format = std::make_shared<std::string>("text");
-    cmd->add_option("--format", *format, "With --plan: text (default) or ndjson (one JSON object per line)")
-        ->check(CLI::IsMember({"text", "ndjson"}))
-        ->needs(plan_file);
-    cmd->add_option("--time", plan->scan_seconds,
-                    "With --plan: seconds of the scan that learns the site before anything is sent (default 10)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(2, 3600).description(""))
-        ->needs(plan_file);
     cmd->callback([opts, plan, plan_file, format, single, new_ip, &run] {
         if (plan_file->count() != 0) {
             for (const CLI::Option* o : single)

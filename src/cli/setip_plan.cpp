@@ -3,35 +3,31 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
+#include "cli/engine_inbox.h"
 #include "cli/scan_output.h"
 #include "cli/scan_round.h"
 #include "cli/terminal.h"
 #include "cli/text_input.h"
 #include "net/device_text.h"
 #include "net/device.h"
-#include "net/event_queue.h"
 #include "net/file_write.h"
 #include "net/ip_plan.h"
 #include "net/mac_text.h"
 #include "net/op_report.h"
+#include "net/operations.h"
 #include "net/safe_text.h"
-#include "net/setip_request.h"
-#include "net/status_text.h"
 #include "platform/addr_table.h"
 #include "platform/interrupt.h"
 
 namespace {
 
-using clock_type = std::chrono::system_clock;
-
-// A device moved by the plan answers at its new address once it has taken
-// it; scans of this length are repeated until each one has, or until
-// VERIFY_SECONDS have passed.
-constexpr int VERIFY_SCAN_SECONDS = 3;
+// A device moved by the plan has this long to answer at its new address.
 constexpr int VERIFY_SECONDS = 15;
 
 std::string dotted(ipv4 a) { return ipv4_text(a.net()); }
@@ -168,46 +164,6 @@ std::vector<op_result> all_skipped(const std::vector<plan_row>& rows, const std:
     return out;
 }
 
-// Checks, with scans, that each confirmed device answers by its MAC at the
-// address it was given (or, with DHCP, anywhere). False after Ctrl-C.
-bool verify(const std::vector<plan_row>& rows, std::vector<op_result>& results, const plan_printer& print) {
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (results[i].outcome == op_outcome::ok) open.push_back(i);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(VERIFY_SECONDS);
-    bool interrupted = false;
-    while (!open.empty()) {
-        std::fprintf(stderr, "Checking that %zu device%s answer%s at the new address ...\n", open.size(),
-                     open.size() == 1 ? "" : "s", open.size() == 1 ? "s" : "");
-        const site_scan s = scan_site(VERIFY_SCAN_SECONDS);
-        if (s.round.interrupted || interrupt_watch::signal_number() != 0) {
-            interrupted = true;
-            break;
-        }
-        std::vector<std::size_t> still;
-        for (const std::size_t i : open) {
-            const ipv4 at = s.address_of(rows[i].mac, rows[i].new_ip);
-            if (!at.is_zero() && (rows[i].dhcp || at == rows[i].new_ip)) {
-                results[i].verified = true;
-                results[i].target.ip = at;
-                print.verified(rows[i], results[i]);
-            } else {
-                still.push_back(i);
-            }
-        }
-        open = std::move(still);
-        if (std::chrono::steady_clock::now() >= until) break;
-    }
-    for (const std::size_t i : open) {
-        results[i].reason = interrupted ? "The check of the new address was interrupted."
-                            : rows[i].dhcp
-                                ? "The device did not answer after the change."
-                                : "The device did not answer at " + dotted(rows[i].new_ip) + " after the change.";
-        if (!interrupted) print.verified(rows[i], results[i]);
-    }
-    return !interrupted;
-}
-
 // --dry-run: every row in the plan's order, each with what would be sent or
 // why it cannot be read, and its conflicts; nothing is sent. The exit code:
 // 2 when a row cannot be read, 1 with conflicts, else 0.
@@ -236,56 +192,6 @@ int dry_run(const ip_plan& plan, const std::vector<plan_conflict>& conflicts, co
     return errors > 0 ? 2 : 1;
 }
 
-}  // namespace
-
-std::vector<op_result> apply_plan_rows(const std::vector<plan_row>& rows,
-                                       const std::function<void(std::size_t, const op_result&)>& done) {
-    std::vector<op_result> results = all_skipped(rows, "Interrupted before it was sent.");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (interrupt_watch::signal_number() != 0) break;
-        const plan_row& row = rows[i];
-        op_result& r = results[i];
-        r.started = clock_type::now();
-        r.attempts = 1;
-        r.reason.clear();
-        event_queue queue;
-        setip_request request;
-        if (request.send_by_mac(&queue, row.mac.data(), row.new_ip.net(), row.mask.net(), row.gateway.net(),
-                                row.dhcp ? 1 : 0) != 0) {
-            char text[128];
-            std::snprintf(text, sizeof text, STATUS_SETIP_SEND_ERROR, mac_format(row.mac).c_str());
-            r.outcome = op_outcome::failed;
-            r.reason = text;
-        } else {
-            // The waiting thread always ends with setip_done, at most about
-            // 11 seconds after the send, and within a second of a cancel.
-            std::optional<setip_outcome> outcome;
-            const std::string label = "Waiting for " + mac_format(row.mac);
-            bool cancelled = false;
-            while (!outcome) {
-                if (interrupt_watch::signal_number() != 0 && !cancelled) {
-                    request.cancel();
-                    cancelled = true;
-                }
-                auto e = queue.next(std::chrono::milliseconds(100));
-                if (!e) continue;
-                if (const auto* p = std::get_if<ev::setip_progress>(&*e)) draw_progress(label, std::min(p->percent, 100));
-                if (const auto* d = std::get_if<ev::setip_done>(&*e)) outcome = d->outcome;
-            }
-            request.close();
-            end_progress();
-            r.outcome = *outcome == setip_outcome::ok          ? op_outcome::ok
-                        : *outcome == setip_outcome::cancelled ? op_outcome::cancelled
-                                                               : op_outcome::failed;
-            if (*outcome != setip_outcome::ok) r.reason = setip_outcome_text(*outcome);
-        }
-        r.ended = clock_type::now();
-        if (done) done(i, r);
-    }
-    return results;
-}
-
-namespace {
 
 // The plan in the file. Nothing is sent from a plan with a row that cannot
 // be read; a dry run shows it among the others. False once it has said what
@@ -332,23 +238,131 @@ std::optional<int> scan_unfinished(const setip_plan_options& o, const std::vecto
     return std::nullopt;
 }
 
+// The rows through the engine's set-IP job, one at a time, and its check
+// that each confirmed device answers at its new address: the terminal says
+// each row's end and each check's finding as it comes, in the plan's words,
+// writes the report as rows end, and cancels the engine on Ctrl-C.
+class plan_run {
+public:
+    plan_run(const setip_plan_options& o, const std::vector<plan_row>& rows, const site_scan& site,
+             const plan_printer& print, bool as_it_goes)
+        : o_(o), rows_(rows), print_(print), as_it_goes_(as_it_goes), so_far_(all_skipped(rows, "not finished yet")) {
+        for (const plan_row& row : rows) targets_.push_back({row.mac, site.address_of(row.mac, ipv4())});
+        for (std::size_t i = 0; i < rows.size(); ++i) so_far_[i].target = targets_[i];
+    }
+
+    // The results in row order, as the plan's report states them.
+    std::vector<op_result> run() {
+        op_settings settings;
+        settings.parallel = 1;
+        settings.continue_on_failure = true;
+        settings.verify_within = VERIFY_SECONDS;
+        operation_engine engine(settings);
+        event_inbox inbox;
+        inbox.attach(engine);
+        engine.set_verifier(make_scan_verifier());
+        if (!engine.start(targets_, make_setip_job(rows_))) return all_skipped(rows_, "not sent");
+        follow(engine, inbox);
+        std::vector<op_result> results = engine.wait();
+        for (std::size_t i = 0; i < results.size(); ++i) results[i] = as_the_plan_says(i, results[i]);
+        return results;
+    }
+    bool interrupted() const { return interrupted_; }
+
+private:
+    void follow(operation_engine& engine, event_inbox& inbox) {
+        std::thread waiter([&] {
+            engine.wait();
+            inbox.finish();
+        });
+        for (bool over = false; !over;) {
+            const std::deque<op_event> batch = inbox.take(over);
+            for (const op_event& e : batch) show(e);
+            if (interrupt_watch::signal_number() != 0 && !interrupted_) {
+                engine.cancel();
+                interrupted_ = true;
+            }
+            draw_wait();
+            if (!over) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        waiter.join();
+        end_progress();
+    }
+
+    void show(const op_event& e) {
+        const std::size_t i = e.index;
+        const op_result r = as_the_plan_says(i, e.result);
+        switch (e.state) {
+        case op_state::running:
+            waiting_ = i;
+            waiting_since_ = std::chrono::steady_clock::now();
+            break;
+        case op_state::done:
+            waiting_.reset();
+            end_progress();
+            if (r.outcome == op_outcome::ok) ++confirmed_;
+            if (r.outcome != op_outcome::skipped) print_.sent(rows_[i], r);
+            if (as_it_goes_) {
+                so_far_[i] = r;
+                write_report(o_.report_file, so_far_);
+            }
+            break;
+        case op_state::verifying:
+            if (!checking_said_)
+                std::fprintf(stderr, "Checking that %zu device%s answer%s at the new address ...\n", confirmed_,
+                             confirmed_ == 1 ? "" : "s", confirmed_ == 1 ? "s" : "");
+            checking_said_ = true;
+            break;
+        case op_state::verified:
+            if (r.verified || !interrupted_) print_.verified(rows_[i], r);
+            break;
+        default: break;
+        }
+    }
+
+    // The bar of the row under way: the device has 10 seconds to confirm.
+    void draw_wait() const {
+        if (!waiting_) return;
+        const auto waited = std::chrono::steady_clock::now() - waiting_since_;
+        const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() / 100;
+        draw_progress("Waiting for " + mac_format(rows_[*waiting_].mac), static_cast<int>(std::min<long long>(tenths, 100)));
+    }
+
+    // What the engine made of row `i`, in the words the plan has always used:
+    // a row the interrupt kept from being sent was skipped, and a confirmed
+    // device not found at its new address is named with it.
+    op_result as_the_plan_says(std::size_t i, op_result r) const {
+        const plan_row& row = rows_[i];
+        if (r.outcome == op_outcome::cancelled && r.attempts == 0) {
+            r.outcome = op_outcome::skipped;
+            r.reason = "Interrupted before it was sent.";
+        } else if (r.outcome == op_outcome::ok && !r.verified && !r.reason.empty()) {
+            r.reason = interrupted_ ? "The check of the new address was interrupted."
+                       : row.dhcp   ? "The device did not answer after the change."
+                                    : "The device did not answer at " + dotted(row.new_ip) + " after the change.";
+        }
+        return r;
+    }
+
+    const setip_plan_options& o_;
+    const std::vector<plan_row>& rows_;
+    const plan_printer& print_;
+    const bool as_it_goes_;
+    std::vector<op_target> targets_;
+    std::vector<op_result> so_far_;
+    std::optional<std::size_t> waiting_;
+    std::chrono::steady_clock::time_point waiting_since_;
+    std::size_t confirmed_ = 0;
+    bool checking_said_ = false;
+    bool interrupted_ = false;
+};
+
 // Sends each row, checks the devices at their new addresses and says how
 // many answer there; the exit code.
 int send_plan(const setip_plan_options& o, const std::vector<plan_row>& rows, const site_scan& site,
               const plan_printer& print, bool report_as_it_goes) {
-    std::vector<op_result> so_far = all_skipped(rows, "not finished yet");
-    std::vector<op_result> results = apply_plan_rows(rows, [&](std::size_t i, const op_result& r) {
-        print.sent(rows[i], r);
-        if (!report_as_it_goes) return;
-        so_far[i] = r;
-        so_far[i].target.ip = site.address_of(rows[i].mac, ipv4());
-        write_report(o.report_file, so_far);
-    });
-    for (std::size_t i = 0; i < rows.size(); ++i) results[i].target.ip = site.address_of(rows[i].mac, ipv4());
-
-    bool interrupted = interrupt_watch::signal_number() != 0;
-    if (!interrupted) interrupted = !verify(rows, results, print);
-
+    plan_run run(o, rows, site, print, report_as_it_goes);
+    const std::vector<op_result> results = run.run();
     std::size_t failed = 0, good = 0;
     for (const op_result& r : results) {
         if (r.outcome == op_outcome::failed) ++failed;
@@ -358,7 +372,7 @@ int send_plan(const setip_plan_options& o, const std::vector<plan_row>& rows, co
     std::fprintf(stderr, "%zu of %zu devices changed and answering at their new address", good, rows.size());
     if (failed != 0) std::fprintf(stderr, ", %zu failed", failed);
     std::fprintf(stderr, ".\n");
-    if (interrupted) return interrupt_watch::exit_code(1);
+    if (run.interrupted()) return interrupt_watch::exit_code(1);
     return good == rows.size() && written ? 0 : 1;
 }
 

@@ -108,6 +108,16 @@ int check_firmware(const std::string& file, std::uint64_t& size) {
     return -1;
 }
 
+// Said at once, on a line of its own above the progress; the upload goes
+// on, as a device may also take the image without a restart.
+void reboot_before_upload(std::uint32_t ip) {
+    const worker_result sent = reboot_command().send_by_ip(0, ip);
+    if (!sent.ok) std::fprintf(stderr, "Reboot packet not sent: %s\n", terminal_text(sent.reason).c_str());
+    // The same pause as the window's, so the device has begun to restart
+    // before the write request reaches it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 int run_upload(const upload_options& o) {
     // Blanks around the name do not count.
     const std::string file(trim_blanks(o.file));
@@ -120,16 +130,7 @@ int run_upload(const upload_options& o) {
     std::uint32_t ip = 0;
     ipv4_parse(o.ip_text, ip);  // checked while parsing the command line
 
-    if (o.reboot) {
-        // Said at once, on a line of its own above the progress; the upload
-        // goes on, as a device may also take the image without a restart.
-        reboot_command reboot;
-        if (reboot.send_by_ip(0, ip) != 0)
-            std::fprintf(stderr, "Reboot packet not sent: %s\n", terminal_text(reboot.failure_reason()).c_str());
-        // The same pause as the window's, so the device has begun to restart
-        // before the write request reaches it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    if (o.reboot) reboot_before_upload(ip);
 
     upload_watch watch;
     tftp_upload upload;

@@ -234,13 +234,12 @@ void device_scanner::join_threads() {
     }
 }
 
-int device_scanner::stop() {
+void device_scanner::stop() {
     stop_flag_.store(true);
     // A thread waiting for room for its records gives up once it sees the
     // flag, so this wait cannot hang on a reader that has stopped reading.
     join_threads();
     gate_.reset();
-    return 0;
 }
 
 int device_scanner::send_probe(int sock, std::uint32_t iface_ip, std::uint32_t to) {

@@ -80,11 +80,11 @@ public:
     // no scan runs.
     bool port_free();
 
-    // Stops the scan and waits until every thread has ended; returns 0.
+    // Stops the scan and waits until every thread has ended.
     // A scanner that was stopped is not started again. A thread waiting for
     // room in its queue gives up what it was queueing; its last two events
     // (progress 100, scan_done) go into room it set aside when it began.
-    int stop();
+    void stop();
 
     // The text of the most recent failure; empty when there was none.
     std::string last_error() const;

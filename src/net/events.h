@@ -13,8 +13,10 @@
 #include "net/ipv4.h"
 #include "net/proto.h"
 
-// Defined with their operations (setip_request.h, tftp_upload.h).
-enum class setip_outcome : int;
+// Defined with their operations (request_worker.h, tftp_upload.h). A set-IP
+// command ends as its wait for the device's answer ends.
+enum class request_outcome : int;
+using setip_outcome = request_outcome;
 enum class upload_outcome : int;
 
 namespace ev {

@@ -39,13 +39,17 @@ std::array<std::uint8_t, REBOOT_REQUEST_SIZE> build_reboot_request(const proto_a
     return p;
 }
 
-std::array<std::uint8_t, SETIP_REQUEST_SIZE> build_setip_request(const proto_addr& dst, std::uint32_t local_ip,
-                                                                 const setip_settings& s) {
+std::array<std::uint8_t, SETIP_PAYLOAD_SIZE> setip_payload(const setip_settings& s) {
     std::array<std::uint8_t, SETIP_PAYLOAD_SIZE> payload{};
     byte_writer(payload).in_addr(s.new_ip).in_addr(s.subnet).in_addr(s.gateway).u8(
         static_cast<std::uint8_t>(s.use_dhcp & 0xFF));
+    return payload;
+}
+
+std::array<std::uint8_t, SETIP_REQUEST_SIZE> build_setip_request(const proto_addr& dst, std::uint32_t local_ip,
+                                                                 const setip_settings& s) {
     std::array<std::uint8_t, SETIP_REQUEST_SIZE> p{};
-    build_request(p, dst, proto_addr::by_ip(local_ip), CMD_SET_IP, payload);
+    build_request(p, dst, proto_addr::by_ip(local_ip), CMD_SET_IP, setip_payload(s));
     return p;
 }
 
@@ -103,8 +107,10 @@ bool decode_discovery_answer(std::span<const std::uint8_t> d, std::uint32_t send
     return true;
 }
 
-bool is_setip_answer(std::span<const std::uint8_t> d) {
-    if (d.size() != SETIP_ANSWER_SIZE) return false;
+bool is_setip_answer(std::span<const std::uint8_t> d) { return is_command_answer(d, CMD_SET_IP); }
+
+bool is_command_answer(std::span<const std::uint8_t> d, proto_command expected) {
+    if (d.size() != PROTO_PAYLOAD_OFFSET) return false;
     byte_reader r(d.subspan(PROTO_HEADER_SIZE));
     std::uint8_t flags = 0;
     std::uint32_t cmd_word = 0;
@@ -112,5 +118,5 @@ bool is_setip_answer(std::span<const std::uint8_t> d) {
     r.u8(flags);
     r.u32be(cmd_word);
     r.u16be(command);
-    return (flags & PROTO_FLAG_REQUEST) == 0 && cmd_word == PROTO_CMD_WORD && command == CMD_SET_IP;
+    return (flags & PROTO_FLAG_REQUEST) == 0 && cmd_word == PROTO_CMD_WORD && command == expected;
 }

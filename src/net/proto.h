@@ -93,6 +93,8 @@ std::array<std::uint8_t, REBOOT_REQUEST_SIZE> build_reboot_request(const proto_a
 
 std::array<std::uint8_t, SETIP_REQUEST_SIZE> build_setip_request(const proto_addr& dst, std::uint32_t local_ip,
                                                                  const setip_settings& settings);
+// The payload of a set-IP request: new address, mask, gateway, DHCP.
+std::array<std::uint8_t, SETIP_PAYLOAD_SIZE> setip_payload(const setip_settings& settings);
 
 // Runs the ten checks of a discovery answer heard on the interface `iface_ip`
 // from `sender_ip` (both network order). On success fills `out` from zero and
@@ -100,5 +102,8 @@ std::array<std::uint8_t, SETIP_REQUEST_SIZE> build_setip_request(const proto_add
 bool decode_discovery_answer(std::span<const std::uint8_t> datagram, std::uint32_t sender_ip,
                              std::uint32_t iface_ip, device_info& out);
 
+// True for an acceptable answer to a request with `command`: the 27 bytes of
+// a header and a command block that is no request and names `command`.
+bool is_command_answer(std::span<const std::uint8_t> datagram, proto_command command);
 // True for an acceptable answer to a set-IP request.
 bool is_setip_answer(std::span<const std::uint8_t> datagram);

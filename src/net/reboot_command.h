@@ -3,21 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "net/worker_result.h"
 
 class reboot_command {
 public:
-    // 0 when the request went out, -1 otherwise (null `mac` included).
-    int send_by_mac(const std::uint8_t* mac);
+    // Done when the request went out; otherwise why not, in words for a user
+    // ("cannot send to 10.0.0.5: Network is unreachable"). A null `mac` is
+    // refused.
+    worker_result send_by_mac(const std::uint8_t* mac);
     // Addresses in network order; `local_ip` 0 means any local address.
-    int send_by_ip(std::uint32_t local_ip, std::uint32_t device_ip);
-
-    // Why the last send gave -1, in words for a user ("cannot send to
-    // 10.0.0.5: Network is unreachable"); empty after a send that went out.
-    const std::string& failure_reason() const { return reason_; }
-
-private:
-    int fail(std::string what, int code);
-
-    std::string reason_;
+    worker_result send_by_ip(std::uint32_t local_ip, std::uint32_t device_ip);
 };

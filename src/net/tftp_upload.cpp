@@ -281,73 +281,74 @@ tftp_xfer_result tftp_upload::transfer(unique_socket& sock, unique_file& file) {
 }
 
 tftp_step tftp_upload::run(int sock, std::FILE* file, std::uint64_t size, tftp_machine& machine) {
-    const std::string_view name = tftp_remote_name(file_name_);
-    std::uint8_t buf[TFTP_RECEIVE_CAPACITY];
     std::vector<std::uint8_t> packet;
     std::uint64_t file_at = 0;  // where the file stands
     udp_peer to{};
     tftp_step step = machine.start();
     for (;;) {
         switch (step.kind) {
-            case tftp_step::finish: {
-                // The server hears why its transfer ends (options refused, a
-                // cancel): one that just stops would wait until its timeout.
-                std::uint8_t error[64];
-                std::size_t n = 0;
-                if (step.refuse_options)
-                    n = build_error(error, TFTP_ERROR_OPTIONS, "Option acknowledgement refused");
-                else if (step.outcome == upload_outcome::cancelled && to.port != 0)
-                    n = build_error(error, TFTP_ERROR_UNDEFINED, "Transfer cancelled");
-                if (n != 0) udp_send(sock, to, error, static_cast<int>(n));
-                if (step.outcome == upload_outcome::ok) post(ev::upload_progress{percent_of(machine.position(), size)});
+            case tftp_step::finish:
+                end_transfer(sock, step, to, machine.position(), size);
                 return step;
-            }
-            case tftp_step::send_request: {
-                std::uint8_t wrq[TFTP_WRQ_OPTIONS_LIMIT];
-                const std::size_t n = build_wrq(wrq, name, "octet", step.options);
-                if (n == 0) {
-                    step = machine.on_socket_failure();
-                    break;
-                }
-                const auto sent_at = std::chrono::steady_clock::now();
-                if (udp_send(sock, udp_peer{server_ip_, server_port_}, wrq, static_cast<int>(n)) != 0) {
-                    udp_peer where{};
-                    step = send_failure(sock, where) == wait_result::unreachable ? machine.on_unreachable(where)
-                                                                                 : machine.on_socket_failure();
-                    break;
-                }
-                // The server answers from a port of its own (its transfer
-                // identifier, RFC 1350 section 4): accept the first answer
-                // from any port of its address, and from then on only from
-                // that address and port.
-                to = udp_peer{server_ip_, 0};
-                step = machine.request_sent(sent_at);
-                break;
-            }
+            case tftp_step::send_request: step = send_write_request(sock, step, machine, to); break;
             case tftp_step::send_window:
                 packet.resize(TFTP_DATA_HEADER + machine.block_size());
                 step = send_window(sock, file, size, machine, to, packet, file_at);
                 break;
-            case tftp_step::wait: {
-                udp_peer from = to;
-                int len = static_cast<int>(TFTP_RECEIVE_CAPACITY);
-                const wait_result w = receive(sock, from, buf, len, step.deadline);
-                switch (w) {
-                    case wait_result::answer:
-                        to = from;
-                        step = machine.on_answer({buf, static_cast<std::size_t>(len)},
-                                                 std::chrono::steady_clock::now());
-                        acknowledged_.store(machine.acknowledged());
-                        break;
-                    case wait_result::time_up: step = machine.on_timeout(); break;
-                    case wait_result::cancelled: step = machine.on_cancel(); break;
-                    case wait_result::unreachable: step = machine.on_unreachable(from); break;
-                    case wait_result::failed: step = machine.on_socket_failure(); break;
-                }
-                break;
-            }
+            case tftp_step::wait: step = await_answer(sock, step, machine, to); break;
         }
     }
+}
+
+void tftp_upload::end_transfer(int sock, const tftp_step& step, const udp_peer& to, std::uint64_t position,
+                               std::uint64_t size) {
+    // The server hears why its transfer ends (options refused, a cancel):
+    // one that just stops would wait until its timeout.
+    std::uint8_t error[64];
+    std::size_t n = 0;
+    if (step.refuse_options)
+        n = build_error(error, TFTP_ERROR_OPTIONS, "Option acknowledgement refused");
+    else if (step.outcome == upload_outcome::cancelled && to.port != 0)
+        n = build_error(error, TFTP_ERROR_UNDEFINED, "Transfer cancelled");
+    if (n != 0) udp_send(sock, to, error, static_cast<int>(n));
+    if (step.outcome == upload_outcome::ok) post(ev::upload_progress{percent_of(position, size)});
+}
+
+tftp_step tftp_upload::send_write_request(int sock, const tftp_step& step, tftp_machine& machine, udp_peer& to) {
+    std::uint8_t wrq[TFTP_WRQ_OPTIONS_LIMIT];
+    const std::size_t n = build_wrq(wrq, tftp_remote_name(file_name_), "octet", step.options);
+    if (n == 0) return machine.on_socket_failure();
+    const auto sent_at = std::chrono::steady_clock::now();
+    if (udp_send(sock, udp_peer{server_ip_, server_port_}, wrq, static_cast<int>(n)) != 0) {
+        udp_peer where{};
+        return send_failure(sock, where) == wait_result::unreachable ? machine.on_unreachable(where)
+                                                                     : machine.on_socket_failure();
+    }
+    // The server answers from a port of its own (its transfer identifier,
+    // RFC 1350 section 4): accept the first answer from any port of its
+    // address, and from then on only from that address and port.
+    to = udp_peer{server_ip_, 0};
+    return machine.request_sent(sent_at);
+}
+
+tftp_step tftp_upload::await_answer(int sock, const tftp_step& step, tftp_machine& machine, udp_peer& to) {
+    std::uint8_t buf[TFTP_RECEIVE_CAPACITY];
+    udp_peer from = to;
+    int len = static_cast<int>(TFTP_RECEIVE_CAPACITY);
+    switch (receive(sock, from, buf, len, step.deadline)) {
+        case wait_result::answer: {
+            to = from;
+            const tftp_step next =
+                machine.on_answer({buf, static_cast<std::size_t>(len)}, std::chrono::steady_clock::now());
+            acknowledged_.store(machine.acknowledged());
+            return next;
+        }
+        case wait_result::time_up: return machine.on_timeout();
+        case wait_result::cancelled: return machine.on_cancel();
+        case wait_result::unreachable: return machine.on_unreachable(from);
+        case wait_result::failed: break;
+    }
+    return machine.on_socket_failure();
 }
 
 tftp_step tftp_upload::send_window(int sock, std::FILE* file, std::uint64_t size, tftp_machine& machine,

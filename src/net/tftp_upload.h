@@ -144,6 +144,16 @@ private:
     tftp_xfer_result transfer(unique_socket& sock, unique_file& file);
     // Runs the transfer's state machine until it finishes.
     tftp_step run(int sock, std::FILE* file, std::uint64_t size, tftp_machine& machine);
+    // The transfer ends as `step` says: the server is told why when it must
+    // be, the bar filled after a success.
+    void end_transfer(int sock, const tftp_step& step, const udp_peer& to, std::uint64_t position,
+                      std::uint64_t size);
+    // Sends the write request; the step after it. `to` becomes the server's
+    // address, any port.
+    tftp_step send_write_request(int sock, const tftp_step& step, tftp_machine& machine, udp_peer& to);
+    // Waits for one answer from `to` until the step's deadline; the step
+    // after it. `to` becomes the sender of an answer.
+    tftp_step await_answer(int sock, const tftp_step& step, tftp_machine& machine, udp_peer& to);
     // Sends the blocks of one window; the step after it.
     tftp_step send_window(int sock, std::FILE* file, std::uint64_t size, tftp_machine& machine,
                           const udp_peer& to, std::vector<std::uint8_t>& packet, std::uint64_t& file_at);

@@ -10,8 +10,8 @@ PelodrixController::PelodrixController(QObject* parent)
 // The workers end while this face can still take their last calls.
 PelodrixController::~PelodrixController() { Shutdown(); }
 
-int PelodrixController::StartUpload(std::uint32_t ip, std::uint16_t port, const QString& file,
-                                    const tftp_settings& settings) {
+worker_result PelodrixController::StartUpload(std::uint32_t ip, std::uint16_t port, const QString& file,
+                                              const tftp_settings& settings) {
     return locator::StartUpload(ip, port, QFile::encodeName(file).toStdString(), settings);
 }
 

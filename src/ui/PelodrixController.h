@@ -22,7 +22,8 @@ public:
 
     using locator::StartUpload;
     // `file` as the dialog names it; encoded as the file system names it.
-    int StartUpload(std::uint32_t ip, std::uint16_t port, const QString& file, const tftp_settings& settings);
+    worker_result StartUpload(std::uint32_t ip, std::uint16_t port, const QString& file,
+                              const tftp_settings& settings);
 
 signals:
     // The rescan's time has come and nothing is running.

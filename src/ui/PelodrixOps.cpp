@@ -60,10 +60,10 @@ void CPelodrixDlg::OnReboot() {
     const bool by_ip = dlg.m_target.across_router != 0;
     const std::uint32_t device_ip = ipv4::from_host(dlg.m_target.ip).net();
     reboot_command cmd;
-    const int nResult = by_ip ? cmd.send_by_ip(0, device_ip) : cmd.send_by_mac(dlg.m_target.mac);
+    const worker_result sent = by_ip ? cmd.send_by_ip(0, device_ip) : cmd.send_by_mac(dlg.m_target.mac);
     const std::string target = by_ip ? ipv4_text(device_ip) : mac_format(dlg.m_target.mac);
-    m_strStatus = StatusWith(nResult == 0 ? STATUS_REBOOT_SENT : STATUS_REBOOT_ERROR, target);
-    if (nResult != 0) SetStatusDetail(QString::fromStdString(cmd.failure_reason()));
+    m_strStatus = StatusWith(sent.ok ? STATUS_REBOOT_SENT : STATUS_REBOOT_ERROR, target);
+    if (!sent.ok) SetStatusDetail(QString::fromStdString(sent.reason));
     UpdateData(false);
 }
 
@@ -112,11 +112,11 @@ void CPelodrixDlg::OnUploadFirmware() {
     if (nResult != QDialog::Accepted) return;
     m_rebootNotice = notice;
     SetStatusDetail(notice);
-    const int nStart =
+    const worker_result started =
         m_controller->StartUpload(dlg.m_target.ip, dlg.m_target.port, dlg.m_target.file_name, dlg.m_target.settings);
     m_ui->progress->setRange(0, 100);
     SetBarPos(0);
-    if (nStart != 0) {
+    if (!started.ok) {
         ShowFlowText(PelodrixController::UploadStartFailedText(dlg.m_target.ip, notice.toStdString()));
     } else {
         m_uploadFile = dlg.m_target.file_name;

@@ -276,7 +276,7 @@ private slots:
         const scan_start_result r = ctl->StartScan(kListenTime);
         QVERIFY(!r.started());
         QVERIFY(!r.cause.empty());
-        QCOMPARE(ctl->StartUpload(0x0A000001, 69, QStringLiteral("/dev/null"), {}), -1);
+        QVERIFY(!ctl->StartUpload(0x0A000001, 69, QStringLiteral("/dev/null"), {}).ok);
         QVERIFY(!ctl->m_bUploading);
     }
 };

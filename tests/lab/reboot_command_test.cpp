@@ -56,7 +56,7 @@ struct reboot_lab : ::testing::Test {
                                   {"--mac", "02:00:00:00:01:20", "--reboot-silence-s", "30"});
     }
 
-    int send_in_computer(const std::function<int(reboot_command&)>& send) {
+    worker_result send_in_computer(const std::function<worker_result(reboot_command&)>& send) {
         lab::network::enter inside(net->computer());
         reboot_command cmd;
         return send(cmd);
@@ -66,7 +66,7 @@ struct reboot_lab : ::testing::Test {
 }  // namespace
 
 TEST_F(reboot_lab, ByMacReachesEverySubnetOnceFromItsInterfaceAddress) {
-    ASSERT_EQ(send_in_computer([](reboot_command& c) { return c.send_by_mac(far_mac); }), 0);
+    ASSERT_TRUE(send_in_computer([](reboot_command& c) { return c.send_by_mac(far_mac); }).ok);
     const std::string expected = hex_of(build_reboot_request(proto_addr::by_mac({0x02, 0, 0, 0, 0x01, 0x20}), 0));
 
     const auto far = received(*far_dev, 2000);
@@ -88,7 +88,7 @@ TEST_F(reboot_lab, ByMacReachesEverySubnetOnceFromItsInterfaceAddress) {
 }
 
 TEST_F(reboot_lab, ByIpGoesToTheDeviceAloneFromPort17784) {
-    ASSERT_EQ(send_in_computer([](reboot_command& c) { return c.send_by_ip(0, addr("10.91.2.10")); }), 0);
+    ASSERT_TRUE(send_in_computer([](reboot_command& c) { return c.send_by_ip(0, addr("10.91.2.10")); }).ok);
     const auto far = received(*far_dev, 2000);
     ASSERT_EQ(far.size(), 1u);
     EXPECT_EQ(far[0]["hex"],
@@ -107,8 +107,8 @@ TEST_F(reboot_lab, WithPort17784HeldNothingIsSent) {
     const int holder = udp_open(addr("10.91.2.1"), PROTO_PORT);  // as a scanning thread holds it
     ASSERT_GE(holder, 0);
     reboot_command cmd;
-    EXPECT_EQ(cmd.send_by_mac(far_mac), -1);
-    EXPECT_EQ(cmd.send_by_ip(0, addr("10.91.2.10")), -1);
+    EXPECT_FALSE(cmd.send_by_mac(far_mac).ok);
+    EXPECT_FALSE(cmd.send_by_ip(0, addr("10.91.2.10")).ok);
     udp_close(holder);
     EXPECT_TRUE(received(*far_dev, 1000).empty());
     EXPECT_TRUE(received(*near_dev, 100).empty());
@@ -230,24 +230,26 @@ INSTANTIATE_TEST_SUITE_P(
                                          "cannot broadcast on any local network: Operation not permitted"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(reboot_lab, FailureReasonTellsTheLastSend) {
+TEST_F(reboot_lab, EachSendSaysWhyItFailed) {
     lab::network::enter inside(net->computer());
     reboot_command cmd;
-    EXPECT_EQ(cmd.send_by_ip(0, 0), -1);
-    EXPECT_EQ(cmd.failure_reason(), "0.0.0.0 is no device's address");
-    EXPECT_EQ(cmd.send_by_mac(nullptr), -1);
-    EXPECT_EQ(cmd.failure_reason(), "no MAC address given");
+    worker_result r = cmd.send_by_ip(0, 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reason, "0.0.0.0 is no device's address");
+    r = cmd.send_by_mac(nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reason, "no MAC address given");
     {
         const int holder = udp_open(0, PROTO_PORT);
         ASSERT_GE(holder, 0);
-        EXPECT_EQ(cmd.send_by_ip(0, addr("10.91.2.10")), -1);
+        r = cmd.send_by_ip(0, addr("10.91.2.10"));
+        EXPECT_FALSE(r.ok);
         udp_close(holder);
-        EXPECT_TRUE(cmd.failure_reason().starts_with("cannot open UDP port 17784: Address already in use"))
-            << cmd.failure_reason();
+        EXPECT_TRUE(r.reason.starts_with("cannot open UDP port 17784: Address already in use")) << r.reason;
     }
-    // A send that goes out leaves no reason behind from the one before.
-    EXPECT_EQ(cmd.send_by_ip(0, addr("10.91.2.10")), 0);
-    EXPECT_EQ(cmd.failure_reason(), "");
+    r = cmd.send_by_ip(0, addr("10.91.2.10"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.reason, "");
     EXPECT_EQ(received(*far_dev, 2000).size(), 1u);
 }
 

@@ -96,7 +96,7 @@ TEST_F(setip_lab, ByMacTheDeviceGetsTheRequestFromPort17784AndConfirms) {
         lab::network::enter inside(net->computer());
         event_queue q;
         setip_request r;
-        ASSERT_EQ(r.send_by_mac(&q, dev_mac, addr("10.92.2.50"), addr("255.255.255.0"), addr("10.92.2.1"), 0), 0);
+        ASSERT_TRUE(r.send_by_mac(&q, dev_mac, addr("10.92.2.50"), addr("255.255.255.0"), addr("10.92.2.1"), 0).ok);
         ms = until_done(q, 15s);
         r.close();
     }
@@ -144,7 +144,7 @@ TEST_P(setip_reply, ByIpTheWaitEndsAsTheAnswerSays) {
         lab::network::enter inside(net->computer());
         event_queue q;
         setip_request r;
-        ASSERT_EQ(r.send_by_ip(&q, 0, addr("10.92.2.10"), addr("10.92.2.51"), addr("255.255.255.0"), 0, 0), 0);
+        ASSERT_TRUE(r.send_by_ip(&q, 0, addr("10.92.2.10"), addr("10.92.2.51"), addr("255.255.255.0"), 0, 0).ok);
         ms = until_done(q, 15s);
         r.close();
         EXPECT_EQ(int(r.result()), c.outcome);
@@ -202,7 +202,7 @@ TEST_P(setip_ignored, ByMacAWrongAnswerDoesNotEndTheWait) {
         lab::network::enter inside(net->computer());
         event_queue q;
         setip_request r;
-        ASSERT_EQ(r.send_by_mac(&q, dev_mac, addr("10.92.2.52"), addr("255.255.255.0"), 0, 0), 0);
+        ASSERT_TRUE(r.send_by_mac(&q, dev_mac, addr("10.92.2.52"), addr("255.255.255.0"), 0, 0).ok);
         ms = until_done(q, 15s);
         r.close();
     }
@@ -228,8 +228,8 @@ TEST_F(setip_lab, WithPort17784HeldNothingIsSentAndNothingPosted) {
         ASSERT_GE(holder, 0);
         event_queue q;
         setip_request r;
-        EXPECT_EQ(r.send_by_mac(&q, dev_mac, addr("10.92.2.53"), addr("255.255.255.0"), 0, 0), -1);
-        EXPECT_EQ(r.send_by_ip(&q, 0, addr("10.92.2.10"), addr("10.92.2.53"), addr("255.255.255.0"), 0, 0), -1);
+        EXPECT_FALSE(r.send_by_mac(&q, dev_mac, addr("10.92.2.53"), addr("255.255.255.0"), 0, 0).ok);
+        EXPECT_FALSE(r.send_by_ip(&q, 0, addr("10.92.2.10"), addr("10.92.2.53"), addr("255.255.255.0"), 0, 0).ok);
         udp_close(holder);
         EXPECT_FALSE(q.next(500ms).has_value());
     }

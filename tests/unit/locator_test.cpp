@@ -394,7 +394,7 @@ TEST_F(LocatorTest, StopReleasesAWorkerWaitingForRoomAndHandlesNothingMore) {
     EXPECT_EQ(face.log, lines{});
     EXPECT_TRUE(loc.m_bSetIPWaiting);  // its end was never handled
     EXPECT_FALSE(loc.RescanPending());
-    EXPECT_EQ(loc.StartUpload(0x7F000001, 69, "/dev/null", {}), -1);
+    EXPECT_FALSE(loc.StartUpload(0x7F000001, 69, "/dev/null", {}).ok);
     EXPECT_FALSE(loc.SendSetIP({.by_ip = true, .ip = 0x7F000001}).sent);
 }
 
@@ -428,7 +428,7 @@ TEST_F(LocatorTest, CancelledUploadEndsTheBusyState) {
     const std::string file = ::testing::TempDir() + "locator_firmware.bin";
     std::ofstream(file) << std::string(4096, 'x');
     EXPECT_FALSE(loc.CancelUpload());  // nothing runs yet
-    ASSERT_EQ(loc.StartUpload(0x7F000001, server.port(), file, {}), 0);
+    ASSERT_TRUE(loc.StartUpload(0x7F000001, server.port(), file, {}).ok);
     EXPECT_TRUE(loc.m_bUploading);
     EXPECT_EQ(face.log, lines{"busy"});
     ASSERT_TRUE(face.run_until([&] {

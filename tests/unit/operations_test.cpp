@@ -662,6 +662,22 @@ TEST(engine_jobs_setip, ExpectsTheDeviceAtItsNewAddressAndRefusesOneNotInThePlan
     EXPECT_EQ(a.reason, "not in the plan");
 }
 
+// A plan that lists a device twice (sent with --force) gives each of its
+// rows: the target at a row's place takes that row, not the first with the
+// MAC.
+TEST(engine_jobs_setip, ADeviceListedTwiceIsExpectedWhereEachOfItsRowsSays) {
+    plan_row first, second;
+    first.mac = second.mac = {2, 0, 0, 0, 0, 7};
+    first.new_ip = ipv4::from_octets(10, 0, 0, 77);
+    second.new_ip = ipv4::from_octets(10, 0, 0, 78);
+    const op_job job = make_setip_job({first, second});
+    const op_target device{first.mac, ipv4::from_octets(10, 0, 0, 7)};
+    EXPECT_EQ(job.expect(0, device), first.new_ip);
+    EXPECT_EQ(job.expect(1, device), second.new_ip);
+    // A target beyond the plan's rows takes the first row with its MAC.
+    EXPECT_EQ(job.expect(5, device), first.new_ip);
+}
+
 TEST(engine_waves_held_back, SayWhichWaveFailedAndCountADeviceNotSeenAgain) {
     op_settings s = in_waves({1});
     s.verify = true;

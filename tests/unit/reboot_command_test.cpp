@@ -37,8 +37,8 @@ TEST_P(reboot_worked_example, SendsTheDocumentedBytesOnceFromPort17784) {
     run_isolated(two_subnets_on_one_link, [&] {
         link_capture cap;
         reboot_command cmd;
-        const int r = c.by_mac ? cmd.send_by_mac(example_mac) : cmd.send_by_ip(0, ip_of("192.168.1.20"));
-        ASSERT_EQ(r, 0);
+        const worker_result r = c.by_mac ? cmd.send_by_mac(example_mac) : cmd.send_by_ip(0, ip_of("192.168.1.20"));
+        ASSERT_TRUE(r.ok) << r.reason;
         // Both subnets sit on one link, so a broadcast goes out once.
         const auto sent = cap.rest(300);
         ASSERT_EQ(sent.size(), 1u);
@@ -63,7 +63,7 @@ TEST_F(reboot_test, ByIpNamesTheBoundLocalAddressAsSource) {
     run_isolated(two_subnets_on_one_link, [&] {
         link_capture cap;
         reboot_command cmd;
-        ASSERT_EQ(cmd.send_by_ip(ip_of("10.77.0.1"), ip_of("192.168.1.20")), 0);
+        ASSERT_TRUE(cmd.send_by_ip(ip_of("10.77.0.1"), ip_of("192.168.1.20")).ok);
         auto d = cap.next(1000);
         ASSERT_TRUE(d);
         EXPECT_EQ(d->payload, hex("00 02 C0 A8 01 14 45 78, 00 02 0A 4D 00 01 45 78, 01 00, C0 01, 01, 00 01 00 01, 00 04"));
@@ -75,7 +75,7 @@ TEST_F(reboot_test, AllZeroMacIsSentAsGiven) {
     run_isolated(two_subnets_on_one_link, [&] {
         link_capture cap;
         const std::uint8_t zero[6] = {};
-        ASSERT_EQ(reboot_command().send_by_mac(zero), 0);
+        ASSERT_TRUE(reboot_command().send_by_mac(zero).ok);
         auto d = cap.next(1000);
         ASSERT_TRUE(d);
         EXPECT_EQ(std::vector<std::uint8_t>(d->payload.begin(), d->payload.begin() + 8),
@@ -88,7 +88,7 @@ namespace {
 struct refusal {
     const char* name;
     const char* holder;  // address a socket holds port 17784 on; null for none
-    std::function<int(reboot_command&)> send;
+    std::function<worker_result(reboot_command&)> send;
 };
 
 void PrintTo(const refusal& c, std::ostream* os) { *os << c.name; }
@@ -97,7 +97,7 @@ class reboot_refusal : public isolated, public ::testing::WithParamInterface<ref
 
 }  // namespace
 
-TEST_P(reboot_refusal, ReturnsMinusOneSendsNothingAndKeepsNoSocket) {
+TEST_P(reboot_refusal, FailsWithAReasonSendsNothingAndKeepsNoSocket) {
     const auto& c = GetParam();
     run_isolated(two_subnets_on_one_link, [&] {
         int holder = -1;
@@ -108,7 +108,9 @@ TEST_P(reboot_refusal, ReturnsMinusOneSendsNothingAndKeepsNoSocket) {
         link_capture cap;
         const int fds = open_fd_count();
         reboot_command cmd;
-        EXPECT_EQ(c.send(cmd), -1);
+        const worker_result r = c.send(cmd);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.reason.empty());
         EXPECT_EQ(open_fd_count(), fds);
         EXPECT_TRUE(cap.rest(300).empty());
         if (holder >= 0) udp_close(holder);
@@ -137,7 +139,7 @@ TEST_F(reboot_test, ByMacWithNoUsableInterfaceFailsAndKeepsNoSocket) {
     run_isolated({}, [&] {
         link_capture cap("lo");
         const int fds = open_fd_count();
-        EXPECT_EQ(reboot_command().send_by_mac(example_mac), -1);
+        EXPECT_FALSE(reboot_command().send_by_mac(example_mac).ok);
         EXPECT_EQ(open_fd_count(), fds);
         EXPECT_TRUE(cap.rest(300).empty());
     });

@@ -123,7 +123,7 @@ TEST(ScannerStart, UnreadableAddressTableFails) {
 TEST(ScannerStart, WithoutATargetThreadsRunSilently) {
     device_scanner s(table({row("192.0.2.1"), row("192.0.2.2")}));
     EXPECT_EQ(s.start(nullptr, 1), 2);
-    EXPECT_EQ(s.stop(), 0);
+    s.stop();
 }
 
 namespace {

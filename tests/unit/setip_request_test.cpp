@@ -45,7 +45,7 @@ bool has_done(const std::vector<message>& ms) {
     return std::any_of(ms.begin(), ms.end(), [](const message& m) { return m.id == "WM_SETIP_DONE"; });
 }
 
-int send_to_absent_device(setip_request& r, event_queue* q) {
+worker_result send_to_absent_device(setip_request& r, event_queue* q) {
     return r.send_by_ip(q, 0, ip_of("10.77.0.20"), ip_of("10.77.0.21"), ip_of("255.255.255.0"), 0, 0);
 }
 
@@ -61,7 +61,7 @@ TEST_F(setip_test, ByMacSendsTheDocumentedBytesIgnoresItsOwnEchoAndAcceptsTheAns
         link_capture cap;
         event_queue q;
         setip_request r;
-        ASSERT_EQ(r.send_by_mac(&q, example_mac, ip_of("192.168.1.50"), ip_of("255.255.255.0"), ip_of("192.168.1.1"), 0), 0);
+        ASSERT_TRUE(r.send_by_mac(&q, example_mac, ip_of("192.168.1.50"), ip_of("255.255.255.0"), ip_of("192.168.1.1"), 0).ok);
         auto d = cap.next(1000);
         ASSERT_TRUE(d);
         EXPECT_EQ(d->payload, hex("00 01 00 1A 2B 3C 4D 5E, 00 02 00 00 00 00 45 78, 01 00, C0 01, 01, 00 01 00 01, "
@@ -75,7 +75,7 @@ TEST_F(setip_test, ByMacSendsTheDocumentedBytesIgnoresItsOwnEchoAndAcceptsTheAns
         const auto ms = until_done(q, 3s);
         ASSERT_FALSE(ms.empty());
         EXPECT_EQ(ms.back(), (message{"WM_SETIP_DONE", int(setip_outcome::ok)}));
-        EXPECT_EQ(r.close(), 0);
+        r.close();
         EXPECT_EQ(r.result(), setip_outcome::ok);
     });
 }
@@ -84,9 +84,9 @@ TEST_F(setip_test, ByIpSendsToTheDeviceWithTheSettingsAndDhcpAsItsLowByte) {
     run_isolated(one_link, [&] {
         link_capture cap;
         setip_request r;
-        ASSERT_EQ(r.send_by_ip(nullptr, 0, ip_of("10.77.0.20"), ip_of("10.77.0.30"), ip_of("255.255.0.0"), ip_of("10.77.0.254"),
-                               0x101),
-                  0);
+        ASSERT_TRUE(r.send_by_ip(nullptr, 0, ip_of("10.77.0.20"), ip_of("10.77.0.30"), ip_of("255.255.0.0"),
+                                 ip_of("10.77.0.254"), 0x101)
+                        .ok);
         auto d = cap.next(1000);
         ASSERT_TRUE(d);
         EXPECT_EQ(d->payload, hex("00 02 0A 4D 00 14 45 78, 00 02 00 00 00 00 45 78, 01 00, C0 01, 01, 00 01 00 01, "
@@ -142,7 +142,7 @@ TEST_P(setip_answer, EndsTheWaitAsItsKindSays) {
     run_isolated(one_link, [&] {
         event_queue q;
         setip_request r;
-        ASSERT_EQ(send_to_absent_device(r, &q), 0);
+        ASSERT_TRUE(send_to_absent_device(r, &q).ok);
         inject_udp(c.from, c.sport, "10.77.0.1", 17784, c.datagram);
         switch (c.expect) {
             case outcome::accepted:
@@ -191,7 +191,7 @@ TEST_F(setip_test, SilenceEndsWithTimeoutAfterTenSecondsOfProgressInStepsOfTen) 
         event_queue q;
         setip_request r;
         const auto t0 = std::chrono::steady_clock::now();
-        ASSERT_EQ(send_to_absent_device(r, &q), 0);
+        ASSERT_TRUE(send_to_absent_device(r, &q).ok);
         const auto ms = until_done(q, 20s);
         const auto took = std::chrono::steady_clock::now() - t0;
         r.close();
@@ -222,11 +222,11 @@ TEST_F(setip_test, SilenceEndsWithTimeoutAfterTenSecondsOfProgressInStepsOfTen) 
 TEST_F(setip_test, WithoutATargetTheWaitStillRunsAndKeepsItsResult) {
     run_isolated(one_link, [&] {
         setip_request r;
-        ASSERT_EQ(send_to_absent_device(r, nullptr), 0);
+        ASSERT_TRUE(send_to_absent_device(r, nullptr).ok);
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, std::vector<std::uint8_t>(1200, 0));
         r.close();
         EXPECT_EQ(r.result(), setip_outcome::recv_error);
-        ASSERT_EQ(send_to_absent_device(r, nullptr), 0);
+        ASSERT_TRUE(send_to_absent_device(r, nullptr).ok);
         EXPECT_EQ(r.result(), setip_outcome::ok);  // each send starts from OK
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
         r.close();
@@ -240,20 +240,20 @@ struct send_failure {
     const char* name;
     std::vector<std::string> ip_setup;
     const char* holder;  // address a socket holds port 17784 on; null for none
-    std::function<int(setip_request&, event_queue*)> send;
+    std::function<worker_result(setip_request&, event_queue*)> send;
 };
 
 void PrintTo(const send_failure& c, std::ostream* os) { *os << c.name; }
 
 class setip_send_failure : public isolated, public ::testing::WithParamInterface<send_failure> {};
 
-int by_mac(setip_request& r, event_queue* q) {
+worker_result by_mac(setip_request& r, event_queue* q) {
     return r.send_by_mac(q, example_mac, ip_of("10.77.0.21"), ip_of("255.255.255.0"), 0, 0);
 }
 
 }  // namespace
 
-TEST_P(setip_send_failure, ReturnsMinusOneSendsAndReportsNothingAndKeepsNoSocket) {
+TEST_P(setip_send_failure, FailsWithAReasonSendsAndReportsNothingAndKeepsNoSocket) {
     const auto& c = GetParam();
     run_isolated(c.ip_setup, [&] {
         int holder = -1;
@@ -265,11 +265,13 @@ TEST_P(setip_send_failure, ReturnsMinusOneSendsAndReportsNothingAndKeepsNoSocket
         event_queue q;
         setip_request r;
         const int fds = open_fd_count();
-        EXPECT_EQ(c.send(r, &q), -1);
+        const worker_result sent = c.send(r, &q);
+        EXPECT_FALSE(sent.ok);
+        EXPECT_FALSE(sent.reason.empty());
         EXPECT_EQ(open_fd_count(), fds);
         EXPECT_TRUE(cap.rest(300).empty());
         EXPECT_TRUE(so_far(q, 300ms).empty());
-        EXPECT_EQ(r.close(), 0);
+        r.close();
         if (holder >= 0) udp_close(holder);
     });
 }
@@ -288,13 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(setip_test, WithoutAMacNothingChanges) {
     run_isolated(one_link, [&] {
         setip_request r;
-        ASSERT_EQ(send_to_absent_device(r, nullptr), 0);
+        ASSERT_TRUE(send_to_absent_device(r, nullptr).ok);
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, std::vector<std::uint8_t>(1200, 0));
         r.close();
         ASSERT_EQ(r.result(), setip_outcome::recv_error);
         link_capture cap;
         event_queue q;
-        EXPECT_EQ(r.send_by_mac(&q, nullptr, ip_of("10.77.0.21"), ip_of("255.255.255.0"), 0, 0), -1);
+        EXPECT_FALSE(r.send_by_mac(&q, nullptr, ip_of("10.77.0.21"), ip_of("255.255.255.0"), 0, 0).ok);
         EXPECT_EQ(r.result(), setip_outcome::recv_error);
         EXPECT_TRUE(cap.rest(300).empty());
         EXPECT_TRUE(so_far(q, 300ms).empty());
@@ -305,17 +307,17 @@ TEST_F(setip_test, ASecondSendWhileOneIsUnderWayIsRefusedAndTheFirstGoesOn) {
     run_isolated(one_link, [&] {
         event_queue q;
         setip_request r;
-        ASSERT_EQ(send_to_absent_device(r, &q), 0);
-        EXPECT_EQ(by_mac(r, &q), -1);
-        EXPECT_EQ(send_to_absent_device(r, &q), -1);
+        ASSERT_TRUE(send_to_absent_device(r, &q).ok);
+        EXPECT_FALSE(by_mac(r, &q).ok);
+        EXPECT_FALSE(send_to_absent_device(r, &q).ok);
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
         EXPECT_EQ(until_done(q, 3s), answered_in_first_second);
         // Finished but not closed is not idle either.
-        EXPECT_EQ(send_to_absent_device(r, &q), -1);
+        EXPECT_FALSE(send_to_absent_device(r, &q).ok);
         r.close();
         EXPECT_TRUE(so_far(q, 300ms).empty());
         // Closed: the object takes the next command.
-        ASSERT_EQ(send_to_absent_device(r, &q), 0);
+        ASSERT_TRUE(send_to_absent_device(r, &q).ok);
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
         EXPECT_EQ(until_done(q, 3s), answered_in_first_second);
     });
@@ -327,7 +329,7 @@ TEST_F(setip_test, DestroyingItWaitsForTheWaitToEnd) {
         std::thread device;
         {
             setip_request r;
-            ASSERT_EQ(send_to_absent_device(r, &q), 0);
+            ASSERT_TRUE(send_to_absent_device(r, &q).ok);
             device = std::thread([] {
                 std::this_thread::sleep_for(1s);
                 inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
@@ -351,7 +353,7 @@ TEST_F(setip_test, CancelEndsTheWaitAsCancelled) {
     run_isolated(one_link, [&] {
         event_queue q;
         setip_request r;
-        ASSERT_EQ(send_to_absent_device(r, &q), 0);
+        ASSERT_TRUE(send_to_absent_device(r, &q).ok);
         std::this_thread::sleep_for(200ms);
         r.cancel();
         r.close();
@@ -361,7 +363,7 @@ TEST_F(setip_test, CancelEndsTheWaitAsCancelled) {
         EXPECT_EQ(ms[ms.size() - 2], (message{"WM_SETIP_PROGRESS", 100}));
         EXPECT_EQ(ms.back(), (message{"WM_SETIP_DONE", int(setip_outcome::cancelled)}));
         // The next command starts afresh.
-        ASSERT_EQ(send_to_absent_device(r, &q), 0);
+        ASSERT_TRUE(send_to_absent_device(r, &q).ok);
         inject_udp("10.77.0.1", 17784, "10.77.0.1", 17784, hex(answer_ok));
         r.close();
         EXPECT_EQ(r.result(), setip_outcome::ok);
