@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "app/window_flows.h"
 #include "net/device_text.h"
 #include "net/ipv4.h"
 #include "net/mac_text.h"
@@ -13,21 +14,6 @@
 
 namespace {
 std::unique_ptr<socket_library> g_socketLibrary;
-
-// A status text from its printf format with the target for %s.
-std::string status_with(const char* format, const std::string& target) {
-    std::string text = format;
-    const std::size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, target);
-    return text;
-}
-
-// A detail after a note that must stay in view with it.
-std::string with_note(const std::string& note, const std::string& detail) {
-    if (note.empty()) return detail;
-    if (detail.empty()) return note;
-    return note + "; " + detail;
-}
 
 std::string dotted(std::uint32_t host) { return ipv4_text(ipv4::from_host(host).net()); }
 

@@ -54,9 +54,14 @@ struct setip_send_result {
 // What a window shows of a step of a flow: the status line, the line under
 // it (none: left as it is) and the bar (-1: left as it is).
 struct flow_text {
+    flow_text(std::string s = {}, std::optional<std::string> d = std::nullopt, int b = -1)
+        : status(std::move(s)), detail(std::move(d)), bar(b) {}
+
     std::string status;
     std::optional<std::string> detail;
     int bar = -1;
+    bool keep_status = false;       // the status line stays as it is
+    std::optional<bool> diagnose;  // "Diagnose..." offered beside it (none: as it is)
 };
 
 class locator {

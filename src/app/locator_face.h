@@ -8,13 +8,15 @@
 
 #include "net/events.h"
 
-class locator_face {
+// The window's thread as anything under the window uses it: posted calls,
+// one-shot timers and a pause.
+class face_thread {
 public:
-    virtual ~locator_face() = default;
+    virtual ~face_thread() = default;
 
     // Runs `call` later on the window's thread, after the calls posted before
     // it. Called from any thread (a worker's wake-up comes from its own). A
-    // call still pending when the locator goes away is dropped.
+    // call still pending when its owner goes away is dropped.
     virtual void post(std::function<void()> call) = 0;
 
     // Calls `due` once on the window's thread, `ms` milliseconds from now,
@@ -24,7 +26,10 @@ public:
     virtual void cancel_timer(int id) = 0;
     // Holds the window's thread `ms` milliseconds, handling nothing meanwhile.
     virtual void pause(int ms) = 0;
+};
 
+class locator_face : public face_thread {
+public:
     // An event, once the locator's state has followed it (the registry, the
     // scan's count of threads, the busy state), before busy_changed.
     virtual void event_handled(const worker_event& e) = 0;

@@ -1,4 +1,4 @@
-// A moment's calendar date and time of day in UTC.
+// A moment's calendar date and time of day, in UTC or local time.
 #pragma once
 
 #include <ctime>
@@ -6,3 +6,5 @@
 // `t` in UTC, in `fields`; false when the system cannot express it, and
 // `fields` is then as it was.
 bool utc_fields(std::time_t t, std::tm& fields);
+// The same on the clock of this computer's wall (its time zone).
+bool local_fields(std::time_t t, std::tm& fields);

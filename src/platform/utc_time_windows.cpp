@@ -6,3 +6,10 @@ bool utc_fields(std::time_t t, std::tm& fields) {
     fields = out;
     return true;
 }
+
+bool local_fields(std::time_t t, std::tm& fields) {
+    std::tm out{};
+    if (::localtime_s(&out, &t) != 0) return false;
+    fields = out;
+    return true;
+}

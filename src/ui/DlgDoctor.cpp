@@ -13,15 +13,8 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 
-#include "net/doctor_report.h"
-
-namespace {
-
-const char* const BUSY_TEXT = "Another operation is running; try again when it has ended.";
-
-}  // namespace
-
-CDlgDoctor::CDlgDoctor(QWidget* parent, std::function<bool()> busy) : QDialog(parent), m_busy(std::move(busy)) {
+CDlgDoctor::CDlgDoctor(QWidget* parent, std::function<bool()> busy)
+    : QDialog(parent), m_runner(m_thread, RunnerListener(), std::move(busy)) {
     setWindowTitle(QStringLiteral("Diagnose"));
     setModal(false);
     auto* layout = new QVBoxLayout(this);
@@ -77,66 +70,33 @@ CDlgDoctor::CDlgDoctor(QWidget* parent, std::function<bool()> busy) : QDialog(pa
     });
 }
 
-CDlgDoctor::~CDlgDoctor() {
-    // Whatever the thread still posts to this dialog is dropped with it.
-    m_stop = true;
-    Join();
+doctor_runner::listener CDlgDoctor::RunnerListener() {
+    return {.state = [this](const std::string& text) { m_state->setText(QString::fromStdString(text)); },
+            .progress = [this](int percent) { m_bar->setValue(percent); },
+            .finished = [this](const std::string& report, const std::string& state, bool stopped) {
+                Finish(report, state, stopped);
+            }};
 }
 
-void CDlgDoctor::Join() {
-    if (m_thread.joinable()) m_thread.join();
-}
+// The run is stopped and awaited by the runner, which goes before the widgets.
+CDlgDoctor::~CDlgDoctor() = default;
 
 bool CDlgDoctor::Start() {
-    if (Running() || (m_busy && m_busy())) {
-        m_state->setText(QString::fromLatin1(BUSY_TEXT));
-        return false;
-    }
-    m_stop = false;
-    m_bar->setValue(0);
-    m_state->setText(QStringLiteral("Reading the interfaces, the port and the firewall ..."));
+    if (!m_runner.Start()) return false;
     m_btnRun->setEnabled(false);
     m_btnClose->setText(QStringLiteral("Cancel"));
-    m_thread = std::thread([this] {
-        doctor_findings f;
-        QString state;
-        QString report;
-        if (!doctor_read_local(f)) {
-            state = QStringLiteral("The address table cannot be read.");
-        } else {
-            QMetaObject::invokeMethod(
-                this, [this] { m_state->setText(QStringLiteral("Scanning for two seconds ...")); },
-                Qt::QueuedConnection);
-            doctor_probe_hooks hooks;
-            hooks.progress = [this](int percent) {
-                QMetaObject::invokeMethod(this, [this, percent] { m_bar->setValue(percent); }, Qt::QueuedConnection);
-            };
-            hooks.stop_requested = [this] { return m_stop.load(); };
-            doctor_run_probe(f, hooks);
-            // What is wrong first, then the command-line tool's report.
-            report = QString::fromStdString(doctor_summary(f) + "\n" + doctor_text(f));
-            state = m_stop ? QStringLiteral("Stopped: the scan was cut short.") : QStringLiteral("Done.");
-        }
-        QMetaObject::invokeMethod(this, [this, report, state] { Finish(report, state); }, Qt::QueuedConnection);
-    });
     emit runningChanged(true);
     return true;
 }
 
-void CDlgDoctor::Cancel() {
-    if (!Running()) return;
-    m_stop = true;
-    m_state->setText(QStringLiteral("Stopping ..."));
-}
+void CDlgDoctor::Cancel() { m_runner.Cancel(); }
 
-void CDlgDoctor::Finish(const QString& report, const QString& state) {
-    // The thread posted this as its last act.
-    Join();
-    m_report = report;
-    m_text->setPlainText(report);
-    m_state->setText(state);
-    m_bar->setValue(m_stop ? m_bar->value() : 100);
-    m_btnCopy->setEnabled(!report.isEmpty());
+void CDlgDoctor::Finish(const std::string& report, const std::string& state, bool stopped) {
+    m_report = QString::fromStdString(report);
+    m_text->setPlainText(m_report);
+    m_state->setText(QString::fromStdString(state));
+    m_bar->setValue(stopped ? m_bar->value() : 100);
+    m_btnCopy->setEnabled(!m_report.isEmpty());
     m_btnRun->setEnabled(true);
     m_btnClose->setText(QStringLiteral("Close"));
     emit runningChanged(false);

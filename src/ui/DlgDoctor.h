@@ -8,9 +8,10 @@
 #include <QDialog>
 #include <QString>
 
-#include <atomic>
 #include <functional>
-#include <thread>
+
+#include "app/doctor_runner.h"
+#include "ui/qt_face_thread.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -31,7 +32,7 @@ public:
     bool Start();
     // Asks the run under way to end; its report comes all the same.
     void Cancel();
-    bool Running() const { return m_thread.joinable(); }
+    bool Running() const { return m_runner.Running(); }
 
     // The report shown (empty until the first run ends), and the line above it.
     QString Report() const;
@@ -52,17 +53,18 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void Finish(const QString& report, const QString& state);
-    void Join();
+    // What the runner tells, put on the widgets.
+    doctor_runner::listener RunnerListener();
+    void Finish(const std::string& report, const std::string& state, bool stopped);
 
-    std::function<bool()> m_busy;
     QString m_report;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
     QLabel* m_state = nullptr;
     QProgressBar* m_bar = nullptr;
     QPlainTextEdit* m_text = nullptr;
     QPushButton* m_btnCopy = nullptr;
     QPushButton* m_btnRun = nullptr;
     QPushButton* m_btnClose = nullptr;
+    // Last: the run ends before the widgets it reports to go.
+    QtFaceThread m_thread;
+    doctor_runner m_runner;
 };

@@ -53,22 +53,16 @@ std::vector<const device*> CPelodrixDlg::SelectedDevices() const {
 bool CPelodrixDlg::CampaignRunning() const { return m_campaign != nullptr && m_campaign->Running(); }
 
 void CPelodrixDlg::UpdateSelectionLabels() {
-    const std::size_t n = SelectedDevices().size();
-    if (n > 1) {
-        m_ui->btnReboot->setText(QStringLiteral("Reboot %1 devices...").arg(n));
-        m_ui->btnSetIP->setText(QStringLiteral("Apply IP plan..."));
-        m_ui->btnUpload->setText(QStringLiteral("Upload firmware to %1 devices...").arg(n));
-    } else {
-        m_ui->btnReboot->setText(QStringLiteral("Reboot"));
-        m_ui->btnSetIP->setText(QStringLiteral("Set IP addresses"));
-        m_ui->btnUpload->setText(QStringLiteral("Upload firmware"));
-    }
+    const operation_labels labels = operation_labels_for(SelectedDevices().size(), false);
+    m_ui->btnReboot->setText(QString::fromStdString(labels.reboot));
+    m_ui->btnSetIP->setText(QString::fromStdString(labels.setip));
+    m_ui->btnUpload->setText(QString::fromStdString(labels.upload));
 }
 
 void CPelodrixDlg::StartCampaign(std::vector<op_target> targets, op_job job, op_settings settings,
                                  const QString& title, std::uint64_t total_bytes, bool rescan_after) {
     if (OperationRunning()) {
-        SetStatusDetail(QStringLiteral("Another operation is running; try again when it has ended."));
+        SetStatusDetail(QString::fromLatin1(OPERATION_BUSY_TEXT));
         return;
     }
     const QStringList names = names_of(targets, m_controller->Devices());

@@ -6,13 +6,10 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
-
-#include <map>
-#include <memory>
 
 #include "app/locator.h"
 #include "app/locator_face.h"
+#include "ui/qt_face_thread.h"
 
 class PelodrixController : public QObject, private locator_face, public locator {
     Q_OBJECT
@@ -34,15 +31,15 @@ signals:
     void eventHandled(const worker_event& e);
 
 private:
-    void post(std::function<void()> call) override;
-    int start_timer(int ms, std::function<void()> due) override;
-    void cancel_timer(int id) override;
-    void pause(int ms) override;
+    void post(std::function<void()> call) override { m_thread.post(std::move(call)); }
+    int start_timer(int ms, std::function<void()> due) override { return m_thread.start_timer(ms, std::move(due)); }
+    void cancel_timer(int id) override { m_thread.cancel_timer(id); }
+    void pause(int ms) override { m_thread.pause(ms); }
     void event_handled(const worker_event& e) override { emit eventHandled(e); }
     void busy_changed(bool busy) override { emit busyChanged(busy); }
     void rescan_due() override { emit rescanDue(); }
 
-    // The timers that have not fired, children of this object.
-    std::map<int, std::unique_ptr<QTimer>> m_timers;
-    int m_nLastTimer = 0;
+    // Where the posted calls and the timers run, a child of this object,
+    // dropped with it.
+    QtFaceThread m_thread;
 };

@@ -1,19 +1,17 @@
-// The main window: start-up and shut-down, its menus and keys, and the Scan
-// flow. What runs under it is the locator (app/locator.h, on Qt through
-// PelodrixController), the operation dialogs' flows in PelodrixOps.cpp, the
-// keys and the selection's rules in PelodrixKeys.cpp, the table and its row
-// actions in PelodrixTable.cpp.
+// The main window: start-up and shut-down, its shortcuts, and the Scan flow.
+// What runs under it is the locator (app/locator.h, on Qt through
+// PelodrixController) and the flows' texts (app/window_flows.h); the
+// operation dialogs' flows in PelodrixOps.cpp, the keys and the selection's
+// rules in PelodrixKeys.cpp, the table, its menus and row actions in
+// PelodrixTable.cpp.
 #include "ui/PelodrixDlg.h"
 
 #include <QAction>
-#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,40 +35,11 @@
 #include "ui/screen_fit.h"
 #include "ui_main_window.h"
 
-// A detail after a note that must stay in view with it.
-QString WithNote(const QString& note, const QString& detail) {
-    if (note.isEmpty()) return detail;
-    if (detail.isEmpty()) return note;
-    return note + QStringLiteral("; ") + detail;
-}
-
-namespace {
-
-// The least column width that shows a whole MAC address or dotted address at
-// this font, with the cell's own margins.
-int WidestCellText(const QFontMetrics& fm) {
-    // Advances are fractional: measure whole texts made of the widest glyphs.
-    auto widest = [&fm](std::string_view glyphs) {
-        QChar best = QLatin1Char(glyphs[0]);
-        for (const char c : glyphs)
-            if (fm.horizontalAdvance(QString(16, QLatin1Char(c))) > fm.horizontalAdvance(QString(16, best)))
-                best = QLatin1Char(c);
-        return best;
-    };
-    const QString hex(2, widest("0123456789ABCDEF"));
-    const QString digits(3, widest("0123456789"));
-    const QString mac = QStringList(6, hex).join(QLatin1Char(':'));
-    const QString ip = QStringList(4, digits).join(QLatin1Char('.'));
-    return std::max(fm.horizontalAdvance(mac), fm.horizontalAdvance(ip)) + 1;
-}
-
-}  // namespace
-
 // ---- construction and shut-down ----
 
 CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
-    : QDialog(pParent), m_controller(std::make_unique<PelodrixController>()), m_ui(new Ui::CPelodrixDlg),
-      m_nScanListenTime(nListenTime) {
+    : QDialog(pParent), m_controller(std::make_unique<PelodrixController>()), m_scanFlow(*m_controller),
+      m_ui(new Ui::CPelodrixDlg), m_nScanListenTime(nListenTime) {
     m_ui->setupUi(this);
     // A top-level window with its own taskbar entry. It can be resized and
     // maximised: a site of hundreds of devices does not fit fifteen rows.
@@ -88,7 +57,20 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
         quiet.setColor(QPalette::WindowText, quiet.color(QPalette::PlaceholderText));
         m_ui->statusCause->setPalette(quiet);
     }
+    SetUpTable();
+    SizeToFont();
 
+    connect(m_ui->btnQuit, &QPushButton::clicked, this, &CPelodrixDlg::OnQuit);
+    connect(m_ui->btnScan, &QPushButton::clicked, this, &CPelodrixDlg::OnScan);
+    connect(m_ui->btnCancelUpload, &QPushButton::clicked, this, &CPelodrixDlg::OnCancelUpload);
+    connect(m_ui->btnDiagnose, &QPushButton::clicked, this, &CPelodrixDlg::OnDiagnose);
+    ConnectOperations();
+    ConnectController();
+    CreateActions();
+    ConnectTable();
+}
+
+void CPelodrixDlg::SetUpTable() {
     // The table: the registry's rows, sorted and filtered on the way.
     m_devices = new DeviceTableModel(this);
     m_sorted = new DeviceSortProxy(this);
@@ -119,13 +101,16 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
         p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
         m_ui->listDevices->setPalette(p);
     }
+}
 
+void CPelodrixDlg::SizeToFont() {
     // Sizes follow the font and the metrics the style gives the window.
+    QHeaderView* header = m_ui->listDevices->horizontalHeader();
     ensurePolished();
     m_ui->listDevices->ensurePolished();
     const QFontMetrics fm = m_ui->listDevices->fontMetrics();
     const int cell =
-        WidestCellText(fm) + 2 * (m_ui->listDevices->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+        WidestAddressText(fm) + 2 * (m_ui->listDevices->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
     const int frame = 2 * m_ui->listDevices->frameWidth();
     const int rowHeight = m_ui->listDevices->verticalHeader()->defaultSectionSize();
     const int headerHeight = header->sizeHint().height();
@@ -150,16 +135,10 @@ CPelodrixDlg::CPelodrixDlg(QWidget* pParent, int nListenTime)
     layout()->invalidate();
     layout()->activate();  // the window's own least size follows
     resize(opening);
+}
 
-    connect(m_ui->btnQuit, &QPushButton::clicked, this, &CPelodrixDlg::OnQuit);
-    connect(m_ui->btnScan, &QPushButton::clicked, this, &CPelodrixDlg::OnScan);
-    connect(m_ui->btnCancelUpload, &QPushButton::clicked, this, &CPelodrixDlg::OnCancelUpload);
-    connect(m_ui->btnDiagnose, &QPushButton::clicked, this, &CPelodrixDlg::OnDiagnose);
-    ConnectOperations();
-    ConnectController();
-    CreateActions();
-
-    connect(header, &QHeaderView::sectionClicked, this, &CPelodrixDlg::SortByColumn);
+void CPelodrixDlg::ConnectTable() {
+    connect(m_ui->listDevices->horizontalHeader(), &QHeaderView::sectionClicked, this, &CPelodrixDlg::SortByColumn);
     connect(m_ui->listDevices, &QWidget::customContextMenuRequested, this, &CPelodrixDlg::ShowRowMenu);
     connect(m_ui->filterDevices, &QLineEdit::textChanged, this, &CPelodrixDlg::OnFilterChanged);
     // A device chosen by the user replaces one that the filter hides.
@@ -370,68 +349,11 @@ void CPelodrixDlg::SetBarPos(int pos) {
     bar->setValue(std::clamp(pos, bar->minimum(), std::max(bar->minimum(), bar->maximum())));
 }
 
-// ---- the window's menus, keys and timer ----
+// ---- the About box and the rescan's timer ----
 
 void CPelodrixDlg::OnAbout() {
     CAboutDlg dlgAbout(this);
     dlgAbout.exec();
-}
-
-std::unique_ptr<QMenu> CPelodrixDlg::WindowMenu() {
-    auto menu = std::make_unique<QMenu>(this);
-    menu->addAction(QStringLiteral("Mi&nimize"), this, [this] { showMinimized(); });
-    QAction* close = menu->addAction(QStringLiteral("&Close"), this, [this] { reject(); });
-    close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
-    menu->addSeparator();
-    menu->addAction(QStringLiteral("&Diagnose..."), this, &CPelodrixDlg::OnDiagnose)->setEnabled(!OperationRunning());
-    menu->addSeparator();
-    menu->addAction(m_actAbout);
-    return menu;
-}
-
-std::unique_ptr<QMenu> CPelodrixDlg::RowMenu() {
-    auto menu = std::make_unique<QMenu>(this);
-    const bool idle = m_ui->btnReboot->isEnabled();
-    const bool row = SelectedDevice() != nullptr;
-    const std::size_t n = SelectedDevices().size();
-    const QString many = QString::number(n);
-    menu->addAction(n > 1 ? QStringLiteral("&Reboot %1 devices...").arg(many) : QStringLiteral("&Reboot..."), this,
-                    &CPelodrixDlg::OnReboot)
-        ->setEnabled(idle);
-    menu->addAction(n > 1 ? QStringLiteral("&Apply IP plan...") : QStringLiteral("&Set IP addresses..."), this,
-                    &CPelodrixDlg::OnSetIP)
-        ->setEnabled(idle);
-    menu->addAction(n > 1 ? QStringLiteral("&Upload firmware to %1 devices...").arg(many)
-                          : QStringLiteral("&Upload firmware..."),
-                    this, &CPelodrixDlg::OnUploadFirmware)
-        ->setEnabled(idle);
-    menu->addSeparator();
-    menu->addAction(QStringLiteral("Copy &MAC address"), this, &CPelodrixDlg::CopyMAC)->setEnabled(row);
-    menu->addAction(QStringLiteral("Copy &IP address"), this, &CPelodrixDlg::CopyIP)->setEnabled(row);
-    QAction* copy = menu->addAction(QStringLiteral("&Copy row"), this, &CPelodrixDlg::CopyRow);
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setEnabled(row);
-    menu->addSeparator();
-    QAction* exportList = menu->addAction(QStringLiteral("&Export list..."), this, &CPelodrixDlg::ExportList);
-    exportList->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    menu->addAction(QStringLiteral("&Forget this site"), this, &CPelodrixDlg::ForgetSite)->setEnabled(CanForgetSite());
-    menu->addSeparator();
-    menu->addAction(m_actAbout);
-    return menu;
-}
-
-void CPelodrixDlg::ShowRowMenu(const QPoint& pos) {
-    const QModelIndex at = m_ui->listDevices->indexAt(pos);
-    // A click inside a selection of several rows keeps them all: the menu
-    // then acts on every one.
-    if (at.isValid() && !m_ui->listDevices->selectionModel()->isRowSelected(at.row(), at.parent()))
-        m_ui->listDevices->selectRow(at.row());
-    RowMenu()->exec(m_ui->listDevices->viewport()->mapToGlobal(pos));
-}
-
-void CPelodrixDlg::contextMenuEvent(QContextMenuEvent* e) {
-    WindowMenu()->exec(e->globalPos());
-    e->accept();
 }
 
 void CPelodrixDlg::OnTimer() {
@@ -442,7 +364,7 @@ void CPelodrixDlg::OnTimer() {
     // end while it still runs.
     if (OperationRunning()) return;
     // What the set-IP came to stays in view through the scan that follows it.
-    StartScan(QString::fromStdString(m_controller->SetIPOutcome()));
+    StartScan(m_controller->SetIPOutcome());
 }
 
 // ---- worker events ----
@@ -476,26 +398,35 @@ void CPelodrixDlg::ConnectController() {
 // ---- the Scan flow ----
 
 void CPelodrixDlg::EnableButtons(bool bEnable) {
-    for (QPushButton* b : {m_ui->btnScan, m_ui->btnReboot, m_ui->btnSetIP, m_ui->btnUpload, m_ui->btnQuit})
-        b->setEnabled(bEnable);
+    m_bButtonsLocked = !bEnable;
+    ApplyEnabled();
+}
+
+void CPelodrixDlg::ApplyEnabled() {
+    const enabled_set e = EnabledNow();
+    m_ui->btnScan->setEnabled(e.scan);
+    m_ui->btnReboot->setEnabled(e.reboot);
+    m_ui->btnSetIP->setEnabled(e.setip);
+    m_ui->btnUpload->setEnabled(e.upload);
+    m_ui->btnQuit->setEnabled(e.quit);
+    m_ui->btnCancelUpload->setEnabled(e.cancel_upload);
+    m_ui->btnCancelUpload->setVisible(!e.upload_shown);
+    m_ui->btnUpload->setVisible(e.upload_shown);
 }
 
 void CPelodrixDlg::OnScan() { StartScan({}); }
 
-void CPelodrixDlg::StartScan(const QString& note) {
+void CPelodrixDlg::StartScan(const std::string& note) {
     // The doctor's probe holds the devices' port until it ends.
     if (DoctorRunning()) {
-        SetStatusDetail(QStringLiteral("Another operation is running; try again when it has ended."));
+        SetStatusDetail(QString::fromLatin1(OPERATION_BUSY_TEXT));
         return;
     }
-    m_scanNote = note;
     m_nListenTime = m_nScanListenTime;
     m_ui->progress->setRange(0, 100);
-    SetBarPos(0);
-    SetStatusDetail(note);
     // The list is emptied only once the scan runs: one that cannot start
     // leaves the devices the user was looking at.
-    const scan_start_result started = m_controller->StartScan(m_nListenTime, [this] {
+    const scan_flow_start started = m_scanFlow.Start(m_nListenTime, note, [this] {
         // The selected device (also one the filter hides) is selected again
         // once the new list is in.
         if (const device* selected = SelectedDevice())
@@ -504,35 +435,24 @@ void CPelodrixDlg::StartScan(const QString& note) {
             m_keepSelected = m_hiddenSelection;
         m_devices->Clear();
     });
-    OfferDiagnose(!started.started());
-    if (started.started()) {
-        EnableButtons(false);
-    } else {
-        m_strStatus = QString::fromLatin1(STATUS_SCAN_START_ERROR);
-        SetStatusDetail(WithNote(note, QString::fromStdString(started.cause)));
-    }
+    ShowFlowText(started.text);
+    if (started.started) EnableButtons(false);
     UpdateData(false);
 }
 
 void CPelodrixDlg::OnScanStart(std::uint32_t) {
-    m_strStatus = QString::fromLatin1(STATUS_SCANNING);
+    ShowFlowText(scan_flow::Scanning());
     UpdateData(false);
 }
 
 void CPelodrixDlg::OnScanProgress(int percent) {
-    if (percent > m_ui->progress->value()) SetBarPos(percent);
+    if (const int bar = scan_flow::ProgressBar(m_ui->progress->value(), percent); bar >= 0) SetBarPos(bar);
 }
 
 // The last thread of the scan has ended (the controller counts them; any
 // that failed fails the scan).
-void CPelodrixDlg::OnScanDone(std::uint32_t, bool error) {
-    m_strStatus = QString::fromLatin1(error ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED);
-    // Which interfaces failed, and why, goes with the status text.
-    if (error) SetStatusDetail(WithNote(m_scanNote, QString::fromStdString(m_controller->ScanFailureCauses())));
-    // A full bar says the scan is complete; after a failure it is empty.
-    SetBarPos(error ? 0 : 100);
-    // Nothing heard, or an interface failed: the doctor may tell why.
-    OfferDiagnose(error || m_controller->Devices().empty());
+void CPelodrixDlg::OnScanDone(std::uint32_t, bool) {
+    ShowFlowText(m_scanFlow.Done(!m_controller->Devices().empty()));
     EnableButtons(!OperationRunning());
     UpdateData(false);
 }

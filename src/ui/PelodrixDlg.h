@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QString>
 
@@ -11,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/window_flows.h"
 #include "net/device.h"
 #include "net/events.h"
 #include "ui/PelodrixController.h"
@@ -35,6 +35,8 @@ class CPelodrixDlg : public QDialog {
     Q_OBJECT
     // The workers, the busy state and the rescan.
     std::unique_ptr<PelodrixController> m_controller;
+    scan_flow m_scanFlow;
+    upload_flow m_uploadFlow;
 
 public:
     // `nListenTime` is the per-interface listening time of every scan, in
@@ -155,19 +157,24 @@ protected:
 
 private:
     void SetBarPos(int pos);
+    // What the window's state leaves enabled, and putting it on the buttons.
+    enabled_set EnabledNow() const;
+    void ApplyEnabled();
     // A flow's step from the locator: the status line, and the detail and
     // the bar where it gives them.
     void ShowFlowText(const flow_text& text);
     // A scan whose status detail starts with `note` (the outcome of the
     // set-IP before the rescan), kept there whatever the scan comes to.
-    void StartScan(const QString& note);
+    void StartScan(const std::string& note);
     void KeepStatusInView();
     void FitOnScreen();
+    void SetUpTable();
+    void SizeToFont();
+    void ConnectTable();
     void ConnectOperations();
     void ConnectController();
     void CreateActions();
     void UpdateDeviceCount();
-    void SetUploadRunning(bool running);
     // The operations' labels name the number of selected devices.
     void UpdateSelectionLabels();
     void StartCampaign(std::vector<op_target> targets, op_job job, op_settings settings, const QString& title,
@@ -197,15 +204,9 @@ private:
     const int m_nScanListenTime;
     bool m_bInitDone = false;
     bool m_bClosing = false;
+    bool m_bButtonsLocked = false;  // as EnableButtons last left the five buttons
     ColumnFitter* m_columnFitter = nullptr;
     QAction* m_actAbout = nullptr;
-    QElapsedTimer m_uploadClock;
-    QString m_uploadFile;
-    // "Reboot packet not sent: ..." when the reboot before the upload failed;
-    // shown with every detail of that upload.
-    QString m_rebootNotice;
-    QString m_scanNote;
-    qint64 m_uploadTotal = 0;
 
     QIcon m_hIcon;
     // The table's rows and their order.
@@ -225,6 +226,3 @@ public:
 
 // The application icon in all its sizes, from the program's Qt resources.
 QIcon LoadAppIcon();
-
-// `detail` after `note` ("note; detail"), either alone when the other is empty.
-QString WithNote(const QString& note, const QString& detail);

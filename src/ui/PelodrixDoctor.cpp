@@ -18,7 +18,7 @@ void CPelodrixDlg::OnDiagnose() {
         return;
     }
     if (OperationRunning()) {
-        SetStatusDetail(QStringLiteral("Another operation is running; try again when it has ended."));
+        SetStatusDetail(QString::fromLatin1(OPERATION_BUSY_TEXT));
         return;
     }
     if (m_doctor == nullptr) {

@@ -3,16 +3,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/device_text.h"
 #include "net/device.h"
 #include "net/mac_text.h"
-#include "net/reboot_command.h"
 #include "net/setip_request.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
@@ -25,12 +24,6 @@
 #include "ui_main_window.h"
 
 namespace {
-
-// A status text from its printf format with the target for %s.
-QString StatusWith(const char* format, const std::string& target) {
-    QString text = QString::fromLatin1(format);
-    return text.replace(QStringLiteral("%s"), QString::fromStdString(target));
-}
 
 // Names the selected device in a Reboot or Set IP target. A device that
 // answered without a MAC can be reached only at its address; a broadcast
@@ -55,15 +48,9 @@ void CPelodrixDlg::OnReboot() {
     CDlgReboot dlg(this);
     if (pInfo != nullptr) TargetDevice(dlg.m_target, *pInfo);
     if (dlg.exec() != QDialog::Accepted) return;
-    SetStatusDetail({});
-
-    const bool by_ip = dlg.m_target.across_router != 0;
-    const std::uint32_t device_ip = ipv4::from_host(dlg.m_target.ip).net();
-    reboot_command cmd;
-    const worker_result sent = by_ip ? cmd.send_by_ip(0, device_ip) : cmd.send_by_mac(dlg.m_target.mac);
-    const std::string target = by_ip ? ipv4_text(device_ip) : mac_format(dlg.m_target.mac);
-    m_strStatus = StatusWith(sent.ok ? STATUS_REBOOT_SENT : STATUS_REBOOT_ERROR, target);
-    if (!sent.ok) SetStatusDetail(QString::fromStdString(sent.reason));
+    reboot_request request{.by_ip = dlg.m_target.across_router != 0, .ip = dlg.m_target.ip};
+    std::memcpy(request.mac, dlg.m_target.mac, sizeof(request.mac));
+    ShowFlowText(reboot_flow(request));
     UpdateData(false);
 }
 
@@ -105,24 +92,20 @@ void CPelodrixDlg::OnUploadFirmware() {
     dlg.m_target.ip = pInfo != nullptr ? pInfo->ip.host() : m_uploadAddr;
     const int nResult = dlg.exec();
 
-    QString notice;
-    if (dlg.m_target.reboot != 0) notice = QString::fromStdString(m_controller->RebootBeforeUpload(dlg.m_target.ip));
+    std::string notice;
+    if (dlg.m_target.reboot != 0) notice = m_controller->RebootBeforeUpload(dlg.m_target.ip);
     m_uploadAddr = dlg.m_target.ip;
 
     if (nResult != QDialog::Accepted) return;
-    m_rebootNotice = notice;
-    SetStatusDetail(notice);
+    m_ui->progress->setRange(0, 100);
+    ShowFlowText(m_uploadFlow.Confirmed(notice));
     const worker_result started =
         m_controller->StartUpload(dlg.m_target.ip, dlg.m_target.port, dlg.m_target.file_name, dlg.m_target.settings);
-    m_ui->progress->setRange(0, 100);
-    SetBarPos(0);
     if (!started.ok) {
-        ShowFlowText(PelodrixController::UploadStartFailedText(dlg.m_target.ip, notice.toStdString()));
+        ShowFlowText(PelodrixController::UploadStartFailedText(dlg.m_target.ip, notice));
     } else {
-        m_uploadFile = dlg.m_target.file_name;
-        m_uploadTotal = QFileInfo(dlg.m_target.file_name).size();
-        m_uploadClock.start();
-        SetUploadRunning(true);
+        m_uploadFlow.Started(dlg.m_target.file_name.toStdString(),
+                             static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(dlg.m_target.file_name).size())));
         EnableButtons(false);
     }
     UpdateData(false);
@@ -147,68 +130,38 @@ void CPelodrixDlg::OnSetIPDone(setip_outcome outcome) {
 }
 
 void CPelodrixDlg::ShowFlowText(const flow_text& text) {
-    m_strStatus = QString::fromStdString(text.status);
+    if (!text.keep_status) m_strStatus = QString::fromStdString(text.status);
     if (text.detail) SetStatusDetail(QString::fromStdString(*text.detail));
     if (text.bar >= 0) SetBarPos(text.bar);
+    if (text.diagnose) OfferDiagnose(*text.diagnose);
 }
 
 void CPelodrixDlg::OnUploadStart() {
-    m_strStatus = QString::fromLatin1(STATUS_UPLOADING);
+    ShowFlowText(upload_flow::Uploading());
     UpdateData(false);
 }
 
 void CPelodrixDlg::OnUploadProgress(int percent) {
-    SetBarPos(percent);
+    ShowFlowText(m_uploadFlow.Progress(percent, m_controller->m_bUploading, m_controller->UploadBytes(),
+                                       m_uploadFlow.Seconds()));
     UpdateData(false);
-    if (!m_controller->m_bUploading) return;
-    const auto sent = static_cast<qint64>(m_controller->UploadBytes());
-    const double seconds = static_cast<double>(m_uploadClock.elapsed()) / 1000.0;
-    const QLocale c = QLocale::c();
-    QString detail = c.formattedDataSize(sent) + QStringLiteral(" of ") + c.formattedDataSize(m_uploadTotal);
-    if (seconds > 0.2)
-        detail += QStringLiteral(", ") + c.formattedDataSize(static_cast<qint64>(static_cast<double>(sent) / seconds)) +
-                  QStringLiteral("/s");
-    SetStatusDetail(WithNote(m_rebootNotice, detail));
 }
 
 void CPelodrixDlg::OnUploadDone(upload_outcome done, const tftp_xfer_result& result, bool was_running) {
-    const bool ok = done == upload_outcome::ok;
-    SetUploadRunning(false);
-    SetBarPos(ok ? 100 : 0);  // empty after a failure or a cancel
-    m_strStatus = QString::fromLatin1(ok ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR);
-    QString detail;
-    if (done == upload_outcome::file_error) {
-        // Say which file and why, as the system tells it.
-        QFile f(m_uploadFile);
-        detail = m_uploadFile.isEmpty() || f.open(QIODevice::ReadOnly)
-                     ? QString::fromStdString(upload_outcome_text(done))
-                     : QStringLiteral("Cannot read %1: %2").arg(m_uploadFile, f.errorString());
-    } else if (!ok) {
-        // The worker knows more than the outcome where it can (such as "no
-        // TFTP server at 10.0.0.2:69"), and how long each answer was allowed.
-        detail = QString::fromStdString(upload_outcome_text(done, result.reason, result.timeout));
-    } else if (was_running) {
-        const double seconds = static_cast<double>(m_uploadClock.elapsed()) / 1000.0;
-        detail = QStringLiteral("%1 sent in %2 s")
-                     .arg(QLocale::c().formattedDataSize(static_cast<qint64>(m_controller->UploadBytes())))
-                     .arg(seconds, 0, 'f', 1);
-    }
-    // A reboot that did not go out before the transfer is said with its outcome.
-    if (!detail.isEmpty() || !m_rebootNotice.isEmpty()) SetStatusDetail(WithNote(m_rebootNotice, detail));
+    m_uploadFlow.Ended();
+    ShowFlowText(m_uploadFlow.Done(done, result, was_running, m_controller->UploadBytes(), m_uploadFlow.Seconds(),
+                                   [](const std::string& name) {
+                                       QFile f(QString::fromStdString(name));
+                                       return f.open(QIODevice::ReadOnly) ? std::string()
+                                                                          : f.errorString().toStdString();
+                                   }));
     EnableButtons(!OperationRunning());
     UpdateData(false);
 }
 
 void CPelodrixDlg::OnCancelUpload() {
     if (!m_controller->CancelUpload()) return;
-    m_ui->btnCancelUpload->setEnabled(false);
-    SetStatusDetail(WithNote(m_rebootNotice, QStringLiteral("Cancelling the upload ...")));
-}
-
-// The controller keeps whether a transfer runs; this is what the window shows of it.
-void CPelodrixDlg::SetUploadRunning(bool running) {
-    // Cancel takes the Upload firmware button's place while a transfer runs.
-    m_ui->btnCancelUpload->setEnabled(running);
-    m_ui->btnCancelUpload->setVisible(running);
-    m_ui->btnUpload->setVisible(!running);
+    m_uploadFlow.CancelAsked();
+    ApplyEnabled();
+    ShowFlowText(m_uploadFlow.Cancelling());
 }

@@ -1,12 +1,15 @@
-// The main window's device table: its selection, order and count, and the
-// row actions of its menu and keys.
+// The main window's device table: its selection, order and count, the
+// window's menus, and the row actions of its menu and keys.
+#include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QStringList>
 #include <QTableView>
 
@@ -65,6 +68,68 @@ void CPelodrixDlg::ExportList() {
         SetStatusDetail(QStringLiteral("%1 devices written to %2").arg(devices.size()).arg(path));
     else
         SetStatusDetail(QStringLiteral("Cannot write %1: %2").arg(path, error));
+}
+
+// ---- the menus ----
+
+enabled_set CPelodrixDlg::EnabledNow() const {
+    window_state state;
+    state.locked = m_bButtonsLocked;
+    state.running = OperationRunning();
+    state.row = SelectedDevice() != nullptr;
+    state.uploading = m_uploadFlow.Running();
+    state.cancel_asked = m_uploadFlow.CancelPending();
+    state.site_remembered = !m_controller->SiteScan().site.empty();
+    return enabled_in(state);
+}
+
+std::unique_ptr<QMenu> CPelodrixDlg::WindowMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->addAction(QStringLiteral("Mi&nimize"), this, [this] { showMinimized(); });
+    QAction* close = menu->addAction(QStringLiteral("&Close"), this, [this] { reject(); });
+    close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("&Diagnose..."), this, &CPelodrixDlg::OnDiagnose)->setEnabled(EnabledNow().diagnose);
+    menu->addSeparator();
+    menu->addAction(m_actAbout);
+    return menu;
+}
+
+std::unique_ptr<QMenu> CPelodrixDlg::RowMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    const enabled_set e = EnabledNow();
+    const operation_labels labels = operation_labels_for(SelectedDevices().size(), true);
+    menu->addAction(QString::fromStdString(labels.reboot), this, &CPelodrixDlg::OnReboot)->setEnabled(e.row_operations);
+    menu->addAction(QString::fromStdString(labels.setip), this, &CPelodrixDlg::OnSetIP)->setEnabled(e.row_operations);
+    menu->addAction(QString::fromStdString(labels.upload), this, &CPelodrixDlg::OnUploadFirmware)
+        ->setEnabled(e.row_operations);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Copy &MAC address"), this, &CPelodrixDlg::CopyMAC)->setEnabled(e.copy);
+    menu->addAction(QStringLiteral("Copy &IP address"), this, &CPelodrixDlg::CopyIP)->setEnabled(e.copy);
+    QAction* copy = menu->addAction(QStringLiteral("&Copy row"), this, &CPelodrixDlg::CopyRow);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(e.copy);
+    menu->addSeparator();
+    QAction* exportList = menu->addAction(QStringLiteral("&Export list..."), this, &CPelodrixDlg::ExportList);
+    exportList->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    menu->addAction(QStringLiteral("&Forget this site"), this, &CPelodrixDlg::ForgetSite)->setEnabled(e.forget_site);
+    menu->addSeparator();
+    menu->addAction(m_actAbout);
+    return menu;
+}
+
+void CPelodrixDlg::ShowRowMenu(const QPoint& pos) {
+    const QModelIndex at = m_ui->listDevices->indexAt(pos);
+    // A click inside a selection of several rows keeps them all: the menu
+    // then acts on every one.
+    if (at.isValid() && !m_ui->listDevices->selectionModel()->isRowSelected(at.row(), at.parent()))
+        m_ui->listDevices->selectRow(at.row());
+    RowMenu()->exec(m_ui->listDevices->viewport()->mapToGlobal(pos));
+}
+
+void CPelodrixDlg::contextMenuEvent(QContextMenuEvent* e) {
+    WindowMenu()->exec(e->globalPos());
+    e->accept();
 }
 
 // ---- the table ----

@@ -1,44 +1,31 @@
-// One operation on many devices under the window: the engine that runs it,
-// each target's state and result as the window shows them, and whether one
-// is under way. The engine reports from threads of its own; everything here
-// is handed over to the thread this object lives in before it is seen.
+// The campaign runner (app/campaign_runner.h) on Qt: its calls run on the GUI
+// thread through this object, and what it hears is passed on as signals.
 #pragma once
 
 #include <QObject>
 
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "net/operations.h"
+#include "app/campaign_runner.h"
+#include "ui/qt_face_thread.h"
 
 class CampaignRunner : public QObject {
     Q_OBJECT
 public:
     explicit CampaignRunner(QObject* parent = nullptr);
-    // Cancels what runs and waits for its threads.
-    ~CampaignRunner() override;
 
-    // Starts `job` over `targets`; false when one already runs, there is no
-    // target or the engine refused. `verifier` may be empty: nothing is
-    // looked for afterwards.
-    // `heard`: the devices the window lists, where they answered.
     bool Start(std::vector<op_target> targets, op_job job, op_settings settings, op_verifier verifier = {},
-               op_heard heard = {});
-    // Asks what runs to end; what had not started ends cancelled.
-    void Cancel();
-    bool Running() const { return m_running; }
-    bool CancelAsked() const { return m_cancelAsked; }
-    // Whether the targets are looked for once their work is done.
-    bool Verifies() const { return m_verifies; }
-
-    std::size_t Count() const { return m_results.size(); }
-    const op_result& Result(std::size_t i) const { return m_results[i]; }
-    const std::vector<op_result>& Results() const { return m_results; }
-    op_state State(std::size_t i) const { return m_states[i]; }
-    // The report as the command line writes it, of the results as they stand.
-    std::string ReportJson() const;
+               op_heard heard = {}) {
+        return m_runner.Start(std::move(targets), std::move(job), std::move(settings), std::move(verifier),
+                              std::move(heard));
+    }
+    void Cancel() { m_runner.Cancel(); }
+    bool Running() const { return m_runner.Running(); }
+    bool CancelAsked() const { return m_runner.CancelAsked(); }
+    bool Verifies() const { return m_runner.Verifies(); }
+    std::size_t Count() const { return m_runner.Count(); }
+    const op_result& Result(std::size_t i) const { return m_runner.Result(i); }
+    const std::vector<op_result>& Results() const { return m_runner.Results(); }
+    op_state State(std::size_t i) const { return m_runner.State(i); }
+    std::string ReportJson() const { return m_runner.ReportJson(); }
 
 signals:
     void started();
@@ -47,14 +34,6 @@ signals:
     void finished();
 
 private:
-    void Apply(const op_event& e);
-    void Finish(std::vector<op_result> results);
-
-    std::unique_ptr<operation_engine> m_engine;
-    std::thread m_waiter;
-    std::vector<op_result> m_results;
-    std::vector<op_state> m_states;
-    bool m_running = false;
-    bool m_cancelAsked = false;
-    bool m_verifies = false;
+    QtFaceThread m_thread;
+    campaign_runner m_runner;
 };

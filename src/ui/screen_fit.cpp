@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QDialog>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLayout>
@@ -15,6 +16,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSpacerItem>
+#include <QStringList>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "net/columns.h"
@@ -73,6 +76,22 @@ QList<int> FitColumnWidths(int width, int whole, int least) {
         }
     }
     return w;
+}
+
+int WidestAddressText(const QFontMetrics& fm) {
+    // Advances are fractional: measure whole texts made of the widest glyphs.
+    auto widest = [&fm](std::string_view glyphs) {
+        QChar best = QLatin1Char(glyphs[0]);
+        for (const char c : glyphs)
+            if (fm.horizontalAdvance(QString(16, QLatin1Char(c))) > fm.horizontalAdvance(QString(16, best)))
+                best = QLatin1Char(c);
+        return best;
+    };
+    const QString hex(2, widest("0123456789ABCDEF"));
+    const QString digits(3, widest("0123456789"));
+    const QString mac = QStringList(6, hex).join(QLatin1Char(':'));
+    const QString ip = QStringList(4, digits).join(QLatin1Char('.'));
+    return std::max(fm.horizontalAdvance(mac), fm.horizontalAdvance(ip)) + 1;
 }
 
 int LeastFittedTableWidth(int whole, int least) {

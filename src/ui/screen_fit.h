@@ -9,6 +9,7 @@
 #include <QString>
 
 class QDialog;
+class QFontMetrics;
 class QSettings;
 class QTableView;
 class QWidget;
@@ -19,6 +20,10 @@ class QWidget;
 // interface, names and types share the rest, the local interface never
 // wider than `whole` and none narrower than `least`.
 QList<int> FitColumnWidths(int width, int whole, int least);
+
+// The least column width that shows a whole MAC address or dotted address
+// at this font, with the cell's own margins.
+int WidestAddressText(const QFontMetrics& fm);
 
 // The table width (without its frame) that shows the MAC and address
 // columns whole and the others at `least`.
