@@ -18,13 +18,6 @@ namespace {
 // The locator's posted calls, one message each.
 constexpr UINT WM_LOCATOR_CALL = WM_APP + 1;
 
-// The end of a scan as the window shows it: a full bar when it completed,
-// an empty one when an interface failed. It stands in for the locator's
-// own wording of the Scan flow until that moves there.
-flow_text ScanDoneText(bool error) {
-    return {error ? STATUS_SCAN_ERROR : STATUS_SCAN_FINISHED, std::nullopt, error ? 0 : 100};
-}
-
 HICON LoadAppIcon(int size_metric) {
     const int size = ::GetSystemMetrics(size_metric);
     return static_cast<HICON>(
@@ -194,7 +187,7 @@ void CPelodrixDlg::event_handled(const worker_event& e) {
                    [this](const ev::scan_progress& v) { OnScanProgress(v.percent); },
                    // The locator counts the scan's threads: the last one ends it.
                    [this](const ev::scan_done&) {
-                       if (m_locator->m_nScanThreads == 0) OnScanDone(m_locator->m_bScanFailed);
+                       if (m_locator->m_nScanThreads == 0) OnScanDone();
                    },
                    [this](const ev::refresh_devices&) { OnRefreshDevices(); },
                    [this](const ev::setip_started&) { OnSetIPStart(); },
@@ -210,14 +203,24 @@ void CPelodrixDlg::event_handled(const worker_event& e) {
 
 // The five buttons follow the locator's busy state: disabled while a scan,
 // a set-IP wait or an upload runs.
-void CPelodrixDlg::busy_changed(bool busy) { EnableButtons(!busy); }
+void CPelodrixDlg::busy_changed(bool busy) {
+    window_state state;
+    state.running = busy;
+    state.locked = busy;
+    state.row = SelectedDevice() != nullptr;
+    EnableButtons(enabled_in(state));
+}
 
 void CPelodrixDlg::rescan_due() { OnScan(); }
 
 // ---- controls ----
 
-void CPelodrixDlg::EnableButtons(bool bEnable) {
-    for (HWND b : {m_btnScan, m_btnReboot, m_btnSetIP, m_btnUpload, m_btnQuit}) ::EnableWindow(b, bEnable);
+void CPelodrixDlg::EnableButtons(const enabled_set& enabled) {
+    ::EnableWindow(m_btnScan, enabled.scan);
+    ::EnableWindow(m_btnReboot, enabled.reboot);
+    ::EnableWindow(m_btnSetIP, enabled.setip);
+    ::EnableWindow(m_btnUpload, enabled.upload);
+    ::EnableWindow(m_btnQuit, enabled.quit);
 }
 
 void CPelodrixDlg::UpdateData() { SetItemText(IDC_STATUS, m_strStatus); }
@@ -226,8 +229,11 @@ void CPelodrixDlg::SetBarPos(int pos) { ::SendMessageW(m_progress, PBM_SETPOS, s
 
 int CPelodrixDlg::BarPos() const { return static_cast<int>(::SendMessageW(m_progress, PBM_GETPOS, 0, 0)); }
 
+// The status line and the bar; this window has no line under the status,
+// so a flow's detail goes after the status.
 void CPelodrixDlg::ShowFlowText(const flow_text& text) {
-    m_strStatus = text.status;
+    if (!text.keep_status) m_strStatus = text.status;
+    if (text.detail && !text.detail->empty()) m_strStatus += " " + *text.detail;
     if (text.bar >= 0) SetBarPos(text.bar);
 }
 
@@ -246,29 +252,27 @@ const device* CPelodrixDlg::SelectedDevice() const {
 
 void CPelodrixDlg::OnScan() {
     m_nListenTime = 10;
-    SetBarPos(0);
     // The rows go just before the registry is emptied, once the scan runs:
     // one that cannot start leaves the list as it was.
-    const scan_start_result started =
-        m_locator->StartScan(m_nListenTime, [this] {
-            ListView_DeleteAllItems(m_listDevices);
-            m_rows.clear();
-        });
-    if (!started.started()) m_strStatus = STATUS_SCAN_START_ERROR;
+    const scan_flow_start started = m_scanFlow.Start(m_nListenTime, {}, [this] {
+        ListView_DeleteAllItems(m_listDevices);
+        m_rows.clear();
+    });
+    ShowFlowText(started.text);
     UpdateData();
 }
 
 void CPelodrixDlg::OnScanStart() {
-    m_strStatus = STATUS_SCANNING;
+    ShowFlowText(scan_flow::Scanning());
     UpdateData();
 }
 
 void CPelodrixDlg::OnScanProgress(int percent) {
-    if (percent > BarPos()) SetBarPos(percent);
+    if (const int to = scan_flow::ProgressBar(BarPos(), percent); to >= 0) SetBarPos(to);
 }
 
-void CPelodrixDlg::OnScanDone(bool error) {
-    ShowFlowText(ScanDoneText(error));
+void CPelodrixDlg::OnScanDone() {
+    ShowFlowText(m_scanFlow.Done(!m_locator->Devices().empty()));
     UpdateData();
 }
 

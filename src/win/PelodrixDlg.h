@@ -19,6 +19,7 @@
 
 #include "app/locator.h"
 #include "app/locator_face.h"
+#include "app/window_flows.h"
 #include "dialog_base.h"
 #include "net/device.h"
 
@@ -35,7 +36,7 @@ private:
     void OnSysCommand(WPARAM nID);
     void OnDestroy();
     void CreateColumns();
-    void EnableButtons(bool bEnable);
+    void EnableButtons(const enabled_set& enabled);
     // Copies m_strStatus into the status line.
     void UpdateData();
     void SetBarPos(int pos);
@@ -59,7 +60,7 @@ private:
     void OnScan();
     void OnScanStart();
     void OnScanProgress(int percent);
-    void OnScanDone(bool error);
+    void OnScanDone();
     void OnRefreshDevices();
     // Operations (PelodrixOps.cpp).
     void OnReboot();
@@ -84,6 +85,8 @@ private:
 
     // The scanner, the set-IP request and the upload live in the locator.
     std::unique_ptr<locator> m_locator;
+    scan_flow m_scanFlow{*m_locator};
+    upload_flow m_uploadFlow;
     int m_nListenTime = 10;
     std::uint32_t m_uploadAddr = 0xC0A80101;  // 192.168.1.1, host order
     HWND m_btnReboot = nullptr;

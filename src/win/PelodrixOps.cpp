@@ -1,6 +1,8 @@
 // The main window's operation flows: Reboot, Set IP addresses and Upload
 // firmware, with the handlers of the set-IP and upload workers' events.
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "Dialogs.h"
 #include "PelodrixDlg.h"
@@ -11,15 +13,9 @@
 #include "net/reboot_command.h"
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
+#include "platform/file.h"
 
 namespace {
-
-// A status text from its printf format with the target for %s.
-std::string StatusWith(const char* format, const std::string& target) {
-    std::string text = format;
-    if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, target);
-    return text;
-}
 
 // Names the selected device in a Reboot or Set IP target. A device that
 // answered without a MAC can be reached only at its address.
@@ -30,22 +26,13 @@ void TargetDevice(reboot_target& target, const device& device) {
     if (!device.has_mac()) target.across_router = 1;
 }
 
-// Sends the reboot request the dialog named and says how it went: the
-// Reboot flow, until the locator words it.
-std::string SendReboot(const reboot_target& t) {
-    const bool by_ip = t.across_router != 0;
-    const std::uint32_t device_ip = ipv4::from_host(t.ip).net();
-    reboot_command cmd;
-    const int nResult = by_ip ? cmd.send_by_ip(0, device_ip) : cmd.send_by_mac(t.mac);
-    const std::string target = by_ip ? ipv4_text(device_ip) : mac_format(t.mac);
-    return StatusWith(nResult == 0 ? STATUS_REBOOT_SENT : STATUS_REBOOT_ERROR, target);
-}
-
-// The upload's end as the window shows it: a full bar after a complete
-// transfer, an empty one otherwise; until the locator words it.
-flow_text UploadDoneText(upload_outcome outcome) {
-    const bool ok = outcome == upload_outcome::ok;
-    return {ok ? STATUS_UPLOAD_OK : STATUS_UPLOAD_ERROR, std::nullopt, ok ? 100 : 0};
+// Why a firmware file cannot be opened for reading; empty when it can.
+std::string CannotRead(const std::string& file) {
+    unsigned kind = 0;
+    int error = 0;
+    const unique_file f(open_regular_file(file, kind, error));
+    if (f) return {};
+    return error != 0 ? std::generic_category().message(error) : "not a regular file";
 }
 
 }  // namespace
@@ -55,7 +42,9 @@ void CPelodrixDlg::OnReboot() {
     CDlgReboot dlg(m_hWnd);
     if (pInfo != nullptr) TargetDevice(dlg.m_target, *pInfo);
     if (dlg.DoModal() != IDOK) return;
-    m_strStatus = SendReboot(dlg.m_target);
+    reboot_request request{.by_ip = dlg.m_target.across_router != 0, .ip = dlg.m_target.ip};
+    std::memcpy(request.mac, dlg.m_target.mac, sizeof request.mac);
+    ShowFlowText(reboot_flow(request));
     UpdateData();
 }
 
@@ -108,23 +97,33 @@ void CPelodrixDlg::OnUploadFirmware() {
     m_uploadAddr = dlg.m_target.ip;
     if (nResult != IDOK) return;
 
-    const int nStart = m_locator->StartUpload(dlg.m_target.ip, dlg.m_target.port, dlg.m_target.file_name, {});
-    SetBarPos(0);
-    if (nStart != 0) ShowFlowText(locator::UploadStartFailedText(dlg.m_target.ip, notice));
+    ShowFlowText(m_uploadFlow.Confirmed(notice));
+    const worker_result started = m_locator->StartUpload(dlg.m_target.ip, dlg.m_target.port, dlg.m_target.file_name, {});
+    if (!started.ok) {
+        ShowFlowText(locator::UploadStartFailedText(dlg.m_target.ip, notice));
+    } else {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(utf8_path(dlg.m_target.file_name), ec);
+        m_uploadFlow.Started(dlg.m_target.file_name, ec ? 0 : static_cast<std::uint64_t>(size));
+    }
     UpdateData();
 }
 
 void CPelodrixDlg::OnUploadStart() {
-    m_strStatus = STATUS_UPLOADING;
+    ShowFlowText(upload_flow::Uploading());
     UpdateData();
 }
 
 void CPelodrixDlg::OnUploadProgress(int percent) {
-    SetBarPos(percent);
+    ShowFlowText(m_uploadFlow.Progress(percent, m_uploadFlow.Running(), m_locator->UploadBytes(), m_uploadFlow.Seconds()));
     UpdateData();
 }
 
 void CPelodrixDlg::OnUploadDone(upload_outcome outcome) {
-    ShowFlowText(UploadDoneText(outcome));
+    const bool was_running = m_uploadFlow.Running();
+    const double seconds = m_uploadFlow.Seconds();
+    m_uploadFlow.Ended();
+    ShowFlowText(m_uploadFlow.Done(outcome, m_locator->UploadResult(), was_running, m_locator->UploadBytes(), seconds,
+                                   CannotRead));
     UpdateData();
 }
