@@ -17,7 +17,9 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_paths.h"
@@ -217,10 +219,13 @@ struct wine_window : ::testing::Test {
         std::ofstream(rc) << "<openbox_config xmlns=\"http://openbox.org/3.4/rc\"><keyboard/><mouse/>"
                              "<focus><focusNew>yes</focusNew></focus></openbox_config>\n";
         net->spawn(net->computer(), with_env({"openbox", "--config-file", rc.string()}));
-        // Ready once it has said what it supports to the X server.
-        for (int i = 0; i < 100; ++i)
+        // Ready once it has said what it supports to the X server; on a
+        // loaded machine that takes seconds.
+        for (int i = 0; i < 150; ++i) {
             if (net->run(net->computer(), with_env({"xdotool", "get_num_desktops"})).status == 0) return;
-        FAIL() << "openbox did not start";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        FAIL() << "openbox did not start within 15 s";
     }
 
     lab::result x(std::vector<std::string> argv) { return net->run(net->computer(), with_env(std::move(argv))); }
