@@ -282,10 +282,15 @@ struct wine_window : ::testing::Test {
 
     // The status line's text as the window's own control holds it.
     std::string status() { return probe("Quorvatin locator", 102).item(1006).text; }
-    // Waits, one probe at a time, until the status line says `text`.
-    bool status_becomes(const std::string& text, int probes = 60) {
-        for (int i = 0; i < probes; ++i)
+    // Waits, one probe at a time, until the status line says `text`: up to
+    // `seconds` however fast a probe comes back (one that finds no window
+    // returns at once).
+    bool status_becomes(const std::string& text, int seconds = 40) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
             if (status() == text) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         return false;
     }
 };
