@@ -53,29 +53,29 @@ worker_result send_request(unique_socket& sock, const request_route& route, std:
     return closing(sock, socket_failure("cannot send to " + ipv4_text(route.device_ip), code));
 }
 
-request_spec command_request(proto_command command, const request_route& route, const mac_bytes& mac,
+outgoing_request command_request(proto_command command, const request_route& route, const mac_bytes& mac,
                              std::span<const std::uint8_t> payload, request_events events) {
-    request_spec spec;
-    spec.route = route;
+    outgoing_request req;
+    req.route = route;
     const proto_addr dst = route.broadcast ? proto_addr::by_mac(mac) : proto_addr::by_ip(route.device_ip);
-    spec.datagram.assign(PROTO_PAYLOAD_OFFSET + payload.size(), 0);
-    spec.datagram.resize(build_request(spec.datagram, dst, proto_addr::by_ip(route.local_ip), command, payload));
-    spec.accepts = [command](std::span<const std::uint8_t> d, std::uint32_t) { return is_command_answer(d, command); };
-    spec.events = events;
-    return spec;
+    req.datagram.assign(PROTO_PAYLOAD_OFFSET + payload.size(), 0);
+    req.datagram.resize(build_request(req.datagram, dst, proto_addr::by_ip(route.local_ip), command, payload));
+    req.accepts = [command](std::span<const std::uint8_t> d, std::uint32_t) { return is_command_answer(d, command); };
+    req.events = events;
+    return req;
 }
 
 request_worker::~request_worker() { close(); }
 
-worker_result request_worker::start(event_queue* events, request_spec spec) {
+worker_result request_worker::start(event_queue* events, outgoing_request req) {
     // One request at a time: a second one would lose the socket and the
     // thread of the first.
     if (thread_.joinable() || sock_) return worker_result::failed("another request is under way");
     events_ = events;
-    spec_ = std::move(spec);
+    request_ = std::move(req);
     result_.store(request_outcome::ok);
     cancel_.store(false);
-    worker_result sent = send_request(sock_, spec_.route, spec_.datagram);
+    worker_result sent = send_request(sock_, request_.route, request_.datagram);
     if (!sent.ok) return sent;
     try {
         thread_ = std::thread([this] { wait_answer(); });
@@ -100,18 +100,18 @@ void request_worker::post(const worker_event& e) {
 
 void request_worker::wait_answer() {
     std::uint8_t buf[RECEIVE_BUFFER_SIZE] = {};
-    const long limit = spec_.answer_seconds;
+    const long limit = request_.answer_seconds;
     std::chrono::steady_clock::duration receiving{};
     long elapsed = 0;
-    post(spec_.events.started());
-    post(spec_.events.progress(0));
+    post(request_.events.started());
+    post(request_.events.progress(0));
     for (;;) {
         // Each receive lasts at most a second, so a cancel is seen that soon.
         if (cancel_.load()) {
             result_.store(request_outcome::cancelled);
             break;
         }
-        post(spec_.events.progress(static_cast<int>(elapsed * 100 / limit)));
+        post(request_.events.progress(static_cast<int>(elapsed * 100 / limit)));
         if (elapsed >= limit) {
             result_.store(request_outcome::timeout);
             break;
@@ -132,8 +132,8 @@ void request_worker::wait_answer() {
         if (r != udp_wait::datagram) continue;
         // The request itself, heard back when it was broadcast, fails the
         // check like every other stray datagram.
-        if (spec_.accepts({buf, static_cast<std::size_t>(len)}, from.addr)) break;
+        if (request_.accepts({buf, static_cast<std::size_t>(len)}, from.addr)) break;
     }
-    post(spec_.events.progress(100));
-    post(spec_.events.done(result_.load()));
+    post(request_.events.progress(100));
+    post(request_.events.done(result_.load()));
 }

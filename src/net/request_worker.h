@@ -54,7 +54,7 @@ struct request_events {
 };
 
 // What a command asks of the worker.
-struct request_spec {
+struct outgoing_request {
     request_route route;
     std::vector<std::uint8_t> datagram;
     // Whether a datagram from the devices' port, sent by `sender_ip` (network
@@ -69,7 +69,7 @@ struct request_spec {
 // MAC `mac`, or by its address. Its answer is any acceptable answer to that
 // command (is_command_answer), from whichever sender: by MAC the device's
 // address was never known. The device has 10 seconds.
-request_spec command_request(proto_command command, const request_route& route, const mac_bytes& mac,
+outgoing_request command_request(proto_command command, const request_route& route, const mac_bytes& mac,
                              std::span<const std::uint8_t> payload, request_events events);
 
 class request_worker {
@@ -83,7 +83,7 @@ public:
     // `done` event follows (into `events`, when given); otherwise nothing is
     // left open and nothing follows. One request at a time: refused until
     // the last one is closed.
-    worker_result start(event_queue* events, request_spec spec);
+    worker_result start(event_queue* events, outgoing_request req);
     // Waits for the waiting thread and closes the socket; idle again.
     void close();
     // Ends a wait under way within about a second, as cancelled; the thread
@@ -100,7 +100,7 @@ private:
 
     unique_socket sock_;
     event_queue* events_ = nullptr;
-    request_spec spec_;
+    outgoing_request request_;
     std::thread thread_;
     std::atomic<request_outcome> result_{request_outcome::ok};
     std::atomic<bool> cancel_{false};

@@ -22,16 +22,16 @@ const std::vector<std::uint8_t> request_bytes = hex("51 52 53");
 const std::vector<std::uint8_t> good_answer = hex("A1 A2");
 
 // A command that wants the answer A1 A2 from 10.77.0.2 within two seconds.
-request_spec test_spec() {
-    request_spec spec;
-    spec.route = request_route::to(ip_of("10.77.0.20"), 0);
-    spec.datagram = request_bytes;
-    spec.accepts = [](std::span<const std::uint8_t> d, std::uint32_t sender) {
+outgoing_request test_request() {
+    outgoing_request req;
+    req.route = request_route::to(ip_of("10.77.0.20"), 0);
+    req.datagram = request_bytes;
+    req.accepts = [](std::span<const std::uint8_t> d, std::uint32_t sender) {
         return sender == ip_of("10.77.0.2") && std::vector<std::uint8_t>(d.begin(), d.end()) == good_answer;
     };
-    spec.events = request_events::as<ev::setip_started, ev::setip_progress, ev::setip_done>();
-    spec.answer_seconds = 2;
-    return spec;
+    req.events = request_events::as<ev::setip_started, ev::setip_progress, ev::setip_done>();
+    req.answer_seconds = 2;
+    return req;
 }
 
 std::vector<message> until_done(event_queue& q) {
@@ -70,7 +70,7 @@ TEST_P(request_wait, EndsAsTheAnswersSayAndReportsAsTheCommand) {
         link_capture cap;
         event_queue q;
         request_worker w;
-        const worker_result started = w.start(&q, test_spec());
+        const worker_result started = w.start(&q, test_request());
         ASSERT_TRUE(started.ok) << started.reason;
         const auto sent = cap.next(1000);
         ASSERT_TRUE(sent);
@@ -119,7 +119,7 @@ TEST_F(request_start, SendFailureSaysWhyAndStartsNothing) {
         event_queue q;
         request_worker w;
         const int fds = open_fd_count();
-        const worker_result started = w.start(&q, test_spec());
+        const worker_result started = w.start(&q, test_request());
         EXPECT_FALSE(started.ok);
         EXPECT_TRUE(started.reason.starts_with("cannot open UDP port 17784: Address already in use")) << started.reason;
         EXPECT_EQ(open_fd_count(), fds);
@@ -133,12 +133,12 @@ TEST_F(request_start, ASecondRequestWaitsUntilTheFirstIsClosed) {
     run_isolated(two_senders, [&] {
         event_queue q;
         request_worker w;
-        ASSERT_TRUE(w.start(&q, test_spec()).ok);
-        EXPECT_FALSE(w.start(&q, test_spec()).ok);
+        ASSERT_TRUE(w.start(&q, test_request()).ok);
+        EXPECT_FALSE(w.start(&q, test_request()).ok);
         inject_udp("10.77.0.2", 17784, "10.77.0.1", 17784, good_answer);
         EXPECT_EQ(until_done(q).back(), (message{"WM_SETIP_DONE", 0}));
         w.close();
-        EXPECT_TRUE(w.start(&q, test_spec()).ok);
+        EXPECT_TRUE(w.start(&q, test_request()).ok);
         w.cancel();
     });
 }
