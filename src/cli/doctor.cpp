@@ -81,4 +81,4 @@ void add_doctor_command(CLI::App& app, command_runner& run) {
 
 }  // namespace
 
-const cli_command registered{50, add_doctor_command};
+const cli_command doctor_registered{50, add_doctor_command};

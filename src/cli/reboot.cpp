@@ -41,5 +41,5 @@ void add_reboot_command(CLI::App& app, command_runner& run) {
     });
 }
 
-const cli_command registered{20, add_reboot_command};
+const cli_command reboot_registered{20, add_reboot_command};
 }  // namespace

@@ -291,5 +291,5 @@ void add_scan_command(CLI::App& app, command_runner& run) {
     });
 }
 
-const cli_command registered{10, add_scan_command};
+const cli_command scan_registered{10, add_scan_command};
 }  // namespace

@@ -147,5 +147,5 @@ void add_setip_command(CLI::App& app, command_runner& run) {
     });
 }
 
-const cli_command registered{30, add_setip_command};
+const cli_command setip_registered{30, add_setip_command};
 }  // namespace

@@ -214,5 +214,5 @@ void add_upload_command(CLI::App& app, command_runner& run) {
     });
 }
 
-const cli_command registered{40, add_upload_command};
+const cli_command upload_registered{40, add_upload_command};
 }  // namespace

@@ -16,5 +16,3 @@ struct csv_record {
 // ("line 4: quote not closed") when the text is no CSV.
 bool csv_read(std::string_view text, std::vector<csv_record>& records, std::string& error);
 
-// ASCII case-insensitive equality, for column names.
-bool same_name(std::string_view a, std::string_view b);

@@ -15,6 +15,9 @@ bool ipv4_parse(std::string_view text, std::uint32_t& net_addr);
 // "10.71.1.0/24": the subnet holding `net_addr` (network order), `prefix` bits.
 std::string subnet_text(std::uint32_t net_addr, int prefix);
 
+// ASCII case-insensitive equality, for the names of columns and options.
+bool same_name(std::string_view a, std::string_view b);
+
 // Leading and trailing blanks (space, tab, LF, VT, FF, CR) removed.
 std::string_view trim_blanks(std::string_view s);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/bytes.h"
+#include "net/device_text.h"
 
 std::string_view tftp_remote_name(std::string_view path) {
     // Paths typed on Windows use '\', ours use '/': either ends the directory part.
@@ -32,13 +33,6 @@ void put_number(byte_writer& w, std::uint64_t v) {
 }
 
 void put_text(byte_writer& w, std::string_view text) { w.raw(text.data(), text.size()).u8(0); }
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 // A value of digits only, no sign, no blanks, no more than fits 64 bits.
 std::optional<std::uint64_t> decimal(std::string_view text) {

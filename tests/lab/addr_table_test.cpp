@@ -10,6 +10,8 @@
 #include "net/device_text.h"
 #include "platform/addr_table.h"
 
+namespace addr_table_test {
+
 namespace {
 
 struct ifname_case {
@@ -43,3 +45,5 @@ TEST(AddrTable, EachRowCarriesItsInterfaceNameOrLabel) {
     }
     EXPECT_EQ(seen.size(), std::size(cases));
 }
+
+}  // namespace addr_table_test

@@ -16,6 +16,8 @@
 #include "lab_files.h"
 #include "lab_text.h"
 
+namespace campaign_200_test {
+
 namespace {
 
 using json = nlohmann::json;
@@ -289,3 +291,5 @@ TEST_F(Campaign200, CtrlCLeavesNothingRunningAndResumeRunsTheRest) {
     EXPECT_EQ(taken.size(), rep.size());
     for (const auto& [mac, n] : taken) EXPECT_EQ(n, 1) << mac << " got the firmware " << n << " times";
 }
+
+}  // namespace campaign_200_test

@@ -21,6 +21,8 @@
 #include "lab_files.h"
 #include "lab_text.h"
 
+namespace cli_campaign_test {
+
 namespace {
 
 using json = nlohmann::json;
@@ -523,3 +525,5 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"reboot", "--targets", "/etc"},
                                      "cannot read /etc: Is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace cli_campaign_test

@@ -11,6 +11,8 @@
 #include "lab.h"
 #include "lab_text.h"
 
+namespace cli_completion_test {
+
 namespace {
 
 // Completes in `ns` when given (its interfaces are the ones offered).
@@ -138,3 +140,5 @@ INSTANTIATE_TEST_SUITE_P(
                      {"pelodrix-cli", "upload", "--ip", "10.86.1.9", "--port", "69", "--fast", "--"},
                      {"--reboot", "--blksize", "--windowsize", "--tsize", "--retries", "--timeout", "--help"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace cli_completion_test

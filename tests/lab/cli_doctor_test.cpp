@@ -10,6 +10,8 @@
 #include "lab.h"
 #include "net/udp.h"
 
+namespace cli_doctor_test {
+
 namespace {
 
 struct cli_doctor_lab : ::testing::Test {
@@ -207,3 +209,5 @@ TEST_F(cli_doctor_lab, WithoutRootTheFirewallIsSaidUnreadable) {
     EXPECT_EQ(fw.at("note"), "cannot read the firewall rules without root");
     EXPECT_TRUE(fw.at("rules").empty());
 }
+
+}  // namespace cli_doctor_test

@@ -13,6 +13,8 @@
 #include "lab_text.h"
 #include "net/safe_text.h"
 
+namespace cli_safe_text_test {
+
 namespace {
 
 struct hostile_case {
@@ -146,3 +148,5 @@ TEST_F(CliHostileScans, JsonStatusFollowsTheWholeDocumentOnOnePipe) {
 
 INSTANTIATE_TEST_SUITE_P(Names, CliHostileName, ::testing::Range<std::size_t>(0, cases().size()),
                          [](const auto& info) { return std::string(cases()[info.param].name); });
+
+}  // namespace cli_safe_text_test

@@ -23,6 +23,8 @@
 #include "net/proto.h"
 #include "net/udp.h"
 
+namespace cli_scan_test {
+
 using lab::lines;
 
 namespace {
@@ -608,3 +610,5 @@ TEST_P(CliScanWithoutMac, ListsEveryDevice) {
     }
     EXPECT_NE(r.out.find("00:00:00:00:00:00"), std::string::npos) << r.out;
 }
+
+}  // namespace cli_scan_test

@@ -16,6 +16,8 @@
 #include "lab.h"
 #include "lab_text.h"
 
+namespace cli_site_test {
+
 namespace fs = std::filesystem;
 using lab::lines;
 
@@ -229,3 +231,5 @@ INSTANTIATE_TEST_SUITE_P(rows, cli_site_usage,
                          [](const ::testing::TestParamInfo<refused_row>& i) { return std::string(i.param.label); });
 
 }  // namespace
+
+}  // namespace cli_site_test

@@ -14,6 +14,8 @@
 #include "build_paths.h"
 #include "lab.h"
 
+namespace lab_clean_test {
+
 namespace {
 
 bool namespace_exists(const std::string& name) {
@@ -104,3 +106,5 @@ TEST(LabClean, RemovesLabsOfEndedOwnersWithWhatRunsInsideAndKeepsLiveOnes) {
 }
 
 }  // namespace
+
+}  // namespace lab_clean_test

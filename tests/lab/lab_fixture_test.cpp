@@ -13,6 +13,8 @@
 #include "net/device_text.h"
 #include "platform/addr_table.h"
 
+namespace lab_fixture_test {
+
 namespace {
 
 struct addr_seen {
@@ -166,3 +168,5 @@ TEST(LabNetwork, TeardownAlsoWhenTheTestThrows) {
 }
 
 }  // namespace
+
+}  // namespace lab_fixture_test

@@ -14,6 +14,8 @@
 #include "build_paths.h"
 #include "lab.h"
 
+namespace lab_program_test {
+
 namespace {
 
 const std::string lab_program = build_paths::lab;
@@ -298,3 +300,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace lab_program_test

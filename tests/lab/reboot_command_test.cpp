@@ -16,6 +16,8 @@
 #include "net/reboot_command.h"
 #include "net/udp.h"
 
+namespace reboot_command_test {
+
 using lab::addr;
 using lab::hex_of;
 using lab::lines;
@@ -317,3 +319,5 @@ INSTANTIATE_TEST_SUITE_P(
                    {"setip", "--ip", "10.91.3.10", "--new-ip", "10.91.3.11", "--mask", "255.0.255.0"},
                    "is not a subnet mask"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace reboot_command_test

@@ -14,6 +14,8 @@
 
 #include "lab.h"
 
+namespace scan_probes_test {
+
 namespace {
 
 constexpr const char* QUIET = "02:00:00:00:84:10";
@@ -111,3 +113,5 @@ TEST_F(unreachable_lab, AnIpWithNoRouteIsAStartErrorThatSaysSo) {
     EXPECT_NE(r.err.find("Can not find a route to the device, code: 101 (Network is unreachable)"), std::string::npos)
         << r.err;
 }
+
+}  // namespace scan_probes_test

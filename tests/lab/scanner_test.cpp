@@ -22,6 +22,8 @@
 #include "net/udp.h"
 #include "net/event_queue.h"
 
+namespace scanner_test {
+
 using lab::addr;
 
 namespace {
@@ -407,3 +409,5 @@ TEST_F(scanner_lab, WithoutATargetAScanStillProbes) {
     EXPECT_GE(probes, 1u);  // 2, or 1 when a pass straddled two clock ticks
     EXPECT_LE(probes, 2u);
 }
+
+}  // namespace scanner_test

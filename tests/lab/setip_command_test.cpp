@@ -21,6 +21,8 @@
 #include "net/udp.h"
 #include "net/event_queue.h"
 
+namespace setip_command_test {
+
 using lab::addr;
 using lab::hex_of;
 
@@ -409,3 +411,5 @@ TEST_F(setip_lab, CliCtrlCEndsTheWaitWithItsTextsAndExit130) {
     EXPECT_EQ(lab::lines(cli.err_so_far()),
               (std::vector<std::string>{"Error sending Set IP address command.", setip_outcome_text(setip_outcome::cancelled)}));
 }
+
+}  // namespace setip_command_test

@@ -16,6 +16,8 @@
 #include "lab_files.h"
 #include "lab_text.h"
 
+namespace setip_plan_test {
+
 namespace {
 
 using json = nlohmann::json;
@@ -308,3 +310,5 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"with_a_single_device_option", HEAD, {"--mac", "02:00:00:00:93:01"},
                    "pelodrix-cli: --plan excludes --mac (see --help)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace setip_plan_test

@@ -22,6 +22,8 @@
 #include "net/proto.h"
 #include "net/udp.h"
 
+namespace sim_test {
+
 using lab::addr;
 using lab::hex_of;
 
@@ -574,3 +576,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace sim_test

@@ -23,6 +23,8 @@
 #include "net/status_text.h"
 #include "net/udp.h"
 
+namespace sim_tftp_test {
+
 using lab::addr;
 
 namespace {
@@ -392,3 +394,5 @@ TEST_F(SimTftp, SilentPeerIsGivenUp) {
 }
 
 }  // namespace
+
+}  // namespace sim_tftp_test

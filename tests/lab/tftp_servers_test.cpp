@@ -26,6 +26,8 @@
 #include "net/udp.h"
 #include "net/event_queue.h"
 
+namespace tftp_servers_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -738,3 +740,5 @@ TEST(TftpLossyLinkPlain, WithoutRetriesFailsClearly) {
 }
 
 }  // namespace
+
+}  // namespace tftp_servers_test

@@ -19,6 +19,8 @@
 #include "lab_text.h"
 #include "net/tftp_upload.h"
 
+namespace upload_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,3 +163,5 @@ INSTANTIATE_TEST_SUITE_P(
                       address_case{"LongWithAnEscape", "\x1b[2J" + std::string(200, 'x'),
                                    "'\\x1B[2J" + std::string(60, 'x') + "... (204 bytes)'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace upload_file_test

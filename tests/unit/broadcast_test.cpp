@@ -6,6 +6,8 @@
 #include "private_net.h"
 #include "net/udp.h"
 
+namespace broadcast_test {
+
 using namespace private_net;
 
 namespace {
@@ -57,3 +59,5 @@ TEST_F(broadcast_test, GoesOutFromEachInterfaceAddressAndCountsDoneWhenOneWorked
         udp_close(s);
     });
 }
+
+}  // namespace broadcast_test

@@ -9,6 +9,8 @@
 #include "net/columns.h"
 #include "net/device_text.h"
 
+namespace columns_test {
+
 namespace {
 
 struct record_spec {
@@ -194,3 +196,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+}  // namespace columns_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace csv_read_test {
+
 namespace {
 
 struct csv_case {
@@ -62,3 +64,5 @@ TEST_P(CsvFault, SaysWhereTheTextIsNoCsv) {
     EXPECT_FALSE(csv_read(GetParam().text, records, error));
     EXPECT_EQ(error, GetParam().error);
 }
+
+}  // namespace csv_read_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace device_registry_test {
+
 namespace {
 
 // A record as the scanner fills it: last MAC byte (0: no MAC), device
@@ -194,3 +196,5 @@ TEST(Device, ReadsTheRecordsAddressesAndMac) {
     EXPECT_FALSE(device::from(d).has_mac());
     EXPECT_FALSE(device::from(d).key().by_mac());
 }
+
+}  // namespace device_registry_test

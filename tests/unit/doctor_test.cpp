@@ -9,6 +9,8 @@
 
 #include "net/device_text.h"
 
+namespace doctor_test {
+
 namespace {
 
 std::uint32_t ip(const char* dotted) {
@@ -335,3 +337,5 @@ TEST(SubnetText, MasksTheHostBits) {
 }
 
 }  // namespace
+
+}  // namespace doctor_test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace event_queue_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -203,3 +205,5 @@ TEST(EventQueue, ReservedRoomTakesTheLastWordsOfAProducerThatGaveUp) {
     waiter.join();
     EXPECT_EQ(reserved.load(), 0);
 }
+
+}  // namespace event_queue_test

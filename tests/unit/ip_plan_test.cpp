@@ -9,6 +9,8 @@
 #include "net/ip_plan.h"
 #include "net/mac_text.h"
 
+namespace ip_plan_test {
+
 namespace {
 
 ipv4 A(const char* text) {
@@ -254,3 +256,5 @@ TEST(plan_check_local, WithoutAnyLocalAddressEveryStaticRowIsOutside) {
 }
 
 }  // namespace
+
+}  // namespace ip_plan_test

@@ -24,6 +24,8 @@
 #include "net/status_text.h"
 #include "support/test_support.h"
 
+namespace locator_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -499,3 +501,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace locator_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mac_text_test {
+
 namespace {
 
 struct mac_case {
@@ -74,3 +76,5 @@ TEST(MacText, FormatsAndNamesTheRejections) {
     EXPECT_STREQ(mac_parse_message(MAC_BAD_VALUE), "Invalid MAC address value.");
     EXPECT_EQ(mac_parse_message(MAC_PARSED), nullptr);
 }
+
+}  // namespace mac_text_test

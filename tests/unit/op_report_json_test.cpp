@@ -7,6 +7,8 @@
 
 #include "net/op_report.h"
 
+namespace op_report_json_test {
+
 namespace {
 
 using namespace std::chrono;
@@ -73,3 +75,5 @@ TEST(report_json, OneObjectPerResultWithEveryKey) {
 TEST(report_json, NoResultsIsAnEmptyArray) { EXPECT_EQ(report_json({}), "[]\n"); }
 
 }  // namespace
+
+}  // namespace op_report_json_test

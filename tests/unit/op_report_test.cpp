@@ -8,6 +8,8 @@
 
 #include "net/targets_file.h"
 
+namespace op_report_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -238,3 +240,5 @@ INSTANTIATE_TEST_SUITE_P(
         tally_case{"cancelled_only", "oc", 2, 0, "1/2 done, 0 running, 0 failed, 1 cancelled",
                    "1 not ok (1 cancelled)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace op_report_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace operations_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -800,3 +802,5 @@ TEST(engine_shared_address, SendsNothingThereAndCutsTheWavesFromTheRest) {
     EXPECT_EQ(results[2].outcome, op_outcome::ok);
     EXPECT_EQ(results[3].outcome, op_outcome::ok);
 }
+
+}  // namespace operations_test

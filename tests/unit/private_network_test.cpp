@@ -14,6 +14,8 @@
 
 #include "support/private_network.h"
 
+namespace private_network_test {
+
 TEST(PrivateNetwork, ProgramLeftTheNamespaceItWasStartedIn) {
     char buf[PATH_MAX] = {};
     ASSERT_GT(::readlink("/proc/self/ns/net", buf, sizeof buf - 1), 0);
@@ -38,3 +40,5 @@ TEST(PrivateNetwork, OnlyLoopbackAndItIsUp) {
     }();
     EXPECT_NE(flags & IFF_UP, 0u);
 }
+
+}  // namespace private_network_test

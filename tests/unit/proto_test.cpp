@@ -7,6 +7,8 @@
 
 #include "hex.h"
 
+namespace proto_test {
+
 inline std::uint32_t ip(const char* dotted) { return ::inet_addr(dotted); }
 
 namespace {
@@ -176,3 +178,5 @@ TEST(SetIpAnswer, ChecksOnlyLengthAndCommandBlock) {
     word[24] = 2;
     EXPECT_FALSE(is_setip_answer(word));
 }
+
+}  // namespace proto_test

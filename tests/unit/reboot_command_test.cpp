@@ -6,6 +6,8 @@
 #include "private_net.h"
 #include "net/udp.h"
 
+namespace reboot_command_test {
+
 using namespace private_net;
 
 namespace {
@@ -144,3 +146,5 @@ TEST_F(reboot_test, ByMacWithNoUsableInterfaceFailsAndKeepsNoSocket) {
         EXPECT_TRUE(cap.rest(300).empty());
     });
 }
+
+}  // namespace reboot_command_test

@@ -7,6 +7,8 @@
 #include "private_net.h"
 #include "net/udp.h"
 
+namespace request_worker_test {
+
 using namespace private_net;
 using namespace std::chrono_literals;
 
@@ -142,3 +144,5 @@ TEST_F(request_start, ASecondRequestWaitsUntilTheFirstIsClosed) {
         w.cancel();
     });
 }
+
+}  // namespace request_worker_test

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace rto_estimator_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -130,3 +132,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+}  // namespace rto_estimator_test

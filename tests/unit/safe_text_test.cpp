@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace safe_text_test {
+
 namespace {
 
 // One hostile or ordinary text and how each reader is given it.
@@ -100,3 +102,5 @@ TEST(PadToWidth, PadsByColumns) {
 TEST(JsonEscapeSteering, LeavesTheBlanksBetweenTokens) {
     EXPECT_EQ(json_escape_steering("[\n  {\n\t\"a\": 1\r\n  }\n]"), "[\n  {\n\t\"a\": 1\r\n  }\n]");
 }
+
+}  // namespace safe_text_test

@@ -14,6 +14,8 @@
 
 #include "net/event_queue.h"
 
+namespace scanner_test {
+
 namespace {
 
 std::uint32_t ip(const char* dotted) { return ::inet_addr(dotted); }
@@ -245,3 +247,5 @@ std::vector<port_case> port_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PortFree, ::testing::ValuesIn(port_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace scanner_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace setip_check_test {
+
 namespace {
 
 std::uint32_t net(const char* dotted) { return inet_addr(dotted); }
@@ -118,3 +120,5 @@ TEST(setip_hints_without_knowledge, SayNothingAboutWhatIsNotKnown) {
     plan.subnet = host("255.255.255.0");
     EXPECT_TRUE(setip_hints(plan).empty());
 }
+
+}  // namespace setip_check_test

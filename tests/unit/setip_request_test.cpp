@@ -8,6 +8,8 @@
 #include "net/udp.h"
 #include "net/event_queue.h"
 
+namespace setip_request_test {
+
 using namespace private_net;
 using namespace std::chrono_literals;
 
@@ -378,3 +380,5 @@ TEST(SetIpResultText, EachOutcomeHasItsOwnLine) {
     EXPECT_NE(ok, recv);
     EXPECT_NE(timeout.find("10 seconds"), std::string::npos);
 }
+
+}  // namespace setip_request_test

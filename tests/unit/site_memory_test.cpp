@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace site_memory_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -467,3 +469,5 @@ INSTANTIATE_TEST_SUITE_P(rows, site_folder,
 #endif
 
 }  // namespace
+
+}  // namespace site_memory_test

@@ -9,6 +9,8 @@
 #include "net/mac_text.h"
 #include "net/targets_file.h"
 
+namespace targets_file_test {
+
 namespace {
 
 // A target from its texts; "" for none.
@@ -126,3 +128,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace targets_file_test

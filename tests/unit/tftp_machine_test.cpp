@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace tftp_machine_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -311,3 +313,5 @@ TEST(TftpMachineCounts, BlocksSentAndResentAndThePacing) {
 }
 
 }  // namespace
+
+}  // namespace tftp_machine_test

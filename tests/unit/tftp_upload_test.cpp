@@ -34,6 +34,8 @@
 #include "net/udp.h"
 #include "net/event_queue.h"
 
+namespace tftp_upload_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -1477,3 +1479,5 @@ TEST_F(TftpUploadTest, BlockNumbersRollOverWithSmallBlocksInWindows) {
 }
 
 }  // namespace
+
+}  // namespace tftp_upload_test

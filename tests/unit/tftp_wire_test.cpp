@@ -8,6 +8,8 @@
 #include "hex.h"
 #include "net/tftp_upload.h"
 
+namespace tftp_wire_test {
+
 namespace {
 
 std::vector<std::uint8_t> wrq(std::string_view name, std::string_view mode = "octet") {
@@ -391,3 +393,5 @@ TEST(TftpSettings, RangesAndTheFastShorthand) {
     EXPECT_FALSE((tftp_settings{0, 0, false, 0, 0}.valid()));
     EXPECT_FALSE((tftp_settings{0, 0, false, 0, 256}.valid()));
 }
+
+}  // namespace tftp_wire_test

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <vector>
 
+namespace udp_test {
+
 namespace {
 
 const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
@@ -153,3 +155,5 @@ TEST_F(pair_of_sockets, NothingArrivingMeansTimeUpAfterAboutASecond) {
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_EQ(len, 16);
 }
+
+}  // namespace udp_test

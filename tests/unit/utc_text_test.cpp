@@ -4,6 +4,8 @@
 
 #include "net/ipv4.h"
 
+namespace utc_text_test {
+
 namespace {
 
 struct utc_case {
@@ -52,3 +54,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(PrefixMask, KeepsThePrefixBits) { EXPECT_EQ(prefix_mask(GetParam().prefix), GetParam().mask); }
+
+}  // namespace utc_text_test

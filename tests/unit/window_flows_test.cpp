@@ -13,6 +13,8 @@
 #include "fake_face.h"
 #include "net/status_text.h"
 
+namespace window_flows_test {
+
 namespace {
 
 using namespace fake;
@@ -448,3 +450,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace window_flows_test

@@ -18,6 +18,8 @@
 #include "net/device_text.h"
 #include "net/mac_text.h"
 
+namespace window_runners_test {
+
 namespace {
 
 using namespace fake;
@@ -287,3 +289,5 @@ TEST(SiteWarnings, FollowWhatTheLineSaysAlready) {
 }
 
 }  // namespace
+
+}  // namespace window_runners_test
