@@ -1,6 +1,6 @@
 #include "app/campaign_runner.h"
 
-#include "net/op_report.h"
+#include "ops/op_report.h"
 
 campaign_runner::campaign_runner(face_thread& face, listener l)
     : m_face(face), m_listener(std::move(l)), m_self(std::make_shared<campaign_runner*>(this)) {}

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/locator_face.h"
-#include "net/operations.h"
+#include "ops/operations.h"
 
 class campaign_runner {
 public:

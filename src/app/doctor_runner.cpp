@@ -1,7 +1,7 @@
 #include "app/doctor_runner.h"
 
 #include "app/window_flows.h"
-#include "net/doctor_report.h"
+#include "diag/doctor_report.h"
 
 doctor_runner::doctor_runner(face_thread& face, listener l, std::function<bool()> busy)
     : m_face(face), m_listener(std::move(l)), m_busy(std::move(busy)),

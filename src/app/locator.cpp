@@ -8,7 +8,7 @@
 #include "net/mac_text.h"
 #include "net/reboot_command.h"
 #include "net/scan_failure.h"
-#include "net/site_memory.h"
+#include "diag/site_memory.h"
 #include "net/status_text.h"
 #include "platform/socket.h"
 
@@ -81,7 +81,6 @@ void locator::Shutdown() {
 scan_start_result locator::StartScan(int listen, const std::function<void()>& release) {
     scan_start_result r;
     if (!m_pScanner || m_bStopped) {
-        r.threads = -1;
         r.cause = "The program is closing.";
         return r;
     }
@@ -90,15 +89,12 @@ scan_start_result locator::StartScan(int listen, const std::function<void()>& re
     std::vector<ipv4_addr_row> last = m_scanAddresses;
     if (!m_pScanner->port_free()) {
         m_scanAddresses = std::move(last);
-        r.threads = -1;
-        r.cause = scan_start_cause(*m_pScanner, -1);
+        r.cause = scan_failure_cause(m_pScanner->last_error());
         return r;
     }
     m_scanAddresses.clear();
-    const int threads = m_pScanner->start(EventQueue(), listen);
-    r.threads = threads;
+    r = m_pScanner->start(EventQueue(), listen);
     if (!r.started()) {
-        r.cause = scan_start_cause(*m_pScanner, threads);
         m_scanAddresses = std::move(last);
         return r;
     }
@@ -108,7 +104,7 @@ scan_start_result locator::StartScan(int listen, const std::function<void()>& re
     m_devices.clear();
     m_bScanFailed = false;
     m_siteScan = {};
-    m_nScanThreads = threads;
+    m_nScanThreads = r.threads;
     UpdateBusy();
     return r;
 }

@@ -20,18 +20,12 @@
 #include "net/events.h"
 #include "net/proto.h"
 #include "net/setip_request.h"
-#include "net/site_scan.h"
+#include "diag/site_scan.h"
 #include "net/tftp_upload.h"
 #include "net/worker_result.h"
 
 // How starting a scan went: the threads started (-1 or 0: none), and why
 // none was, in words.
-struct scan_start_result {
-    int threads = 0;
-    std::string cause;
-    bool started() const { return threads > 0; }
-};
-
 // A set-IP command, addresses in host order as the dialog holds them.
 struct setip_command {
     bool by_ip = false;  // to the device's address rather than its MAC

@@ -4,8 +4,8 @@
 #include <map>
 #include <optional>
 
-#include "net/doctor.h"
-#include "net/site_memory.h"
+#include "diag/doctor.h"
+#include "diag/site_memory.h"
 #include "platform/utc_time.h"
 
 namespace {
@@ -14,17 +14,7 @@ namespace {
 // the interface that heard it; none for the others.
 std::vector<std::optional<std::string>> outside_subnet_hints(const std::vector<const device*>& records,
                                                              const std::vector<ipv4_addr_row>& addresses) {
-    std::vector<doctor_interface> interfaces;
-    for (const ipv4_addr_row& row : addresses) {
-        doctor_interface i;
-        i.name = row.ifname;
-        i.ifindex = row.ifindex;
-        i.address = row.addr;
-        i.prefix = row.prefix;
-        i.up = true;
-        i.scanned = true;
-        interfaces.push_back(std::move(i));
-    }
+    const std::vector<doctor_interface> interfaces = doctor_scanned_interfaces(addresses);
     // One device at a time: the doctor's look across devices (shared
     // addresses, which the address column marks already) grows with the
     // square of their number, and a site can hold tens of thousands.

@@ -1,5 +1,5 @@
 // The marks the window puts on its rows after a scan, from the memory of the
-// site (net/site_scan.h) and the doctor's subnet rule: what is new, moved or
+// site (diag/site_scan.h) and the doctor's subnet rule: what is new, moved or
 // renamed since the last scan of the same subnets, what lies outside its
 // interface's subnet, and the devices remembered but not heard. Which colour
 // each kind is drawn in is the window's.
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "net/device.h"
-#include "net/site_scan.h"
+#include "diag/site_scan.h"
 #include "platform/addr_table.h"
 
 enum class site_mark_kind { not_heard, appeared, moved, renamed, outside_subnet };

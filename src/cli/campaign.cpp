@@ -14,9 +14,9 @@
 #include "net/device_text.h"
 #include "net/file_write.h"
 #include "net/mac_text.h"
-#include "net/op_report.h"
+#include "ops/op_report.h"
 #include "net/safe_text.h"
-#include "net/targets_file.h"
+#include "ops/targets_file.h"
 #include "platform/interrupt.h"
 
 namespace {

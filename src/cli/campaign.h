@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "net/operations.h"
+#include "ops/operations.h"
 
 struct campaign_options {
     std::string targets_file;  // "-": standard input

@@ -4,7 +4,7 @@
 #include "cli/terminal.h"
 #include "net/device_text.h"
 #include "net/mac_text.h"
-#include "net/setip_check.h"
+#include "ops/setip_check.h"
 #include "platform/socket.h"
 
 namespace {

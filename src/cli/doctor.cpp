@@ -9,7 +9,7 @@
 #include "cli/scan_output.h"
 #include "cli/terminal.h"
 #include "net/device_text.h"
-#include "net/doctor_report.h"
+#include "diag/doctor_report.h"
 #include "platform/interrupt.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "net/operations.h"
+#include "ops/operations.h"
 
 class event_inbox {
 public:

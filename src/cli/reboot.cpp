@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/device_target.h"
 #include "cli/terminal.h"
-#include "net/operations.h"
+#include "ops/operations.h"
 #include "net/reboot_command.h"
 #include "net/safe_text.h"
 #include "net/status_text.h"

@@ -13,7 +13,7 @@
 #include "net/event_queue.h"
 #include "net/safe_text.h"
 #include "net/scan_failure.h"
-#include "net/site_scan.h"
+#include "diag/site_scan.h"
 #include "net/status_text.h"
 
 bool interface_choice::resolve(const std::vector<std::string>& entries, std::string& problem) {
@@ -161,10 +161,10 @@ scan_round run_scan_round(const scan_round_options& o, std::map<std::uint32_t, s
     scan_probes probes;
     probes.subnet_broadcast = o.subnet_broadcast;
     probes.unicast = o.unicast;
-    const int started = scanner.start(&queue, o.seconds, probes);
-    if (started <= 0) return {scan_end::start_error, scan_start_cause(scanner, started), false, {}};
+    const scan_start_result started = scanner.start(&queue, o.seconds, probes);
+    if (!started.started()) return {scan_end::start_error, started.cause, false, {}};
 
-    round_reader reader{o, started};
+    round_reader reader{o, started.threads};
     draw_progress("Scanning", 0);
     read_round(queue, scanner, reader);
     end_progress();

@@ -9,8 +9,8 @@
 #include "cli/scan_output.h"
 #include "cli/scan_round.h"
 #include "net/proto.h"
-#include "net/site_memory.h"
-#include "net/site_scan.h"
+#include "diag/site_memory.h"
+#include "diag/site_scan.h"
 
 // Remembers `devices` as the last scan of the site made of `subnets` and
 // returns what changed since the scan before (update_site says what an

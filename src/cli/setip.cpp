@@ -15,7 +15,7 @@
 #include "cli/terminal.h"
 #include "net/event_queue.h"
 #include "net/safe_text.h"
-#include "net/setip_check.h"
+#include "ops/setip_check.h"
 #include "net/setip_request.h"
 #include "net/status_text.h"
 #include "platform/socket.h"

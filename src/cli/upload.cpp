@@ -14,7 +14,7 @@
 #include "cli/terminal.h"
 #include "net/device_text.h"
 #include "net/event_queue.h"
-#include "net/operations.h"
+#include "ops/operations.h"
 #include "net/reboot_command.h"
 #include "net/safe_text.h"
 #include "net/status_text.h"

@@ -11,6 +11,7 @@
 #include "net/broadcast.h"
 #include "net/ipv4.h"
 #include "net/proto.h"
+#include "net/scan_failure.h"
 #include "net/udp.h"
 #include "platform/socket.h"
 
@@ -122,7 +123,19 @@ std::uint32_t subnet_broadcast_of(std::uint32_t addr, int prefix) {
     return host_to_net32(net_to_host32(addr) | host_bits);
 }
 
-int device_scanner::start(event_queue* events, int listen_time, scan_probes probes) {
+scan_start_result device_scanner::start(event_queue* events, int listen_time, scan_probes probes) {
+    scan_start_result r;
+    r.threads = start_threads(events, listen_time, probes);
+    if (r.started()) return r;
+    r.threads = 0;
+    const std::string error = last_error();
+    r.cause = error.empty() ? "This computer has no IPv4 interface to scan." : scan_failure_cause(error);
+    return r;
+}
+
+// The threads started, 0 when there is no interface to scan, -1 on a failure
+// (last_error says which).
+int device_scanner::start_threads(event_queue* events, int listen_time, scan_probes probes) {
     // The previous scan's threads have all queued scan_done, their last act.
     join_threads();
     gate_.reset();

@@ -46,6 +46,14 @@ struct scan_probes {
 // bits, network order; 0 when the prefix leaves no room for one (/31, /32).
 std::uint32_t subnet_broadcast_of(std::uint32_t addr, int prefix);
 
+// How starting a scan went: the threads that run, or none and why not, in
+// words for a user ("This computer has no IPv4 interface to scan.").
+struct scan_start_result {
+    int threads = 0;
+    std::string cause;  // empty when threads run
+    bool started() const { return threads > 0; }
+};
+
 class device_scanner {
 public:
     // Where the scanner gets its address table and threads. The defaults are
@@ -65,11 +73,11 @@ public:
     device_scanner(const device_scanner&) = delete;
     device_scanner& operator=(const device_scanner&) = delete;
 
-    // Starts a scan that reports to `events` (may be null); returns the
-    // number of threads started, or -1 (then nothing runs and nothing is
+    // Starts a scan that reports to `events` (may be null): the threads
+    // that run, or none with the cause (then nothing runs and nothing is
     // reported). Call only when no scan runs. `probes` adds the opt-in
     // probes; by default only 255.255.255.255 is probed, on every interface.
-    int start(event_queue* events, int listen_time, scan_probes probes = {});
+    scan_start_result start(event_queue* events, int listen_time, scan_probes probes = {});
 
     // Whether a scan could listen anywhere: binds the devices' port on each
     // usable interface address in turn and lets it go at once. False, with
@@ -122,6 +130,7 @@ private:
     static int scanner_thread(_scanner_thread_ctx* ctx);
     void set_last_error(std::string text);
     void fail_thread(std::uint32_t iface, std::string text);
+    int start_threads(event_queue* events, int listen_time, scan_probes probes);
     int fail_start();
     // The one thread of a scan by unicast to `to`.
     int start_unicast(std::uint32_t to);

@@ -41,9 +41,3 @@ std::string scan_failure_causes(const device_scanner& scanner) {
     }
     return out.empty() ? scanner.last_error() : out;
 }
-
-std::string scan_start_cause(const device_scanner& scanner, int started) {
-    const std::string error = scanner.last_error();
-    if (started == 0 && error.empty()) return "This computer has no IPv4 interface to scan.";
-    return scan_failure_cause(error);
-}

@@ -20,5 +20,3 @@ bool scan_failure_port_in_use(const std::string& text);
 // joined by "; "; the last error when no thread failed.
 std::string scan_failure_causes(const device_scanner& scanner);
 
-// Why `start` gave no scan, given what it returned (-1 or 0).
-std::string scan_start_cause(const device_scanner& scanner, int started);

@@ -1,6 +1,6 @@
 #include "ui/DlgCampaign.h"
 
-#include "net/op_report.h"
+#include "ops/op_report.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "net/operations.h"
+#include "ops/operations.h"
 
 class CampaignRunner;
 class QLabel;

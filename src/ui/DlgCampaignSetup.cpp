@@ -26,6 +26,20 @@
 #include "ui/app_settings.h"
 #include "ui/dialog_fields.h"
 
+namespace {
+
+// The devices that share an address, listed under the setup: MACs and
+// addresses only, yet shown as plain text like all that comes from the network.
+QLabel* SharedNote(QWidget* parent, const QStringList& shared) {
+    auto* note = new QLabel(shared.join(QLatin1Char('\n')), parent);
+    note->setObjectName(QStringLiteral("labelShared"));
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    return note;
+}
+
+}  // namespace
+
 // ---- Upload firmware to N devices ----
 
 CDlgUploadMany::CDlgUploadMany(QWidget* parent, int devices, const QStringList& shared) : QDialog(parent) {
@@ -68,15 +82,7 @@ CDlgUploadMany::CDlgUploadMany(QWidget* parent, int devices, const QStringList& 
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    if (!shared.isEmpty()) {
-        // MACs and addresses only, yet shown as plain text like all that
-        // comes from the network.
-        auto* note = new QLabel(shared.join(QLatin1Char('\n')), this);
-        note->setObjectName(QStringLiteral("labelShared"));
-        note->setTextFormat(Qt::PlainText);
-        note->setWordWrap(true);
-        layout->addWidget(note);
-    }
+    if (!shared.isEmpty()) layout->addWidget(SharedNote(this, shared));
     layout->addWidget(m_problem);
     layout->addLayout(buttons);
 

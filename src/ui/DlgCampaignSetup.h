@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "net/ip_plan.h"
+#include "ops/ip_plan.h"
 #include "net/tftp_upload.h"
 
 class QCheckBox;

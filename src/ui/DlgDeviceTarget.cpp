@@ -5,11 +5,9 @@
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
 
-#include <cstring>
 #include <limits>
+#include <string>
 
-#include "net/mac_text.h"
-#include "net/proto.h"
 #include "ui/IPAddressCtrl.h"
 #include "ui/dialog_fields.h"
 
@@ -26,11 +24,11 @@ void CDlgDeviceTarget::BindTargetControls(QLineEdit* mac, CIPAddressCtrl* remote
 }
 
 void CDlgDeviceTarget::LoadTarget(const reboot_target& t) {
-    m_strMAC = QString::fromStdString(mac_format(t.mac));
-    m_dwRemoteIP = t.ip;
-    m_nPort = t.port;
-    m_bAcrossRouter = t.across_router;
-    if (m_nPort == 0) m_nPort = PROTO_PORT;
+    const target_entries e = entries_of(t);
+    m_strMAC = QString::fromStdString(e.mac);
+    m_dwRemoteIP = e.remote_ip;
+    m_nPort = e.port;
+    m_bAcrossRouter = e.across_router;
 }
 
 bool CDlgDeviceTarget::ReadControls() {
@@ -62,21 +60,8 @@ void CDlgDeviceTarget::OnAcrossRouterClicked() {
 }
 
 bool CDlgDeviceTarget::StoreTarget(reboot_target& t) {
-    if (m_bAcrossRouter != 0) {
-        std::memset(t.mac, 0, sizeof t.mac);
-        t.ip = m_dwRemoteIP;
-        t.port = static_cast<std::uint16_t>(m_nPort & 0xFFFF);
-    } else {
-        mac_bytes mac{};
-        const mac_parse_result r = mac_parse(m_strMAC.toStdString(), mac);
-        if (r != MAC_PARSED) {
-            QMessageBox::critical(this, QStringLiteral("Error"), QString::fromLatin1(mac_parse_message(r)));
-            return false;
-        }
-        std::memcpy(t.mac, mac.data(), sizeof t.mac);
-        t.ip = 0;
-        t.port = 0;
-    }
-    t.across_router = m_bAcrossRouter;
-    return true;
+    std::string error;
+    if (store_target({m_strMAC.toStdString(), m_dwRemoteIP, m_nPort, m_bAcrossRouter}, t, error)) return true;
+    QMessageBox::critical(this, QStringLiteral("Error"), QString::fromStdString(error));
+    return false;
 }

@@ -7,18 +7,12 @@
 
 #include <cstdint>
 
+#include "app/dialog_targets.h"
 #include "ui/dialog_fields.h"
 
 class QCheckBox;
 class QLineEdit;
 class CIPAddressCtrl;
-
-struct reboot_target {
-    std::uint8_t mac[6];     // all zero when named by IP
-    std::uint32_t ip;        // host order; 0 when named by MAC
-    std::uint16_t port;      // typed in IP mode; no command uses it
-    std::int32_t across_router;
-};
 
 class CDlgDeviceTarget : public CFirstShowDialog {
     Q_OBJECT

@@ -9,7 +9,7 @@
 
 #include "net/device_text.h"
 #include "net/ipv4.h"
-#include "net/setip_check.h"
+#include "ops/setip_check.h"
 #include "ui/DeviceTableModel.h"
 #include "ui/IPAddressCtrl.h"
 #include "ui/setip_hints.h"

@@ -17,14 +17,6 @@ namespace Ui {
 class CDlgSetIPAddresses;
 }
 
-// The device as in the Reboot dialog, then the settings it is to take.
-struct setip_target : reboot_target {
-    std::uint32_t new_ip;    // host order
-    std::uint32_t subnet;    // host order
-    std::uint32_t gateway;   // host order
-    std::int32_t use_dhcp;
-};
-
 class CDlgSetIPAddresses : public CDlgDeviceTarget {
     Q_OBJECT
 public:

@@ -295,6 +295,30 @@ bool CIPAddressCtrl::FieldKeyPress(int i, QKeyEvent* key) {
     return false;
 }
 
+// A click selects the field's number, as entering it by the keyboard does,
+// so that what is typed next replaces it; a drag keeps what it selected. The
+// X11 selection pasted with the middle button: a whole address fills the
+// four fields. True when the release was handled here.
+bool CIPAddressCtrl::FieldMouseRelease(QLineEdit* f, QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && !m_bInRelease) {
+        // The field handles the release first (it may drop the selection a
+        // click lands in), then the number is selected.
+        m_bInRelease = true;
+        QCoreApplication::sendEvent(f, event);
+        m_bInRelease = false;
+        if (!f->hasSelectedText()) f->selectAll();
+        m_nAdvancedTo = -1;
+        return true;
+    }
+    if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+        if (const auto address = ParseDotted(QGuiApplication::clipboard()->text(QClipboard::Selection))) {
+            FillAll(*address);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
     const auto at = std::find(m_fields.begin(), m_fields.end(), watched);
     if (at == m_fields.end()) return QFrame::eventFilter(watched, event);
@@ -326,28 +350,7 @@ bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
             DropWholeSelection();
             break;
         case QEvent::MouseButtonRelease:
-            // A click selects the field's number, as entering it by the
-            // keyboard does, so that what is typed next replaces it; a drag
-            // keeps what it selected.
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !m_bInRelease) {
-                // The field handles the release first (it may drop the
-                // selection a click lands in), then the number is selected.
-                m_bInRelease = true;
-                QCoreApplication::sendEvent(f, event);
-                m_bInRelease = false;
-                if (!f->hasSelectedText()) f->selectAll();
-                m_nAdvancedTo = -1;
-                return true;
-            }
-            // The X11 selection pasted with the middle button: a whole
-            // address fills the four fields.
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
-                QGuiApplication::clipboard()->supportsSelection()) {
-                if (const auto address = ParseDotted(QGuiApplication::clipboard()->text(QClipboard::Selection))) {
-                    FillAll(*address);
-                    return true;
-                }
-            }
+            if (FieldMouseRelease(f, static_cast<QMouseEvent*>(event))) return true;
             break;
         case QEvent::KeyPress:
             if (FieldKeyPress(static_cast<int>(at - m_fields.begin()), static_cast<QKeyEvent*>(event))) return true;

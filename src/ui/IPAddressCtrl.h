@@ -23,6 +23,7 @@
 
 class QKeyEvent;
 class QLineEdit;
+class QMouseEvent;
 
 class CIPAddressCtrl : public QFrame {
     Q_OBJECT
@@ -63,6 +64,7 @@ private:
     void FillAll(std::uint32_t address);  // the cursor after the last field
     void LeaveByTab(bool forward);
     bool FieldKeyPress(int i, QKeyEvent* key);
+    bool FieldMouseRelease(QLineEdit* f, QMouseEvent* event);
     bool WholeAddressKeyPress(int i, QKeyEvent* key);
     bool Paste(int i, const QString& text);
     void SelectAll();

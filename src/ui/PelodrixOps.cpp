@@ -7,7 +7,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <cstring>
 
 #include "net/device_text.h"
 #include "net/device.h"
@@ -23,19 +22,6 @@
 #include "ui/PelodrixDlg.h"
 #include "ui_main_window.h"
 
-namespace {
-
-// Names the selected device in a Reboot or Set IP target. A device that
-// answered without a MAC can be reached only at its address; a broadcast
-// naming MAC 00:00:00:00:00:00 reaches nobody.
-void TargetDevice(reboot_target& target, const device& d) {
-    std::memcpy(target.mac, d.mac.data(), d.mac.size());
-    target.ip = d.ip.host();
-    if (!d.has_mac()) target.across_router = 1;
-}
-
-}  // namespace
-
 void CPelodrixDlg::ConnectOperations() {
     connect(m_ui->btnReboot, &QPushButton::clicked, this, &CPelodrixDlg::OnReboot);
     connect(m_ui->btnSetIP, &QPushButton::clicked, this, &CPelodrixDlg::OnSetIP);
@@ -46,11 +32,9 @@ void CPelodrixDlg::OnReboot() {
     if (SelectedDevices().size() > 1) return RebootMany();
     const device* pInfo = SelectedDevice();
     CDlgReboot dlg(this);
-    if (pInfo != nullptr) TargetDevice(dlg.m_target, *pInfo);
+    if (pInfo != nullptr) target_device(dlg.m_target, *pInfo);
     if (dlg.exec() != QDialog::Accepted) return;
-    reboot_request request{.by_ip = dlg.m_target.across_router != 0, .ip = dlg.m_target.ip};
-    std::memcpy(request.mac, dlg.m_target.mac, sizeof(request.mac));
-    ShowFlowText(reboot_flow(request));
+    ShowFlowText(reboot_flow(reboot_request_of(dlg.m_target)));
     UpdateData(false);
 }
 
@@ -58,26 +42,18 @@ void CPelodrixDlg::OnSetIP() {
     if (SelectedDevices().size() > 1) return ApplyPlan();
     const device* pInfo = SelectedDevice();
     CDlgSetIPAddresses dlg(this);
-    if (pInfo != nullptr) {
-        TargetDevice(dlg.m_target, *pInfo);
-        dlg.m_target.new_ip = dlg.m_target.ip;  // offered as the new address
-        dlg.m_device = *pInfo;
-    }
+    dlg.m_target = setip_target_for(pInfo);
+    if (pInfo != nullptr) dlg.m_device = *pInfo;
     // Every device of the registry, whatever the table's filter shows: a new
     // address must be checked against all devices found.
     const device_registry& registry = m_controller->Devices();
     dlg.m_listed.assign(registry.begin(), registry.end());
-    dlg.m_target.subnet = 0xFFFFFF00;  // 255.255.255.0
     if (dlg.exec() != QDialog::Accepted) return;
     SetStatusDetail({});
 
     m_ui->progress->setRange(0, 100);
     SetBarPos(0);
-    const setip_target& t = dlg.m_target;
-    setip_command cmd{.by_ip = t.across_router != 0, .ip = t.ip, .new_ip = t.new_ip, .subnet = t.subnet,
-                      .gateway = t.gateway, .use_dhcp = t.use_dhcp != 0};
-    std::memcpy(cmd.mac, t.mac, sizeof(cmd.mac));
-    const setip_send_result sent = m_controller->SendSetIP(cmd);
+    const setip_send_result sent = m_controller->SendSetIP(setip_command_of(dlg.m_target));
     if (!sent.sent)
         m_strStatus = QString::fromStdString(sent.status);
     else

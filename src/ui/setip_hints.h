@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "net/setip_check.h"
+#include "ops/setip_check.h"
 
 // One sentence per problem; empty when there is none.
 QStringList SetIPHints(const setip_plan& plan);

@@ -6,21 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/dialog_targets.h"
 #include "dialog_base.h"
-
-struct reboot_target {
-    std::uint8_t mac[6] = {};      // all zero when named by IP
-    std::uint32_t ip = 0;          // host order; 0 when named by MAC
-    std::uint16_t port = 0;        // typed in IP mode; no command uses it
-    std::int32_t across_router = 0;
-};
-
-struct setip_target : reboot_target {
-    std::uint32_t new_ip = 0;  // host order, as the three below
-    std::uint32_t subnet = 0;
-    std::uint32_t gateway = 0;
-    std::int32_t use_dhcp = 0;
-};
 
 struct upload_target {
     std::uint32_t ip = 0;  // host order

@@ -1,9 +1,6 @@
 // The Reboot and Set IP addresses dialogs and what they share.
-#include <cstring>
 
 #include "Dialogs.h"
-#include "net/mac_text.h"
-#include "net/proto.h"
 #include "resource.h"
 
 bool CDlgDeviceTarget::OnCommand(int id, int code) {
@@ -21,11 +18,11 @@ void CDlgDeviceTarget::LoadTarget(const reboot_target& t) {
     m_chkAcrossRouter = Item(m_ids.across_router);
     // No length limit: a pasted text is read whole.
     ::SendMessageW(m_editMAC, EM_SETLIMITTEXT, 0, 0);
-    m_strMAC = mac_format(t.mac);
-    m_dwRemoteIP = t.ip;
-    m_nPort = t.port;
-    m_bAcrossRouter = t.across_router;
-    if (m_nPort == 0) m_nPort = PROTO_PORT;
+    const target_entries e = entries_of(t);
+    m_strMAC = e.mac;
+    m_dwRemoteIP = e.remote_ip;
+    m_nPort = e.port;
+    m_bAcrossRouter = e.across_router;
 }
 
 bool CDlgDeviceTarget::ReadControls() {
@@ -57,23 +54,10 @@ void CDlgDeviceTarget::OnAcrossRouterClicked() {
 }
 
 bool CDlgDeviceTarget::StoreTarget(reboot_target& t) {
-    if (m_bAcrossRouter != 0) {
-        std::memset(t.mac, 0, sizeof t.mac);
-        t.ip = m_dwRemoteIP;
-        t.port = static_cast<std::uint16_t>(m_nPort & 0xFFFF);
-    } else {
-        mac_bytes mac{};
-        const mac_parse_result r = mac_parse(m_strMAC, mac);
-        if (r != MAC_PARSED) {
-            ShowError(mac_parse_message(r));
-            return false;
-        }
-        std::memcpy(t.mac, mac.data(), sizeof t.mac);
-        t.ip = 0;
-        t.port = 0;
-    }
-    t.across_router = m_bAcrossRouter;
-    return true;
+    std::string error;
+    if (store_target({m_strMAC, m_dwRemoteIP, m_nPort, m_bAcrossRouter}, t, error)) return true;
+    ShowError(error);
+    return false;
 }
 
 // ---- Reboot remote device ----

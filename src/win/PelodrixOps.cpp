@@ -1,6 +1,5 @@
 // The main window's operation flows: Reboot, Set IP addresses and Upload
 // firmware, with the handlers of the set-IP and upload workers' events.
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -17,15 +16,6 @@
 
 namespace {
 
-// Names the selected device in a Reboot or Set IP target. A device that
-// answered without a MAC can be reached only at its address.
-void TargetDevice(reboot_target& target, const device& device) {
-    const mac_bytes mac = device.mac;
-    std::memcpy(target.mac, mac.data(), mac.size());
-    target.ip = device.ip.host();
-    if (!device.has_mac()) target.across_router = 1;
-}
-
 // Why a firmware file cannot be opened for reading; empty when it can.
 std::string CannotRead(const std::string& file) {
     unsigned kind = 0;
@@ -40,31 +30,21 @@ std::string CannotRead(const std::string& file) {
 void CPelodrixDlg::OnReboot() {
     const device* pInfo = SelectedDevice();
     CDlgReboot dlg(m_hWnd);
-    if (pInfo != nullptr) TargetDevice(dlg.m_target, *pInfo);
+    if (pInfo != nullptr) target_device(dlg.m_target, *pInfo);
     if (dlg.DoModal() != IDOK) return;
-    reboot_request request{.by_ip = dlg.m_target.across_router != 0, .ip = dlg.m_target.ip};
-    std::memcpy(request.mac, dlg.m_target.mac, sizeof request.mac);
-    ShowFlowText(reboot_flow(request));
+    ShowFlowText(reboot_flow(reboot_request_of(dlg.m_target)));
     UpdateData();
 }
 
 void CPelodrixDlg::OnSetIP() {
     const device* pInfo = SelectedDevice();
     CDlgSetIPAddresses dlg(m_hWnd);
-    if (pInfo != nullptr) {
-        TargetDevice(dlg.m_target, *pInfo);
-        dlg.m_target.new_ip = dlg.m_target.ip;  // offered as the new address
-    }
-    dlg.m_target.subnet = 0xFFFFFF00;  // 255.255.255.0
+    dlg.m_target = setip_target_for(pInfo);
     if (dlg.DoModal() != IDOK) return;
 
     SetBarPos(0);
-    const setip_target& t = dlg.m_target;
-    setip_command cmd{.by_ip = t.across_router != 0, .ip = t.ip, .new_ip = t.new_ip, .subnet = t.subnet,
-                      .gateway = t.gateway, .use_dhcp = t.use_dhcp != 0};
-    std::memcpy(cmd.mac, t.mac, sizeof cmd.mac);
     // Sent, the buttons are locked by the locator's busy state.
-    const setip_send_result sent = m_locator->SendSetIP(cmd);
+    const setip_send_result sent = m_locator->SendSetIP(setip_command_of(dlg.m_target));
     if (!sent.sent) m_strStatus = sent.status;
     UpdateData();
 }

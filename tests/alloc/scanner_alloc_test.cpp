@@ -80,7 +80,7 @@ protected:
             // for room on the way.
             event_queue q(256);
             device_scanner scanner(p);
-            ASSERT_EQ(scanner.start(&q, 2), 1);
+            ASSERT_EQ(scanner.start(&q, 2).threads, 1);
             std::thread sender;
             if (kind != nullptr) {
                 sender = std::thread([kind] {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/ip_plan.h"
-#include "net/targets_file.h"
+#include "ops/ip_plan.h"
+#include "ops/targets_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

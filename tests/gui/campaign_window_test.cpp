@@ -24,7 +24,7 @@
 #include "gui_support.h"
 #include "net/device_text.h"
 #include "net/mac_text.h"
-#include "net/op_report.h"
+#include "ops/op_report.h"
 #include "ui/DlgCampaign.h"
 #include "ui/DlgCampaignSetup.h"
 #include "ui/campaign_runner.h"

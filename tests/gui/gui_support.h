@@ -34,7 +34,7 @@
 #include "net/device_registry.h"
 #include "net/events.h"
 #include "net/proto.h"
-#include "net/site_memory.h"
+#include "diag/site_memory.h"
 #include "ui/DeviceSortProxy.h"
 #include "ui/DeviceTableModel.h"
 #include "ui/IPAddressCtrl.h"

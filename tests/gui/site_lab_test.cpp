@@ -18,7 +18,7 @@
 
 #include "gui_lab.h"
 #include "gui_support.h"
-#include "net/site_memory.h"
+#include "diag/site_memory.h"
 #include "net/status_text.h"
 #include "ui/DeviceTableModel.h"
 

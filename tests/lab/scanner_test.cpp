@@ -105,7 +105,7 @@ struct scanner_lab : ::testing::Test {
         int started = 0;
         {
             lab::network::enter computer(net.computer());
-            started = scanner.start(&q, listen_time);
+            started = scanner.start(&q, listen_time).threads;
         }
         if (threads != nullptr) *threads = started;
         auto report = run_scan(q, started);
@@ -289,7 +289,7 @@ TEST_F(scanner_lab, AThreadThatCannotBindFailsAloneAndNamesItsInterface) {
     int threads = 0;
     {
         lab::network::enter computer(net.computer());
-        threads = scanner.start(&q, 3);
+        threads = scanner.start(&q, 3).threads;
     }
     ASSERT_EQ(threads, 2);
     const auto report = run_scan(q, threads);
@@ -311,7 +311,7 @@ TEST_F(scanner_lab, StopEndsEveryThreadWithinAboutASecond) {
     int threads = 0;
     {
         lab::network::enter computer(net.computer());
-        threads = scanner.start(&q, 60);
+        threads = scanner.start(&q, 60).threads;
     }
     ASSERT_EQ(threads, 2);
     // Read for a while like the window does, then stop.
@@ -344,7 +344,7 @@ TEST_F(scanner_lab, StopReturnsWhileThreadsWaitForRoomAndStillReportTheirEnd) {
     device_scanner scanner;
     {
         lab::network::enter computer(net.computer());
-        ASSERT_EQ(scanner.start(&q, 60), 2);
+        ASSERT_EQ(scanner.start(&q, 60).threads, 2);
     }
     while (q.size() < 4) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(2500ms);
@@ -401,7 +401,7 @@ TEST_F(scanner_lab, WithoutATargetAScanStillProbes) {
     device_scanner scanner;
     {
         lab::network::enter computer(net.computer());
-        ASSERT_EQ(scanner.start(nullptr, 2), 2);
+        ASSERT_EQ(scanner.start(nullptr, 2).threads, 2);
     }
     std::this_thread::sleep_for(3500ms);
     scanner.stop();

@@ -1,7 +1,7 @@
 // The findings of pelodrix-cli doctor, over made-up address tables, firewall
 // listings and answers.
-#include "net/doctor.h"
-#include "net/doctor_report.h"
+#include "diag/doctor.h"
+#include "diag/doctor_report.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "net/device_text.h"
-#include "net/ip_plan.h"
+#include "ops/ip_plan.h"
 #include "net/mac_text.h"
 
 namespace ip_plan_test {

@@ -177,7 +177,7 @@ struct no_start_row {
     const char* name;
     std::vector<const char*> addresses;
     bool stopped;
-    int threads;
+    const char* cause;  // how the user's reason begins
 };
 
 class LocatorNoStart : public ::testing::TestWithParam<no_start_row> {};
@@ -195,9 +195,9 @@ TEST_P(LocatorNoStart, KeepsTheRegistry) {
     if (row.stopped) loc.Stop();
     bool released = false;
     const scan_start_result r = loc.StartScan(2, [&] { released = true; });
-    EXPECT_EQ(r.threads, row.threads);
+    EXPECT_EQ(r.threads, 0);
     EXPECT_FALSE(r.started());
-    EXPECT_FALSE(r.cause.empty());
+    EXPECT_TRUE(r.cause.starts_with(row.cause)) << r.cause;
     EXPECT_FALSE(released);
     EXPECT_EQ(registry_size(loc), 1);
     EXPECT_FALSE(loc.OperationRunning());
@@ -206,10 +206,11 @@ TEST_P(LocatorNoStart, KeepsTheRegistry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, LocatorNoStart,
-    ::testing::Values(no_start_row{"only_loopback", {"127.0.0.1"}, false, 0},
-                      // Addresses this machine does not have: the port binds on none.
-                      no_start_row{"port_free_nowhere", {"192.0.2.1", "198.51.100.7"}, false, -1},
-                      no_start_row{"stopped", {"127.0.0.1"}, true, -1}),
+    ::testing::Values(
+        no_start_row{"only_loopback", {"127.0.0.1"}, false, "This computer has no IPv4 interface to scan."},
+        // Addresses this machine does not have: the port binds on none.
+        no_start_row{"port_free_nowhere", {"192.0.2.1", "198.51.100.7"}, false, "Can not create socket, code: "},
+        no_start_row{"stopped", {"127.0.0.1"}, true, "The program is closing."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the rescan after a set-IP ----

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/op_report.h"
+#include "ops/op_report.h"
 
 namespace op_report_json_test {
 

@@ -1,12 +1,12 @@
 // The report of an operation on many devices, the targets file, and times.
-#include "net/op_report.h"
+#include "ops/op_report.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "net/targets_file.h"
+#include "ops/targets_file.h"
 
 namespace op_report_test {
 

@@ -1,6 +1,6 @@
 // The engine's scheduling, with jobs that touch no network: limits, waves,
 // the failure limit, retries, cancel and verification.
-#include "net/operations.h"
+#include "ops/operations.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -44,7 +44,9 @@ std::vector<worker_event> drain(event_queue& q, std::chrono::milliseconds quiet 
 TEST(ScannerStart, OnlyLoopbackStartsNothingAndReportsNothing) {
     event_queue q;
     device_scanner s(table({row("127.0.0.1")}));
-    EXPECT_EQ(s.start(&q, 1), 0);
+    const scan_start_result r = s.start(&q, 1);
+    EXPECT_EQ(r.threads, 0);
+    EXPECT_EQ(r.cause, "This computer has no IPv4 interface to scan.");
     EXPECT_TRUE(drain(q).empty());
 }
 
@@ -52,7 +54,7 @@ TEST(ScannerStart, OneThreadPerPrimaryAddressOtherThanAnyAndLoopback) {
     event_queue q;
     device_scanner s(table({row("0.0.0.0"), row("192.0.2.1"), row("127.0.0.1"), row("192.0.2.2", false),
                             row("198.51.100.7"), row("203.0.113.9")}));
-    ASSERT_EQ(s.start(&q, 1), 3);
+    ASSERT_EQ(s.start(&q, 1).threads, 3);
 
     // Every thread binds an address that is not ours, fails, and says so.
     std::multiset<std::uint32_t> started, ended;
@@ -76,7 +78,7 @@ TEST(ScannerStart, OneThreadPerPrimaryAddressOtherThanAnyAndLoopback) {
 TEST(ScannerStart, ThreadMessagesComeInOrder) {
     event_queue q;
     device_scanner s(table({row("192.0.2.1")}));
-    ASSERT_EQ(s.start(&q, 10), 1);
+    ASSERT_EQ(s.start(&q, 10).threads, 1);
     // By name and value: the interface of start and end, the percentage,
     // the error flag.
     std::vector<std::pair<std::string, std::uint32_t>> got;
@@ -106,7 +108,7 @@ TEST(ScannerStart, FailingToCreateTheThirdThreadDiscardsTheOthersUnrun) {
         });
     };
     device_scanner s(p);
-    EXPECT_EQ(s.start(&q, 1), -1);
+    EXPECT_FALSE(s.start(&q, 1).started());
     EXPECT_EQ(s.last_error(), "Can not create thread, code: " + std::to_string(EAGAIN));
     EXPECT_EQ(ran.load(), 2);  // both bodies returned ...
     EXPECT_TRUE(drain(q).empty());  // ... without reporting a thing
@@ -117,14 +119,14 @@ TEST(ScannerStart, UnreadableAddressTableFails) {
     device_scanner::platform p;
     p.read_addresses = [](std::vector<ipv4_addr_row>&) { return -1; };
     device_scanner s(p);
-    EXPECT_EQ(s.start(&q, 1), -1);
+    EXPECT_FALSE(s.start(&q, 1).started());
     EXPECT_EQ(s.last_error(), "Can not read adapters informations");
     EXPECT_TRUE(drain(q).empty());
 }
 
 TEST(ScannerStart, WithoutATargetThreadsRunSilently) {
     device_scanner s(table({row("192.0.2.1"), row("192.0.2.2")}));
-    EXPECT_EQ(s.start(nullptr, 1), 2);
+    EXPECT_EQ(s.start(nullptr, 1).threads, 2);
     s.stop();
 }
 
@@ -174,7 +176,7 @@ TEST(ScannerStart, AUnicastScanRunsOneThreadOnTheRoutesAddressWithoutTheTable) {
     device_scanner s(p);
     scan_probes probes;
     probes.unicast = ip("198.51.100.20");
-    ASSERT_EQ(s.start(&q, 1, probes), 1);
+    ASSERT_EQ(s.start(&q, 1, probes).threads, 1);
     EXPECT_EQ(asked, ip("198.51.100.20"));
     EXPECT_FALSE(table_read);
     // The route's address is not this machine's: the thread cannot bind, and
@@ -197,7 +199,7 @@ TEST(ScannerStart, AUnicastScanWithNoRouteStartsNothing) {
     device_scanner s(p);
     scan_probes probes;
     probes.unicast = ip("198.51.100.20");
-    EXPECT_EQ(s.start(&q, 1, probes), -1);
+    EXPECT_FALSE(s.start(&q, 1, probes).started());
     EXPECT_EQ(s.last_error(), "Can not find a route to the device, code: " + std::to_string(SOCKET_ERR_UNREACHABLE));
     EXPECT_TRUE(drain(q).empty());
 }

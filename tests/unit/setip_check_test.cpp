@@ -1,4 +1,4 @@
-#include "net/setip_check.h"
+#include "ops/setip_check.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

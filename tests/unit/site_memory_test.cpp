@@ -1,7 +1,7 @@
 // The memory of each site's last scan: the diff, the file, where it lives.
 #include "net/device_text.h"
-#include "net/site_memory.h"
-#include "net/site_scan.h"
+#include "diag/site_memory.h"
+#include "diag/site_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "net/device_text.h"
 #include "net/mac_text.h"
-#include "net/targets_file.h"
+#include "ops/targets_file.h"
 
 namespace targets_file_test {
 

@@ -1,4 +1,4 @@
-#include "net/operations.h"
+#include "ops/operations.h"
 
 // The engine itself: waves, limits, retries and the check after each wave.
 // Its jobs are in op_jobs.cpp, what it looks and listens with in

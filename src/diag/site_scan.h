@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/site_memory.h"
+#include "diag/site_memory.h"
 #include "platform/addr_table.h"
 
 // The site a scan covers: the subnets of the addresses it listens on

@@ -54,6 +54,10 @@ struct doctor_interface {
 std::vector<doctor_interface> doctor_interfaces(const std::vector<ipv4_addr_row>& table,
                                                 const std::vector<doctor_link>& links);
 
+// The addresses a scan listened on, each up and scanned (the site's marks
+// check devices against the subnets the scan saw).
+std::vector<doctor_interface> doctor_scanned_interfaces(const std::vector<ipv4_addr_row>& scanned);
+
 // What to do about the devices' port held by another program: "close
 // python3 (pid 20773), or stop the other locator", naming the holder
 // ("name (pid N)") when it is known.

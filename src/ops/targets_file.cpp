@@ -1,4 +1,4 @@
-#include "net/targets_file.h"
+#include "ops/targets_file.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>

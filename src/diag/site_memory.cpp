@@ -1,4 +1,4 @@
-#include "net/site_memory.h"
+#include "diag/site_memory.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/doctor.h"
+#include "diag/doctor.h"
 
 // Long enough for the first probe's answers (the probe leaves one second in).
 inline constexpr int DOCTOR_PROBE_SECONDS = 2;

@@ -1,4 +1,4 @@
-#include "net/setip_check.h"
+#include "ops/setip_check.h"
 
 #include "net/columns.h"
 #include "net/ipv4.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/op_target.h"
+#include "ops/op_target.h"
 #include "platform/addr_table.h"
 
 // A row of a plan that cannot be read, and why ("invalid subnet mask").

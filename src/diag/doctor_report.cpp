@@ -1,4 +1,4 @@
-#include "net/doctor_report.h"
+#include "diag/doctor_report.h"
 
 #include <algorithm>
 #include <chrono>
@@ -86,14 +86,14 @@ void doctor_run_probe(doctor_findings& f, const doctor_probe_hooks& hooks) {
     f.probe.ran = true;
     event_queue queue;
     device_scanner scanner;
-    const int started = scanner.start(&queue, DOCTOR_PROBE_SECONDS);
-    if (started <= 0) {
+    const scan_start_result started = scanner.start(&queue, DOCTOR_PROBE_SECONDS);
+    if (!started.started()) {
         f.probe.status = STATUS_SCAN_START_ERROR;
-        f.probe.reason = scan_start_cause(scanner, started);
+        f.probe.reason = started.cause;
         return;
     }
     std::vector<device> heard;
-    int pending = started;
+    int pending = started.threads;
     int shown = 0;
     bool failed = false;
     const auto handle = overloaded{

@@ -1,11 +1,11 @@
-#include "net/op_report.h"
+#include "ops/op_report.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "net/device_text.h"
 #include "net/mac_text.h"
-#include "net/operations.h"
+#include "ops/operations.h"
 
 namespace {
 

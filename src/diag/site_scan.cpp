@@ -1,4 +1,4 @@
-#include "net/site_scan.h"
+#include "diag/site_scan.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // The engine's eyes on the real network: which targets must not be reached
 // by an address another device answers at too, whether a device answered
 // where it should after its operation, and scans that find devices.
-#include "net/operations.h"
+#include "ops/operations.h"
 
 #include <algorithm>
 
@@ -94,9 +94,9 @@ void scan_answers(int seconds, const std::atomic<bool>& cancel, const std::funct
                   const std::function<bool()>& enough) {
     event_queue q;
     device_scanner scanner;
-    const int threads = scanner.start(&q, std::max(1, seconds));
-    if (threads <= 0) return;
-    int pending = threads;
+    const scan_start_result started = scanner.start(&q, std::max(1, seconds));
+    if (!started.started()) return;
+    int pending = started.threads;
     while (pending > 0 && !enough() && !cancel.load()) {
         auto e = q.next(std::chrono::milliseconds(100));
         if (!e) continue;

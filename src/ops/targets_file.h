@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/op_target.h"
+#include "ops/op_target.h"
 
 // The form is told from the text:
 // - a JSON array of objects (scan --format json), or one JSON object per

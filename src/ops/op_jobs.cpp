@@ -1,6 +1,6 @@
 // The engine's jobs on the real network: reboot, upload and set-IP, each
 // attempt at one target run with the worker the single-device flows use.
-#include "net/operations.h"
+#include "ops/operations.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "net/doctor.h"
+#include "diag/doctor.h"
 
 #include <algorithm>
 #include <cctype>
@@ -64,17 +64,33 @@ std::string lower(std::string s) {
     return s;
 }
 
+doctor_interface interface_of(const ipv4_addr_row& row) {
+    doctor_interface i;
+    i.name = row.ifname;
+    i.ifindex = row.ifindex;
+    i.address = row.addr;
+    i.prefix = row.prefix;
+    return i;
+}
+
 }  // namespace
+
+std::vector<doctor_interface> doctor_scanned_interfaces(const std::vector<ipv4_addr_row>& scanned) {
+    std::vector<doctor_interface> out;
+    for (const ipv4_addr_row& row : scanned) {
+        doctor_interface i = interface_of(row);
+        i.up = true;
+        i.scanned = true;
+        out.push_back(std::move(i));
+    }
+    return out;
+}
 
 std::vector<doctor_interface> doctor_interfaces(const std::vector<ipv4_addr_row>& table,
                                                 const std::vector<doctor_link>& links) {
     std::vector<doctor_interface> out;
     for (const auto& row : table) {
-        doctor_interface i;
-        i.name = row.ifname;
-        i.ifindex = row.ifindex;
-        i.address = row.addr;
-        i.prefix = row.prefix;
+        doctor_interface i = interface_of(row);
         i.primary = (row.type_flags & ADDR_ROW_PRIMARY) != 0;
         i.up = link_up(links, row.ifindex);
         i.scanned = is_usable_local_address(row);

@@ -1,4 +1,4 @@
-#include "net/ip_plan.h"
+#include "ops/ip_plan.h"
 
 #include <map>
 
@@ -7,7 +7,7 @@
 #include "net/device_text.h"
 #include "net/ipv4.h"
 #include "net/mac_text.h"
-#include "net/setip_check.h"
+#include "ops/setip_check.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/op_target.h"
+#include "ops/op_target.h"
 
 // "2026-12-17T07:30:00Z"; empty for a time never set.
 std::string iso8601_utc(std::chrono::system_clock::time_point t);

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/op_target.h"
+#include "ops/op_target.h"
 #include "net/tftp_upload.h"
 
 struct op_settings {
