@@ -365,7 +365,7 @@ class SimSetIpModes : public SimLab, public ::testing::WithParamInterface<setip_
 
 TEST_P(SimSetIpModes, AnswerAndAddress) {
     const auto& row = GetParam();
-    sim({"--setip", row.mode});
+    auto& s = sim({"--setip", row.mode});
     computer_socket pc(net_->computer(), "10.71.1.1", false);
     ASSERT_EQ(pc.send(setip_to(proto_addr::by_ip(addr("10.71.1.10")), "10.71.1.88", "255.255.255.0"), "10.71.1.10"), 0);
     const auto got = pc.collect(row.length == 0 ? 1000 : 2000, 1);
@@ -377,7 +377,10 @@ TEST_P(SimSetIpModes, AnswerAndAddress) {
         EXPECT_EQ(got[0].port, row.port);
         EXPECT_EQ(is_setip_answer(got[0].bytes), row.valid_answer);
     }
-    // Only a device that confirms takes the new address.
+    // Only a device that confirms takes the new address, once its answer is out.
+    if (row.moves) {
+        ASSERT_FALSE(s.wait_for("\"event\":\"address\"", 2000).empty());
+    }
     EXPECT_EQ(host_addresses(), (std::vector<std::string>{row.moves ? "10.71.1.88/24" : "10.71.1.10/24"}));
 }
 

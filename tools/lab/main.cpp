@@ -11,18 +11,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lab_network.h"
@@ -116,12 +119,29 @@ int wait_for_command(pid_t child) {
     }
 }
 
-// A namespace that add-device made, and every process in it.
+// Whether `pid` still runs: a process that has ended but is not yet reaped
+// (its parent, the system's init for an added device, does that) runs no more.
+bool still_runs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// A namespace that add-device made, and every process in it. A killed
+// process ends a moment after the signal is sent: the lab waits for that
+// (up to 5 s), so that nothing of it runs once it has ended.
 void remove_added_one(const std::string& ns) {
     const lab::result pids = lab::run_here({lab::ip_path(), "netns", "pids", ns});
     std::istringstream p(pids.out);
+    std::vector<pid_t> killed;
     for (pid_t pid; p >> pid;)
-        ::kill(pid, SIGKILL);
+        if (::kill(pid, SIGKILL) == 0) killed.push_back(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const pid_t pid : killed)
+        while (still_runs(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const lab::result del = lab::run_here({lab::ip_path(), "netns", "del", ns});
     if (del.status != 0) std::cerr << "lab: cannot remove namespace " << ns << ": " << del.err;
 }
