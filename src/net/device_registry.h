@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <unordered_map>
+#include <span>
 #include <vector>
 
 #include "net/device.h"
@@ -27,6 +28,7 @@ public:
     const_iterator begin() const { return devices_.begin(); }
     const_iterator end() const { return devices_.end(); }
     std::size_t size() const { return devices_.size(); }
+    std::span<const device> all() const { return devices_; }
     bool empty() const { return devices_.empty(); }
     // The device held for `key`, or null; valid until the next add or clear.
     const device* find(const device_key& key) const;

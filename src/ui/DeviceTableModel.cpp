@@ -117,9 +117,18 @@ Qt::ItemFlags DeviceTableModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-void DeviceTableModel::SetRecords(std::vector<device> devices) {
+void DeviceTableModel::SetRecords(std::span<const device> devices) {
     beginResetModel();
-    rows_ = std::move(devices);
+    try {
+        rows_.assign(devices.begin(), devices.end());
+    } catch (const std::bad_alloc&) {
+        // Never the last scan's rows: as many of these as fit.
+        rows_.clear();
+        try {
+            for (const device& d : devices) rows_.push_back(d);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     // Marks belong to the devices they were set for.
     marks_.clear();
     gone_.clear();

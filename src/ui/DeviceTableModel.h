@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <span>
 #include <vector>
 
 #include "net/columns.h"
@@ -55,8 +56,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // Shows exactly these devices, in this order.
-    void SetRecords(std::vector<device> devices);
+    // Shows exactly these devices, in this order. The rows are copied into
+    // the memory the last ones took, which a refresh of a large site finds
+    // warm; when memory runs out, the devices that did fit are listed.
+    void SetRecords(std::span<const device> devices);
+    void SetRecords(const std::vector<device>& devices) { SetRecords(std::span<const device>(devices)); }
     void Clear();
     // Marks on the rows of the devices with these keys, and the devices not
     // heard, listed after them; replaces those set before.

@@ -458,15 +458,7 @@ void CPelodrixDlg::OnScanDone(std::uint32_t, bool) {
 }
 
 void CPelodrixDlg::OnRefreshDevices() {
-    std::vector<device> devices;
-    try {
-        const device_registry& registry = m_controller->Devices();
-        devices.reserve(registry.size());
-        for (const device& d : registry) devices.push_back(d);
-    } catch (const std::bad_alloc&) {
-        // The devices that did fit are listed.
-    }
-    m_devices->SetRecords(std::move(devices));
+    m_devices->SetRecords(m_controller->Devices().all());
     ShowSiteMarks();
     if (m_keepSelected) {
         for (int row = 0; row < m_devices->HeardCount(); ++row) {
