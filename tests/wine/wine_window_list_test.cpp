@@ -72,7 +72,7 @@ struct wine_list : wine_window {
 
 // The focus starts on Scan; Escape and an Enter off the buttons leave the
 // window and its list; Escape empties the filter box; Ctrl+F goes there;
-// Enter on Scan scans.
+// Enter on Scan scans; Alt+F4 ends it.
 TEST_F(wine_list, KeysOpenOnScanAndNeitherEscapeNorEnterEndsTheWindow) {
     const window_layout main = main_until([](const window_layout& l) { return has_focus(l, SCAN); });
     EXPECT_TRUE(has_focus(main, SCAN)) << main.item(SCAN).flags;
@@ -97,6 +97,10 @@ TEST_F(wine_list, KeysOpenOnScanAndNeitherEscapeNorEnterEndsTheWindow) {
     EXPECT_TRUE(has_focus(main_until([](const window_layout& w) { return has_focus(w, SCAN); }), SCAN));
     keys("Return");
     EXPECT_TRUE(status_becomes("Scanning ..."));
+    // The window's own close ends it, a scan running or not.
+    keys("alt+F4");
+    for (int i = 0; i < 100 && app->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(app->running());
 }
 
 // A heading click sorts by that column, a second one reverses, and the
