@@ -259,14 +259,7 @@ void CPelodrixDlg::ShowFlowText(const flow_text& text) {
 }
 
 const device* CPelodrixDlg::SelectedDevice() const {
-    const int row = ListView_GetNextItem(m_listDevices, -1, LVNI_SELECTED);
-    if (row < 0) return nullptr;
-    LVITEMW item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = row;
-    if (!ListView_GetItem(m_listDevices, &item)) return nullptr;
-    const auto index = static_cast<std::size_t>(item.lParam);
-    return index < m_rows.size() ? &m_rows[index] : nullptr;
+    return RowDevice(ListView_GetNextItem(m_listDevices, -1, LVNI_SELECTED));
 }
 
 // ---- the Scan flow ----
@@ -275,7 +268,10 @@ void CPelodrixDlg::OnScan() {
     m_nListenTime = 10;
     // The rows go just before the registry is emptied, once the scan runs:
     // one that cannot start leaves the list as it was.
+    // The selected devices that are listed stay selected over the scan;
+    // those that the filter hides are let go.
     const scan_flow_start started = m_scanFlow.Start(m_nListenTime, {}, [this] {
+        m_selected = ListedKeys(true);
         m_rows.clear();
         FillList();
     });

@@ -66,6 +66,10 @@ private:
     void FillList();
     void OnColumnClick(int column);
     void ShowSortArrow();
+    // A row's device, or null.
+    const device* RowDevice(int row) const;
+    // The devices of the listed rows, or of the selected ones.
+    std::vector<device_key> ListedKeys(bool selected_only) const;
     void OnSelectionChanged();
     void OnFilterChanged();
     void FocusFilter();

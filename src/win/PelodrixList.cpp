@@ -126,18 +126,39 @@ void CPelodrixDlg::ShowSortArrow() {
     }
 }
 
-// The user's choice replaces what the filter hides.
+const device* CPelodrixDlg::RowDevice(int row) const {
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    if (row < 0 || !ListView_GetItem(m_listDevices, &item)) return nullptr;
+    const auto index = static_cast<std::size_t>(item.lParam);
+    return index < m_rows.size() ? &m_rows[index] : nullptr;
+}
+
+std::vector<device_key> CPelodrixDlg::ListedKeys(bool selected_only) const {
+    std::vector<device_key> keys;
+    const int rows = ListView_GetItemCount(m_listDevices);
+    for (int row = 0; row < rows; ++row) {
+        const device* d = RowDevice(row);
+        if (d != nullptr && (!selected_only || ListView_GetItemState(m_listDevices, row, LVIS_SELECTED) != 0))
+            keys.push_back(d->key());
+    }
+    return keys;
+}
+
+// A choice of the user's replaces the devices that the filter hides; with
+// nothing chosen they stay.
 void CPelodrixDlg::OnSelectionChanged() {
     if (m_bFilling) return;
-    m_selected.clear();
-    for (int row = ListView_GetNextItem(m_listDevices, -1, LVNI_SELECTED); row >= 0;
-         row = ListView_GetNextItem(m_listDevices, row, LVNI_SELECTED)) {
-        LVITEMW item{};
-        item.mask = LVIF_PARAM;
-        item.iItem = row;
-        if (ListView_GetItem(m_listDevices, &item) && static_cast<std::size_t>(item.lParam) < m_rows.size())
-            m_selected.push_back(m_rows[static_cast<std::size_t>(item.lParam)].key());
+    const std::vector<device_key> chosen = ListedKeys(true);
+    if (!chosen.empty()) {
+        m_selected = chosen;
+        return;
     }
+    const std::vector<device_key> listed = ListedKeys(false);
+    std::erase_if(m_selected, [&listed](const device_key& k) {
+        return std::find(listed.begin(), listed.end(), k) != listed.end();
+    });
 }
 
 void CPelodrixDlg::OnFilterChanged() { FillList(); }

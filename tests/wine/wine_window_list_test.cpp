@@ -149,6 +149,14 @@ TEST_F(wine_list, FilterListsTheMatchingRowsAndKeepsTheSelection) {
     EXPECT_EQ(rows_of(l), "Far pump*");
     // The picture of the window filtered and sorted, when asked for.
     if (const char* shot = std::getenv("PELODRIX_WINDOW_SHOT")) x({"import", "-window", "root", shot});
+    // A device chosen while the filter hides the selected one replaces it.
+    keys("ctrl+a");
+    type("gate");
+    ClickRow(main_until([](const window_layout& w) { return rows_of(w) == "Near gate"; }), NEAR_MAC);
+    if (HasFatalFailure()) return;
+    click(main.at(FILTER));
+    keys("Escape");
+    EXPECT_EQ(rows_of(main_until([](const window_layout& w) { return w.rows.size() == 2; })), "Far pump,Near gate*");
 }
 
 // The row menu copies the MAC and the address with the Qt window's texts;
