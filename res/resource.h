@@ -60,3 +60,9 @@
 #define IDM_ABOUTBOX 0x0010
 // The rescan two seconds after a confirmed set-IP.
 #define IDT_RESCAN 4661
+
+// Made by the main window at run time, beside the list: the filter box and
+// the row menu's entries.
+#define IDC_FILTER_DEVICES 1042
+#define IDM_COPY_MAC 0x0020
+#define IDM_COPY_IP 0x0021

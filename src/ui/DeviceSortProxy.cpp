@@ -1,7 +1,9 @@
 #include "ui/DeviceSortProxy.h"
 
-#include <cctype>
+#include <string>
+#include <string_view>
 
+#include "app/device_view.h"
 #include "net/columns.h"
 #include "ui/DeviceTableModel.h"
 
@@ -15,6 +17,7 @@ void DeviceSortProxy::SetDevices(DeviceTableModel* model) {
 void DeviceSortProxy::SetFilterText(const QString& text) {
     if (text == filter_) return;
     filter_ = text;
+    filterUtf8_ = text.toStdString();
     invalidateRowsFilter();
 }
 
@@ -35,20 +38,17 @@ bool DeviceSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right
     return compare_devices(device_columns[static_cast<std::size_t>(column)], *a, *b) < 0;
 }
 
+namespace {
+
+// Qt's own case folding, which knows Unicode, for the filter's rule.
+std::string QtFold(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded().toStdString();
+}
+
+}  // namespace
+
 bool DeviceSortProxy::filterAcceptsRow(int source_row, const QModelIndex&) const {
     if (filter_.isEmpty()) return true;
     const device* d = devices_ != nullptr ? devices_->Device(source_row) : nullptr;
-    if (d == nullptr) return false;
-    for (int c = 0; c < DeviceTableModel::column_count; ++c)
-        if (device_columns[static_cast<std::size_t>(c)].searched &&
-            DeviceTableModel::CellText(*d, c).contains(filter_, Qt::CaseInsensitive))
-            return true;
-    // A MAC is found however it was typed: 02:71:02, 02-71-02 or 027102.
-    QString digits = filter_;
-    digits.remove(QLatin1Char(':')).remove(QLatin1Char('-'));
-    if (digits.isEmpty()) return false;
-    for (const QChar c : digits)
-        if (c.unicode() > 0x7F || std::isxdigit(static_cast<unsigned char>(c.unicode())) == 0) return false;
-    QString mac = DeviceTableModel::CellText(*d, DeviceTableModel::col_mac);
-    return mac.remove(QLatin1Char(':')).contains(digits, Qt::CaseInsensitive);
+    return d != nullptr && filter_keeps(*d, filterUtf8_, &QtFold);
 }

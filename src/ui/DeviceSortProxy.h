@@ -7,6 +7,8 @@
 #include <QSortFilterProxyModel>
 #include <QString>
 
+#include <string>
+
 class DeviceTableModel;
 struct device;
 
@@ -29,4 +31,5 @@ protected:
 private:
     DeviceTableModel* devices_ = nullptr;
     QString filter_;
+    std::string filterUtf8_;
 };

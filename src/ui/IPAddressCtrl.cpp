@@ -15,6 +15,8 @@
 #include <iterator>
 #include <utility>
 
+#include "app/device_view.h"
+
 CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QFrame(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -88,17 +90,8 @@ QString CIPAddressCtrl::text() const {
 }
 
 std::optional<std::uint32_t> CIPAddressCtrl::ParseDotted(const QString& text) {
-    static const QRegularExpression dotted(
-        QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
-    const QRegularExpressionMatch m = dotted.match(text.trimmed());
-    if (!m.hasMatch()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int i = 1; i <= 4; ++i) {
-        const std::uint32_t part = m.captured(i).toUInt();
-        if (part > 255) return std::nullopt;
-        value = (value << 8) | part;
-    }
-    return value;
+    // Qt's blanks, which know Unicode, go first.
+    return parse_dotted(text.trimmed().toStdString());
 }
 
 QSize CIPAddressCtrl::sizeHint() const {
@@ -160,23 +153,23 @@ void CIPAddressCtrl::DropWholeSelection() {
 }
 
 bool CIPAddressCtrl::Paste(int i, const QString& text) {
-    if (const auto address = ParseDotted(text)) {
+    const address_paste paste = paste_into_address(text.trimmed().toStdString());
+    switch (paste.what) {
+    case address_paste::whole_address:
         // A whole address fills all four fields, wherever the cursor was.
-        FillAll(*address);
+        FillAll(paste.address);
         return true;
-    }
-    static const QRegularExpression number(QStringLiteral("^[0-9]{1,3}$"));
-    if (number.match(text.trimmed()).hasMatch()) {
+    case address_paste::one_number:
         if (m_bAllSelected) {
             StartOver();
             i = 0;
         }
         // One number goes into the field like typed digits (and a full
         // field moves on).
-        field(i)->insert(text.trimmed());
+        field(i)->insert(QString::fromStdString(paste.number));
         return true;
+    case address_paste::refused: break;
     }
-    // Anything else would leave a part of an address in one field.
     QApplication::beep();
     return true;
 }

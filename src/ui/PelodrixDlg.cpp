@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/device_view.h"
 #include "net/columns.h"
 #include "net/device_text.h"
 #include "net/scan_failure.h"
@@ -76,6 +77,7 @@ void CPelodrixDlg::SetUpTable() {
     m_sorted = new DeviceSortProxy(this);
     m_sorted->SetDevices(m_devices);
     m_ui->listDevices->setModel(m_sorted);
+    m_ui->filterDevices->setPlaceholderText(QString::fromUtf8(FILTER_PLACEHOLDER_TEXT));
     m_ui->listDevices->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_ui->listDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_ui->listDevices->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTableView>
 
+#include "app/device_view.h"
 #include "ui/DeviceSortProxy.h"
 #include "ui/DeviceTableModel.h"
 #include "ui/PelodrixDlg.h"
@@ -104,8 +105,8 @@ std::unique_ptr<QMenu> CPelodrixDlg::RowMenu() {
     menu->addAction(QString::fromStdString(labels.upload), this, &CPelodrixDlg::OnUploadFirmware)
         ->setEnabled(e.row_operations);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Copy &MAC address"), this, &CPelodrixDlg::CopyMAC)->setEnabled(e.copy);
-    menu->addAction(QStringLiteral("Copy &IP address"), this, &CPelodrixDlg::CopyIP)->setEnabled(e.copy);
+    menu->addAction(QString::fromUtf8(MENU_COPY_MAC_TEXT), this, &CPelodrixDlg::CopyMAC)->setEnabled(e.copy);
+    menu->addAction(QString::fromUtf8(MENU_COPY_IP_TEXT), this, &CPelodrixDlg::CopyIP)->setEnabled(e.copy);
     QAction* copy = menu->addAction(QStringLiteral("&Copy row"), this, &CPelodrixDlg::CopyRow);
     copy->setShortcut(QKeySequence::Copy);
     copy->setEnabled(e.copy);
@@ -175,8 +176,9 @@ void CPelodrixDlg::UpdateDeviceCount() {
 }
 
 void CPelodrixDlg::SortByColumn(int column) {
-    const bool ascending = m_sorted->sortColumn() == column && m_sorted->sortOrder() == Qt::AscendingOrder;
-    Sort(column, ascending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const list_sort next =
+        sort_after_click({m_sorted->sortColumn(), m_sorted->sortOrder() == Qt::AscendingOrder}, column);
+    Sort(next.column, next.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void CPelodrixDlg::Sort(int column, Qt::SortOrder order) {

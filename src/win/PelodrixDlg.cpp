@@ -62,13 +62,18 @@ BOOL CPelodrixDlg::OnInitDialog() {
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
     CreateColumns();
+    SetUpList();
+    MakeResizable();
+    LoadWindowMemory();
     ::SendMessageW(m_progress, PBM_SETRANGE32, 0, 100);
     if (!locator::StartSocketLibrary()) {
         ShowError(SOCKET_LIBRARY_FAILED);
         EndDialog(IDCANCEL);
         return TRUE;
     }
-    return TRUE;
+    SetUpKeys();
+    // FALSE: the focus is set, on Scan.
+    return FALSE;
 }
 
 void CPelodrixDlg::CreateColumns() {
@@ -91,6 +96,8 @@ void CPelodrixDlg::CreateColumns() {
 }
 
 void CPelodrixDlg::OnDestroy() {
+    EndKeys();
+    SaveWindowMemory();
     // No event is handled from here on, and no worker waits for room.
     m_locator->Stop();
     {
@@ -105,8 +112,12 @@ void CPelodrixDlg::OnDestroy() {
 // ---- messages ----
 
 bool CPelodrixDlg::OnCommand(int id, int code) {
+    if (id == IDC_FILTER_DEVICES && code == EN_CHANGE) OnFilterChanged();
     if (code != BN_CLICKED) return false;
     switch (id) {
+    // Enter and Escape, which the dialog manager turns into OK and Cancel.
+    case IDOK: OnEnter(); return true;
+    case IDCANCEL: OnEscape(); return true;
     case IDC_QUIT: EndDialog(IDOK); return true;
     case IDC_SCAN: OnScan(); return true;
     case IDC_REBOOT: OnReboot(); return true;
@@ -116,9 +127,19 @@ bool CPelodrixDlg::OnCommand(int id, int code) {
     }
 }
 
-bool CPelodrixDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM, INT_PTR& result) {
+bool CPelodrixDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) {
     switch (msg) {
     case WM_LOCATOR_CALL: RunPostedCall(); return true;
+    case WM_FIND_DEVICES: FocusFilter(); return true;
+    case WM_NOTIFY: return OnListNotify(*reinterpret_cast<const NMHDR*>(lParam));
+    case WM_CONTEXTMENU:
+        if (reinterpret_cast<HWND>(wParam) != m_listDevices) return false;
+        ShowRowMenu(lParam);
+        return true;
+    case WM_SIZE: OnSize(); return false;
+    case WM_GETMINMAXINFO: OnMinMaxInfo(*reinterpret_cast<MINMAXINFO*>(lParam)); return true;
+    // The close box and Alt+F4 end the window; Escape, which is Cancel, does not.
+    case WM_CLOSE: EndDialog(IDCANCEL); return true;
     case WM_TIMER: OnTimer(wParam); return true;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) != IDM_ABOUTBOX) return false;
@@ -238,14 +259,7 @@ void CPelodrixDlg::ShowFlowText(const flow_text& text) {
 }
 
 const device* CPelodrixDlg::SelectedDevice() const {
-    const int row = ListView_GetNextItem(m_listDevices, -1, LVNI_SELECTED);
-    if (row < 0) return nullptr;
-    LVITEMW item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = row;
-    if (!ListView_GetItem(m_listDevices, &item)) return nullptr;
-    const auto index = static_cast<std::size_t>(item.lParam);
-    return index < m_rows.size() ? &m_rows[index] : nullptr;
+    return RowDevice(ListView_GetNextItem(m_listDevices, -1, LVNI_SELECTED));
 }
 
 // ---- the Scan flow ----
@@ -254,9 +268,12 @@ void CPelodrixDlg::OnScan() {
     m_nListenTime = 10;
     // The rows go just before the registry is emptied, once the scan runs:
     // one that cannot start leaves the list as it was.
+    // The selected devices that are listed stay selected over the scan;
+    // those that the filter hides are let go.
     const scan_flow_start started = m_scanFlow.Start(m_nListenTime, {}, [this] {
-        ListView_DeleteAllItems(m_listDevices);
+        m_selected = ListedKeys(true);
         m_rows.clear();
+        FillList();
     });
     ShowFlowText(started.text);
     UpdateData();
@@ -277,24 +294,7 @@ void CPelodrixDlg::OnScanDone() {
 }
 
 void CPelodrixDlg::OnRefreshDevices() {
-    ListView_DeleteAllItems(m_listDevices);
     const device_registry& devices = m_locator->Devices();
     m_rows.assign(devices.begin(), devices.end());
-    int next = 0;
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        const device& device = m_rows[i];
-        std::wstring name = Wide(display_cell(device_columns[0], device));
-        LVITEMW item{};
-        item.mask = LVIF_TEXT | LVIF_PARAM;
-        item.iItem = next;
-        item.pszText = name.data();
-        item.lParam = static_cast<LPARAM>(i);
-        const int row = ListView_InsertItem(m_listDevices, &item);
-        if (row < 0) continue;
-        ++next;
-        for (std::size_t c = 1; c < device_columns.size(); ++c) {
-            std::wstring cell = Wide(display_cell(device_columns[c], device));
-            ListView_SetItemText(m_listDevices, row, static_cast<int>(c), cell.data());
-        }
-    }
+    FillList();
 }

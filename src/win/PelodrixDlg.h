@@ -15,12 +15,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/device_view.h"
 #include "app/locator.h"
 #include "app/locator_face.h"
 #include "app/window_flows.h"
 #include "dialog_base.h"
+#include "net/columns.h"
 #include "net/device.h"
 
 class CPelodrixDlg : public dialog_base, private locator_face {
@@ -42,8 +45,46 @@ private:
     void SetBarPos(int pos);
     int BarPos() const;
     void ShowFlowText(const flow_text& text);
-    // The selected row's device, or null; valid until the rows change.
+    // The first selected row's device, or null; valid until the rows change.
     const device* SelectedDevice() const;
+    // Enter presses the focused push button, elsewhere nothing; Escape
+    // never ends the window (in the filter box it empties the box).
+    void OnEnter();
+    void OnEscape();
+    // PelodrixKeys.cpp: the focus on Scan and Ctrl+F's hook, and its end.
+    void SetUpKeys();
+    void EndKeys();
+    // Ctrl+F, posted by the dialog loop's hook: to the filter box.
+    static constexpr UINT WM_FIND_DEVICES = WM_APP + 2;
+
+    // The device table (PelodrixList.cpp): the filter box, the order, the
+    // selection that stays on its devices, the row menu.
+    void SetUpList();
+    void MakeFilterBox();
+    // The rows of m_rows that the filter keeps, in the sort's order, with
+    // the remembered selection on them.
+    void FillList();
+    void OnColumnClick(int column);
+    void ShowSortArrow();
+    // A row's device, or null.
+    const device* RowDevice(int row) const;
+    // The devices of the listed rows, or of the selected ones.
+    std::vector<device_key> ListedKeys(bool selected_only) const;
+    void OnSelectionChanged();
+    void OnFilterChanged();
+    void FocusFilter();
+    bool OnListNotify(const NMHDR& hdr);
+    void ShowRowMenu(LPARAM at);
+    void CopyCell(const device_column& column);
+
+    // Size and place (PelodrixLayout.cpp): the list grows with the window,
+    // the buttons, status line and bar keep their places; the size and the
+    // column widths are remembered under HKEY_CURRENT_USER\Software\Pelodrix.
+    void MakeResizable();
+    void OnSize();
+    void OnMinMaxInfo(MINMAXINFO& info) const;
+    void LoadWindowMemory();
+    void SaveWindowMemory() const;
 
     // The locator's face.
     void post(std::function<void()> call) override;
@@ -93,8 +134,23 @@ private:
     HWND m_btnSetIP = nullptr;
     HWND m_btnUpload = nullptr;
     HWND m_listDevices = nullptr;
-    // What the list's rows show, in their order: each row's lParam is its index.
+    // The devices of the last scan in the order found: each row's lParam
+    // is its index here.
     std::vector<device> m_rows;
+    HWND m_editFilter = nullptr;
+    list_sort m_sort;
+    // The selected devices, kept while the filter hides them.
+    std::vector<device_key> m_selected;
+    bool m_bFilling = false;
+    // Each control's place when the window had its template's size.
+    struct anchored {
+        HWND hwnd;
+        RECT at;
+        bool move_x, move_y, grow_x, grow_y;
+    };
+    std::vector<anchored> m_anchors;
+    SIZE m_templateClient{};
+    SIZE m_leastWindow{};
     HWND m_btnScan = nullptr;
     HWND m_btnQuit = nullptr;
     std::string m_strStatus;

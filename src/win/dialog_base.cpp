@@ -32,6 +32,7 @@ INT_PTR CALLBACK dialog_base::DialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPA
         self = reinterpret_cast<dialog_base*>(lParam);
         ::SetWindowLongPtrW(hWnd, DWLP_USER, lParam);
         self->m_hWnd = hWnd;
+        AcceptAddressPastes(hWnd);
         return self->OnInitDialog();
     }
     if (self == nullptr) return FALSE;

@@ -60,6 +60,10 @@ private:
     HWND m_hParent;
 };
 
+// Makes every IP address control of `dialog` take a pasted address whole
+// (address_paste.cpp); each dialog does so once it is made.
+void AcceptAddressPastes(HWND dialog);
+
 // The number at the start of `text` as ReadUInt reads it; false when none.
 // Past 4294967295 it stays there.
 bool ParseUInt(std::wstring_view text, std::uint32_t& value);

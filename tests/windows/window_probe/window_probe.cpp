@@ -7,7 +7,11 @@
 //   control ID CLASS X Y W H FLAGS TEXT
 //                         each direct child in z-order (which is the tab
 //                         order), client pixels; FLAGS: t tab stop, d
-//                         disabled, c checked, - none
+//                         disabled, c checked, f has the focus, - none
+//   column I W SORT TEXT  after a list view: each heading, its width in
+//                         pixels and its sort arrow (up, down or -)
+//   row I FLAGS CELLS     after a list view: each row, FLAGS s selected or
+//                         -, its cells separated by tabs
 // It waits up to 20 s for the window. Usage:
 //   window_probe.exe CAPTION EXE TEMPLATE_ID
 #include <windows.h>
@@ -55,6 +59,79 @@ bool BaseUnits(const wchar_t* exe, int id, RECT& units) {
     return true;
 }
 
+// A list view's headings and rows. Its items are asked for through memory
+// in its own process, where the list writes its answers.
+class remote_block {
+public:
+    explicit remote_block(HWND owner) {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(owner, &pid);
+        process_ = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process_ != nullptr) base_ = static_cast<char*>(::VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+    }
+    ~remote_block() {
+        if (base_ != nullptr) ::VirtualFreeEx(process_, base_, 0, MEM_RELEASE);
+        if (process_ != nullptr) ::CloseHandle(process_);
+    }
+    bool ok() const { return base_ != nullptr; }
+    // A structure at the start, the text buffer after it.
+    template <class T> T* put(T value) {
+        ::WriteProcessMemory(process_, base_, &value, sizeof value, nullptr);
+        return reinterpret_cast<T*>(base_);
+    }
+    template <class T> T get() const {
+        T value{};
+        ::ReadProcessMemory(process_, base_, &value, sizeof value, nullptr);
+        return value;
+    }
+    wchar_t* text() const { return reinterpret_cast<wchar_t*>(base_ + 1024); }
+    std::string read_text() const {
+        wchar_t buffer[text_chars] = {};
+        ::ReadProcessMemory(process_, text(), buffer, sizeof buffer - sizeof(wchar_t), nullptr);
+        return Utf8(buffer);
+    }
+    static constexpr int text_chars = 512;
+
+private:
+    static constexpr SIZE_T size = 1024 + text_chars * sizeof(wchar_t);
+    HANDLE process_ = nullptr;
+    char* base_ = nullptr;
+};
+
+void PrintList(HWND list) {
+    remote_block remote(list);
+    if (!remote.ok()) return;
+    HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    const int columns = static_cast<int>(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < columns; ++i) {
+        HDITEMW item{};
+        item.mask = HDI_FORMAT | HDI_WIDTH | HDI_TEXT;
+        item.pszText = remote.text();
+        item.cchTextMax = remote_block::text_chars;
+        ::SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(remote.put(item)));
+        item = remote.get<HDITEMW>();
+        const char* sort = (item.fmt & HDF_SORTUP) != 0 ? "up" : (item.fmt & HDF_SORTDOWN) != 0 ? "down" : "-";
+        std::printf("column %d %d %s %s\n", i, item.cxy, sort, remote.read_text().c_str());
+    }
+    const int rows = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int r = 0; r < rows; ++r) {
+        const bool selected = ::SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(r), LVIS_SELECTED) != 0;
+        std::string cells;
+        for (int c = 0; c < columns; ++c) {
+            LVITEMW item{};
+            item.iSubItem = c;
+            item.pszText = remote.text();
+            item.cchTextMax = remote_block::text_chars;
+            ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(remote.put(item)));
+            cells += (c == 0 ? "" : "\t") + remote.read_text();
+        }
+        std::printf("row %d %s %s\n", r, selected ? "s" : "-", cells.c_str());
+    }
+}
+
+// The control that has the keyboard focus in the window's thread.
+HWND g_focus = nullptr;
+
 BOOL CALLBACK PrintChild(HWND child, LPARAM parent_) {
     HWND parent = reinterpret_cast<HWND>(parent_);
     if (::GetParent(child) != parent) return TRUE;
@@ -68,6 +145,7 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM parent_) {
     if ((style & WS_TABSTOP) != 0) flags += 't';
     if (!::IsWindowEnabled(child)) flags += 'd';
     if (std::wcscmp(cls, L"Button") == 0 && ::SendMessageW(child, BM_GETCHECK, 0, 0) == BST_CHECKED) flags += 'c';
+    if (g_focus != nullptr && (child == g_focus || ::IsChild(child, g_focus))) flags += 'f';
     if (flags.empty()) flags = "-";
     // Asked of the control itself, which keeps an entry's text (the
     // caption the system keeps may be another).
@@ -76,6 +154,7 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM parent_) {
     ::SendMessageTimeoutW(child, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &length);
     std::printf("control %d %s %ld %ld %ld %ld %s %s\n", ::GetDlgCtrlID(child) & 0xFFFF, Utf8(cls).c_str(), r.left,
                 r.top, r.right - r.left, r.bottom - r.top, flags.c_str(), Utf8(text).c_str());
+    if (std::wcscmp(cls, WC_LISTVIEWW) == 0) PrintList(child);
     return TRUE;
 }
 
@@ -103,6 +182,9 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "cannot lay out template %s of %s\n", Utf8(argv[3]).c_str(), Utf8(argv[2]).c_str());
         return 1;
     }
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    if (::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui)) g_focus = gui.hwndFocus;
     POINT origin{0, 0};
     ::ClientToScreen(window, &origin);
     RECT client{};

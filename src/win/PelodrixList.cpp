@@ -1,0 +1,227 @@
+// The main window's device table: the filter box above it, the order of a
+// heading click with its arrow, the selection that stays on its devices
+// through a filter and a rescan, and the row menu's copy entries.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+
+#include "PelodrixDlg.h"
+#include "net/columns.h"
+#include "resource.h"
+#include "win_text.h"
+
+namespace {
+
+// The filter's fold: Windows' own lower case, which knows Unicode.
+std::string WindowsFold(std::string_view text) {
+    std::wstring wide = Wide(text);
+    if (!wide.empty()) ::CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return Utf8(wide);
+}
+
+// Dialog units to pixels in this window.
+RECT Units(HWND dialog, int x, int y, int w, int h) {
+    RECT r{x, y, x + w, y + h};
+    ::MapDialogRect(dialog, &r);
+    return r;
+}
+
+// A second click on a heading that comes soon after the first is a
+// double-click to the header, which the list does not pass on: it is a
+// click all the same, posted to the window as the list posts its own.
+LRESULT CALLBACK HeadingClicksProc(HWND list, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR) {
+    if (msg == WM_NOTIFY) {
+        const auto& hdr = *reinterpret_cast<const NMHEADERW*>(lParam);
+        if (hdr.hdr.hwndFrom == ListView_GetHeader(list) && hdr.hdr.code == HDN_ITEMDBLCLICKW && hdr.iButton == 0) {
+            NMLISTVIEW click{};
+            click.hdr = {list, static_cast<UINT_PTR>(::GetDlgCtrlID(list)), LVN_COLUMNCLICK};
+            click.iItem = -1;
+            click.iSubItem = hdr.iItem;
+            ::SendMessageW(::GetParent(list), WM_NOTIFY, click.hdr.idFrom, reinterpret_cast<LPARAM>(&click));
+        }
+    }
+    if (msg == WM_NCDESTROY) ::RemoveWindowSubclass(list, &HeadingClicksProc, id);
+    return ::DefSubclassProc(list, msg, wParam, lParam);
+}
+
+}  // namespace
+
+void CPelodrixDlg::SetUpList() {
+    // Sortable headings and several rows at once: the template's list has neither.
+    const LONG_PTR style = ::GetWindowLongPtrW(m_listDevices, GWL_STYLE);
+    ::SetWindowLongPtrW(m_listDevices, GWL_STYLE, style & ~static_cast<LONG_PTR>(LVS_NOSORTHEADER | LVS_SINGLESEL));
+    HWND header = ListView_GetHeader(m_listDevices);
+    ::SetWindowLongPtrW(header, GWL_STYLE, ::GetWindowLongPtrW(header, GWL_STYLE) | HDS_BUTTONS);
+    ::SetWindowSubclass(m_listDevices, &HeadingClicksProc, 1, 0);
+    MakeFilterBox();
+}
+
+void CPelodrixDlg::MakeFilterBox() {
+    // Above the list, which gives it its top: the list's left and width, an
+    // entry's height and a gap.
+    RECT list{};
+    ::GetWindowRect(m_listDevices, &list);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&list), 2);
+    const RECT box = Units(m_hWnd, 0, 0, 0, 13);
+    const RECT below = Units(m_hWnd, 0, 0, 0, 13 + 4);
+    m_editFilter = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+                                     list.left, list.top, list.right - list.left, box.bottom, m_hWnd,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_FILTER_DEVICES)),
+                                     ::GetModuleHandleW(nullptr), nullptr);
+    ::SendMessageW(m_editFilter, WM_SETFONT, ::SendMessageW(m_hWnd, WM_GETFONT, 0, 0), FALSE);
+    ::SendMessageW(m_editFilter, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(Wide(FILTER_PLACEHOLDER_TEXT).c_str()));
+    // In the tab order just before the list.
+    ::SetWindowPos(m_editFilter, ::GetWindow(m_listDevices, GW_HWNDPREV), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    const int top = list.top + below.bottom;
+    ::MoveWindow(m_listDevices, list.left, top, list.right - list.left, list.bottom - top, TRUE);
+}
+
+void CPelodrixDlg::FillList() {
+    m_bFilling = true;
+    ::SendMessageW(m_listDevices, WM_SETREDRAW, FALSE, 0);
+    ListView_DeleteAllItems(m_listDevices);
+    const std::string filter = ItemText(IDC_FILTER_DEVICES);
+    int next = 0;
+    for (const std::size_t i : listed_rows(m_rows, filter, m_sort, &WindowsFold)) {
+        const device& d = m_rows[i];
+        std::wstring name = Wide(display_cell(device_columns[0], d));
+        LVITEMW item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = next;
+        item.pszText = name.data();
+        item.lParam = static_cast<LPARAM>(i);
+        const int row = ListView_InsertItem(m_listDevices, &item);
+        if (row < 0) continue;
+        ++next;
+        for (std::size_t c = 1; c < device_columns.size(); ++c) {
+            std::wstring cell = Wide(display_cell(device_columns[c], d));
+            ListView_SetItemText(m_listDevices, row, static_cast<int>(c), cell.data());
+        }
+        if (std::find(m_selected.begin(), m_selected.end(), d.key()) != m_selected.end())
+            ListView_SetItemState(m_listDevices, row, LVIS_SELECTED, LVIS_SELECTED);
+    }
+    ::SendMessageW(m_listDevices, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(m_listDevices, nullptr, TRUE);
+    m_bFilling = false;
+}
+
+void CPelodrixDlg::OnColumnClick(int column) {
+    m_sort = sort_after_click(m_sort, column);
+    ShowSortArrow();
+    FillList();
+}
+
+void CPelodrixDlg::ShowSortArrow() {
+    HWND header = ListView_GetHeader(m_listDevices);
+    for (int i = 0; i < static_cast<int>(device_columns.size()); ++i) {
+        HDITEMW item{};
+        item.mask = HDI_FORMAT;
+        if (!Header_GetItem(header, i, &item)) continue;
+        item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+        if (i == m_sort.column) item.fmt |= m_sort.ascending ? HDF_SORTUP : HDF_SORTDOWN;
+        Header_SetItem(header, i, &item);
+    }
+}
+
+const device* CPelodrixDlg::RowDevice(int row) const {
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    if (row < 0 || !ListView_GetItem(m_listDevices, &item)) return nullptr;
+    const auto index = static_cast<std::size_t>(item.lParam);
+    return index < m_rows.size() ? &m_rows[index] : nullptr;
+}
+
+std::vector<device_key> CPelodrixDlg::ListedKeys(bool selected_only) const {
+    std::vector<device_key> keys;
+    const int rows = ListView_GetItemCount(m_listDevices);
+    for (int row = 0; row < rows; ++row) {
+        const device* d = RowDevice(row);
+        if (d != nullptr && (!selected_only || ListView_GetItemState(m_listDevices, row, LVIS_SELECTED) != 0))
+            keys.push_back(d->key());
+    }
+    return keys;
+}
+
+// A choice of the user's replaces the devices that the filter hides; with
+// nothing chosen they stay.
+void CPelodrixDlg::OnSelectionChanged() {
+    if (m_bFilling) return;
+    const std::vector<device_key> chosen = ListedKeys(true);
+    if (!chosen.empty()) {
+        m_selected = chosen;
+        return;
+    }
+    const std::vector<device_key> listed = ListedKeys(false);
+    std::erase_if(m_selected, [&listed](const device_key& k) {
+        return std::find(listed.begin(), listed.end(), k) != listed.end();
+    });
+}
+
+void CPelodrixDlg::OnFilterChanged() { FillList(); }
+
+void CPelodrixDlg::FocusFilter() {
+    ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_editFilter), TRUE);
+    ::SendMessageW(m_editFilter, EM_SETSEL, 0, -1);
+}
+
+bool CPelodrixDlg::OnListNotify(const NMHDR& hdr) {
+    if (hdr.hwndFrom != m_listDevices) return false;
+    if (hdr.code == LVN_COLUMNCLICK) {
+        OnColumnClick(reinterpret_cast<const NMLISTVIEW&>(hdr).iSubItem);
+        return true;
+    }
+    if (hdr.code == LVN_ITEMCHANGED && (reinterpret_cast<const NMLISTVIEW&>(hdr).uChanged & LVIF_STATE) != 0) {
+        OnSelectionChanged();
+        return true;
+    }
+    return false;
+}
+
+void CPelodrixDlg::ShowRowMenu(LPARAM at) {
+    POINT p{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+    if (at == -1) {  // the keyboard's menu key: at the selected row
+        RECT r{};
+        const int row = ListView_GetNextItem(m_listDevices, -1, LVNI_SELECTED);
+        if (row >= 0 && ListView_GetItemRect(m_listDevices, row, &r, LVIR_LABEL)) p = {r.left, r.bottom};
+        ::ClientToScreen(m_listDevices, &p);
+    } else {
+        // A click outside the selection selects that row alone.
+        LVHITTESTINFO hit{};
+        hit.pt = p;
+        ::ScreenToClient(m_listDevices, &hit.pt);
+        const int row = ListView_SubItemHitTest(m_listDevices, &hit);
+        if (row >= 0 && (ListView_GetItemState(m_listDevices, row, LVIS_SELECTED) & LVIS_SELECTED) == 0) {
+            ListView_SetItemState(m_listDevices, -1, 0, LVIS_SELECTED);
+            ListView_SetItemState(m_listDevices, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        }
+    }
+    window_state state;
+    state.row = SelectedDevice() != nullptr;
+    const UINT copy = enabled_in(state).copy ? MF_ENABLED : MF_GRAYED;
+    HMENU menu = ::CreatePopupMenu();
+    ::AppendMenuW(menu, MF_STRING | copy, IDM_COPY_MAC, Wide(MENU_COPY_MAC_TEXT).c_str());
+    ::AppendMenuW(menu, MF_STRING | copy, IDM_COPY_IP, Wide(MENU_COPY_IP_TEXT).c_str());
+    const int chosen = static_cast<int>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, p.x, p.y, 0, m_hWnd, nullptr));
+    ::DestroyMenu(menu);
+    if (chosen == IDM_COPY_MAC) CopyCell(column_of("mac"));
+    if (chosen == IDM_COPY_IP) CopyCell(column_of("ip"));
+}
+
+// The cell of the first selected row on the clipboard, as UTF-16 text.
+void CPelodrixDlg::CopyCell(const device_column& column) {
+    const device* d = SelectedDevice();
+    if (d == nullptr || !::OpenClipboard(m_hWnd)) return;
+    const std::wstring text = Wide(display_cell(column, *d));
+    ::EmptyClipboard();
+    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    if (void* p = block != nullptr ? ::GlobalLock(block) : nullptr) {
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(p));
+        ::GlobalUnlock(block);
+        if (::SetClipboardData(CF_UNICODETEXT, block) == nullptr) ::GlobalFree(block);
+    }
+    ::CloseClipboard();
+}
