@@ -22,13 +22,6 @@ constexpr const char* GREEN_NEW = "#2E8B3E";  // the colour of "new"
 constexpr const char* GREY_NOT_HEARD = "#909090";
 
 struct wine_site : wine_window {
-    void SetUp() override {
-        wine_window::SetUp();
-        // No earlier scan is remembered: the first one here marks nothing.
-        std::error_code ec;
-        for (const auto& user : fs::directory_iterator(fs::path(wine_prefix()) / "drive_c/users", ec))
-            fs::remove_all(user.path() / "AppData/Local/pelodrix", ec);
-    }
     window_layout Scan(std::size_t rows) {
         const window_layout main = probe("Quorvatin locator", 102);
         click(main.at(SCAN));
