@@ -311,6 +311,8 @@ void CPelodrixDlg::OnScan() {
     const scan_flow_start started = m_scanFlow.Start(m_nListenTime, {}, [this] {
         m_selected = ListedKeys(true);
         m_rows.clear();
+        m_marks.clear();
+        m_gone.clear();
         FillList();
     });
     ShowFlowText(started.text);
