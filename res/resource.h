@@ -66,3 +66,9 @@
 #define IDC_FILTER_DEVICES 1042
 #define IDM_COPY_MAC 0x0020
 #define IDM_COPY_IP 0x0021
+// The system menu's Diagnose entry, and the controls of its dialog, which
+// is made at run time.
+#define IDM_DIAGNOSE 0x0030
+#define IDC_DOCTOR_STATE 1043
+#define IDC_DOCTOR_REPORT 1044
+#define IDC_DOCTOR_COPY 1045

@@ -12,6 +12,13 @@
 
 #include "app/locator_face.h"
 
+// Its texts, the same in every window.
+inline constexpr const char* DIAGNOSE_MENU_TEXT = "&Diagnose...";
+inline constexpr const char* DIAGNOSE_TITLE_TEXT = "Diagnose";
+inline constexpr const char* DIAGNOSE_COPY_TEXT = "&Copy";
+inline constexpr const char* DIAGNOSE_CLOSE_TEXT = "Close";
+inline constexpr const char* DIAGNOSE_CANCEL_TEXT = "Cancel";
+
 class doctor_runner {
 public:
     // What the window hears, on its own thread.

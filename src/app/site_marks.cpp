@@ -79,6 +79,23 @@ site_marks site_marks_of(const site_scan_outcome& site, const std::vector<const 
     return out;
 }
 
+mark_color site_mark_color(site_mark_kind kind) {
+    switch (kind) {
+        case site_mark_kind::not_heard: return {0x90, 0x90, 0x90};
+        case site_mark_kind::appeared: return {0x2e, 0x8b, 0x3e};
+        case site_mark_kind::moved: return {0x1f, 0x5f, 0xbf};
+        case site_mark_kind::renamed: return {0x7b, 0x3f, 0xa8};
+        case site_mark_kind::outside_subnet: break;
+    }
+    return {0xd0, 0x7a, 0x10};
+}
+
+std::string site_marked_text(const std::vector<site_mark>& marks, const std::string& cell, const std::string& note) {
+    std::string text;
+    for (const site_mark& m : marks) text += "[" + m.text + "] ";
+    return text + cell + note;
+}
+
 std::string site_warnings_text(const std::string& detail, const std::vector<std::string>& warnings) {
     std::string text = detail;
     for (const std::string& w : warnings) text += (text.empty() ? "" : "\n") + std::string("Warning: ") + w;

@@ -39,6 +39,17 @@ struct site_marks {
 site_marks site_marks_of(const site_scan_outcome& site, const std::vector<const device*>& records,
                          const std::vector<ipv4_addr_row>& addresses);
 
+// The colour a kind of mark is drawn in, the same in every window.
+struct mark_color {
+    std::uint8_t r, g, b;
+};
+mark_color site_mark_color(site_mark_kind kind);
+
+// A cell's text with its marks where a window shows them as text: each in
+// brackets before it, and a device's note not heard after it.
+std::string site_marked_text(const std::vector<site_mark>& marks, const std::string& cell,
+                             const std::string& note = {});
+
 // The line under the status with the memory file's warnings after what it
 // says already (`detail`), one a line; `detail` alone when there are none.
 std::string site_warnings_text(const std::string& detail, const std::vector<std::string>& warnings);

@@ -15,7 +15,7 @@
 
 CDlgDoctor::CDlgDoctor(QWidget* parent, std::function<bool()> busy)
     : QDialog(parent), m_runner(m_thread, RunnerListener(), std::move(busy)) {
-    setWindowTitle(QStringLiteral("Diagnose"));
+    setWindowTitle(QString::fromUtf8(DIAGNOSE_TITLE_TEXT));
     setModal(false);
     auto* layout = new QVBoxLayout(this);
     m_state = new QLabel(this);
@@ -38,9 +38,9 @@ CDlgDoctor::CDlgDoctor(QWidget* parent, std::function<bool()> busy)
     m_text->setMinimumSize(40 * fm.averageCharWidth(), 8 * fm.lineSpacing());
     layout->addWidget(m_text, 1);
     auto* buttons = new QHBoxLayout;
-    m_btnCopy = new QPushButton(QStringLiteral("&Copy"), this);
+    m_btnCopy = new QPushButton(QString::fromUtf8(DIAGNOSE_COPY_TEXT), this);
     m_btnRun = new QPushButton(QStringLiteral("&Run again"), this);
-    m_btnClose = new QPushButton(QStringLiteral("Close"), this);
+    m_btnClose = new QPushButton(QString::fromUtf8(DIAGNOSE_CLOSE_TEXT), this);
     m_btnCopy->setEnabled(false);
     m_btnCopy->setAutoDefault(false);
     m_btnRun->setAutoDefault(false);
@@ -84,7 +84,7 @@ CDlgDoctor::~CDlgDoctor() = default;
 bool CDlgDoctor::Start() {
     if (!m_runner.Start()) return false;
     m_btnRun->setEnabled(false);
-    m_btnClose->setText(QStringLiteral("Cancel"));
+    m_btnClose->setText(QString::fromUtf8(DIAGNOSE_CANCEL_TEXT));
     emit runningChanged(true);
     return true;
 }
@@ -98,7 +98,7 @@ void CDlgDoctor::Finish(const std::string& report, const std::string& state, boo
     m_bar->setValue(stopped ? m_bar->value() : 100);
     m_btnCopy->setEnabled(!m_report.isEmpty());
     m_btnRun->setEnabled(true);
-    m_btnClose->setText(QStringLiteral("Close"));
+    m_btnClose->setText(QString::fromUtf8(DIAGNOSE_CLOSE_TEXT));
     emit runningChanged(false);
 }
 

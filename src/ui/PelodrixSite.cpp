@@ -12,19 +12,12 @@ namespace {
 
 QString utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// How each kind of mark is drawn.
-QColor mark_color(site_mark_kind kind) {
-    switch (kind) {
-        case site_mark_kind::not_heard: return {0x90, 0x90, 0x90};
-        case site_mark_kind::appeared: return {0x2e, 0x8b, 0x3e};
-        case site_mark_kind::moved: return {0x1f, 0x5f, 0xbf};
-        case site_mark_kind::renamed: return {0x7b, 0x3f, 0xa8};
-        case site_mark_kind::outside_subnet: break;
-    }
-    return {0xd0, 0x7a, 0x10};
+QColor drawn_color(site_mark_kind kind) {
+    const mark_color c = site_mark_color(kind);
+    return {c.r, c.g, c.b};
 }
 
-device_mark drawn(const site_mark& m) { return {utf8(m.text), utf8(m.tip), mark_color(m.kind)}; }
+device_mark drawn(const site_mark& m) { return {utf8(m.text), utf8(m.tip), drawn_color(m.kind)}; }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTableView>
 
+#include "app/doctor_runner.h"
 #include "app/device_view.h"
 #include "ui/DeviceSortProxy.h"
 #include "ui/DeviceTableModel.h"
@@ -90,7 +91,7 @@ std::unique_ptr<QMenu> CPelodrixDlg::WindowMenu() {
     QAction* close = menu->addAction(QStringLiteral("&Close"), this, [this] { reject(); });
     close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
     menu->addSeparator();
-    menu->addAction(QStringLiteral("&Diagnose..."), this, &CPelodrixDlg::OnDiagnose)->setEnabled(EnabledNow().diagnose);
+    menu->addAction(QString::fromUtf8(DIAGNOSE_MENU_TEXT), this, &CPelodrixDlg::OnDiagnose)->setEnabled(EnabledNow().diagnose);
     menu->addSeparator();
     menu->addAction(m_actAbout);
     return menu;

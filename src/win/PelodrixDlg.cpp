@@ -6,6 +6,8 @@
 #include <commctrl.h>
 
 #include "Dialogs.h"
+#include "DlgDoctor.h"
+#include "app/site_marks.h"
 #include "net/columns.h"
 #include "net/device.h"
 #include "net/status_text.h"
@@ -52,10 +54,12 @@ BOOL CPelodrixDlg::OnInitDialog() {
         const std::lock_guard<std::mutex> lock(m_callsLock);
         m_hPostTo = m_hWnd;
     }
-    // The About entry at the end of the system menu.
+    // Diagnose and About at the end of the system menu.
     wchar_t about[128] = {};
     HMENU menu = ::GetSystemMenu(m_hWnd, FALSE);
     if (menu != nullptr && ::LoadStringW(::GetModuleHandleW(nullptr), IDS_ABOUTBOX, about, 128) > 0) {
+        ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        ::AppendMenuW(menu, MF_STRING, IDM_DIAGNOSE, Wide(DIAGNOSE_MENU_TEXT).c_str());
         ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         ::AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about);
     }
@@ -131,7 +135,7 @@ bool CPelodrixDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& re
     switch (msg) {
     case WM_LOCATOR_CALL: RunPostedCall(); return true;
     case WM_FIND_DEVICES: FocusFilter(); return true;
-    case WM_NOTIFY: return OnListNotify(*reinterpret_cast<const NMHDR*>(lParam));
+    case WM_NOTIFY: return OnListNotify(*reinterpret_cast<const NMHDR*>(lParam), result);
     case WM_CONTEXTMENU:
         if (reinterpret_cast<HWND>(wParam) != m_listDevices) return false;
         ShowRowMenu(lParam);
@@ -142,18 +146,47 @@ bool CPelodrixDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& re
     case WM_CLOSE: EndDialog(IDCANCEL); return true;
     case WM_TIMER: OnTimer(wParam); return true;
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) != IDM_ABOUTBOX) return false;
+        if ((wParam & 0xFFF0) != IDM_ABOUTBOX && (wParam & 0xFFF0) != IDM_DIAGNOSE) return false;
         OnSysCommand(wParam);
         return true;
+    case WM_INITMENUPOPUP:
+        if (HIWORD(lParam) == 0) return false;  // not the system menu
+        OnSystemMenu(reinterpret_cast<HMENU>(wParam));
+        return false;
     case WM_QUERYDRAGICON: result = reinterpret_cast<INT_PTR>(m_hIcon); return true;
     case WM_DESTROY: OnDestroy(); return false;
     default: return false;
     }
 }
 
-void CPelodrixDlg::OnSysCommand(WPARAM) {
+void CPelodrixDlg::OnSysCommand(WPARAM nID) {
+    if ((nID & 0xFFF0) == IDM_DIAGNOSE) {
+        OnDiagnose();
+        return;
+    }
     CAboutDlg dlgAbout(m_hWnd);
     dlgAbout.DoModal();
+}
+
+// Diagnose is offered while no operation runs: its probe binds the devices' port.
+void CPelodrixDlg::OnSystemMenu(HMENU menu) {
+    window_state state;
+    state.running = m_locator->OperationRunning();
+    ::EnableMenuItem(menu, IDM_DIAGNOSE, MF_BYCOMMAND | (enabled_in(state).diagnose ? MF_ENABLED : MF_GRAYED));
+}
+
+// The doctor's run counts as an operation while its dialog is open: a scan
+// (the rescan after a set-IP) waits for its end.
+void CPelodrixDlg::OnDiagnose() {
+    if (m_locator->OperationRunning()) {
+        m_strStatus = OPERATION_BUSY_TEXT;
+        UpdateData();
+        return;
+    }
+    m_bDiagnosing = true;
+    CDlgDoctor doctor(m_hWnd, [this] { return m_locator->OperationRunning(); });
+    doctor.DoModal();
+    m_bDiagnosing = false;
 }
 
 // ---- the locator's face ----
@@ -265,6 +298,11 @@ const device* CPelodrixDlg::SelectedDevice() const {
 // ---- the Scan flow ----
 
 void CPelodrixDlg::OnScan() {
+    if (m_bDiagnosing) {
+        m_strStatus = OPERATION_BUSY_TEXT;
+        UpdateData();
+        return;
+    }
     m_nListenTime = 10;
     // The rows go just before the registry is emptied, once the scan runs:
     // one that cannot start leaves the list as it was.
@@ -273,6 +311,8 @@ void CPelodrixDlg::OnScan() {
     const scan_flow_start started = m_scanFlow.Start(m_nListenTime, {}, [this] {
         m_selected = ListedKeys(true);
         m_rows.clear();
+        m_marks.clear();
+        m_gone.clear();
         FillList();
     });
     ShowFlowText(started.text);
@@ -290,11 +330,15 @@ void CPelodrixDlg::OnScanProgress(int percent) {
 
 void CPelodrixDlg::OnScanDone() {
     ShowFlowText(m_scanFlow.Done(!m_locator->Devices().empty()));
+    // Trouble with the site's memory file does not change the scan's outcome.
+    if (const auto& warnings = m_locator->SiteScan().warnings; !warnings.empty())
+        m_strStatus = site_warnings_text(m_strStatus, warnings);
     UpdateData();
 }
 
 void CPelodrixDlg::OnRefreshDevices() {
     const device_registry& devices = m_locator->Devices();
     m_rows.assign(devices.begin(), devices.end());
+    ShowSiteMarks();
     FillList();
 }

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,11 +18,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/device_view.h"
 #include "app/locator.h"
 #include "app/locator_face.h"
+#include "app/site_marks.h"
 #include "app/window_flows.h"
 #include "dialog_base.h"
 #include "net/columns.h"
@@ -37,6 +41,9 @@ private:
     bool OnCommand(int id, int code) override;
     bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
     void OnSysCommand(WPARAM nID);
+    void OnSystemMenu(HMENU menu);
+    // "Diagnose...": the doctor's report in a modal dialog (DlgDoctor.h).
+    void OnDiagnose();
     void OnDestroy();
     void CreateColumns();
     void EnableButtons(const enabled_set& enabled);
@@ -73,7 +80,17 @@ private:
     void OnSelectionChanged();
     void OnFilterChanged();
     void FocusFilter();
-    bool OnListNotify(const NMHDR& hdr);
+    bool OnListNotify(const NMHDR& hdr, INT_PTR& result);
+    int InsertRow(int at, const device& d, LPARAM param, const std::vector<site_mark>& marks, const std::string& note);
+
+    // The site's marks (PelodrixSite.cpp): what changed since the last scan
+    // of the same subnets, coloured, and the devices not heard greyed after
+    // the others, never selected. A row of m_gone[j] has GoneParam(j).
+    void ShowSiteMarks();
+    static LPARAM GoneParam(std::size_t j) { return -1 - static_cast<LPARAM>(j); }
+    const site_gone* RowGone(int row) const;
+    bool RefusesSelection(const NMLISTVIEW& change) const;
+    INT_PTR OnListDraw(NMLVCUSTOMDRAW& draw) const;
     void ShowRowMenu(LPARAM at);
     void CopyCell(const device_column& column);
 
@@ -137,11 +154,14 @@ private:
     // The devices of the last scan in the order found: each row's lParam
     // is its index here.
     std::vector<device> m_rows;
+    std::unordered_map<device_key, std::vector<site_mark>> m_marks;
+    std::vector<site_gone> m_gone;
     HWND m_editFilter = nullptr;
     list_sort m_sort;
     // The selected devices, kept while the filter hides them.
     std::vector<device_key> m_selected;
     bool m_bFilling = false;
+    bool m_bDiagnosing = false;
     // Each control's place when the window had its template's size.
     struct anchored {
         HWND hwnd;

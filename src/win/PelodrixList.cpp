@@ -9,11 +9,14 @@
 #include <algorithm>
 
 #include "PelodrixDlg.h"
+#include "app/site_marks.h"
 #include "net/columns.h"
 #include "resource.h"
 #include "win_text.h"
 
 namespace {
+
+const std::vector<site_mark> no_marks;
 
 // The filter's fold: Windows' own lower case, which knows Unicode.
 std::string WindowsFold(std::string_view text) {
@@ -87,25 +90,38 @@ void CPelodrixDlg::FillList() {
     int next = 0;
     for (const std::size_t i : listed_rows(m_rows, filter, m_sort, &WindowsFold)) {
         const device& d = m_rows[i];
-        std::wstring name = Wide(display_cell(device_columns[0], d));
-        LVITEMW item{};
-        item.mask = LVIF_TEXT | LVIF_PARAM;
-        item.iItem = next;
-        item.pszText = name.data();
-        item.lParam = static_cast<LPARAM>(i);
-        const int row = ListView_InsertItem(m_listDevices, &item);
+        const auto marks = m_marks.find(d.key());
+        const int row = InsertRow(next, d, static_cast<LPARAM>(i), marks != m_marks.end() ? marks->second : no_marks, {});
         if (row < 0) continue;
         ++next;
-        for (std::size_t c = 1; c < device_columns.size(); ++c) {
-            std::wstring cell = Wide(display_cell(device_columns[c], d));
-            ListView_SetItemText(m_listDevices, row, static_cast<int>(c), cell.data());
-        }
         if (std::find(m_selected.begin(), m_selected.end(), d.key()) != m_selected.end())
             ListView_SetItemState(m_listDevices, row, LVIS_SELECTED, LVIS_SELECTED);
     }
+    // The devices not heard after the others, in the same order.
+    std::vector<device> gone;
+    for (const site_gone& g : m_gone) gone.push_back(g.record);
+    for (const std::size_t j : listed_rows(gone, filter, m_sort, &WindowsFold))
+        if (InsertRow(next, gone[j], GoneParam(j), {m_gone[j].mark}, m_gone[j].note) >= 0) ++next;
     ::SendMessageW(m_listDevices, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(m_listDevices, nullptr, TRUE);
     m_bFilling = false;
+}
+
+// A row at `at` with its cells, the marks before the first one's text.
+int CPelodrixDlg::InsertRow(int at, const device& d, LPARAM param, const std::vector<site_mark>& marks,
+                            const std::string& note) {
+    std::wstring name = Wide(site_marked_text(marks, display_cell(device_columns[0], d), note));
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_PARAM;
+    item.iItem = at;
+    item.pszText = name.data();
+    item.lParam = param;
+    const int row = ListView_InsertItem(m_listDevices, &item);
+    for (std::size_t c = 1; row >= 0 && c < device_columns.size(); ++c) {
+        std::wstring cell = Wide(display_cell(device_columns[c], d));
+        ListView_SetItemText(m_listDevices, row, static_cast<int>(c), cell.data());
+    }
+    return row;
 }
 
 void CPelodrixDlg::OnColumnClick(int column) {
@@ -168,7 +184,7 @@ void CPelodrixDlg::FocusFilter() {
     ::SendMessageW(m_editFilter, EM_SETSEL, 0, -1);
 }
 
-bool CPelodrixDlg::OnListNotify(const NMHDR& hdr) {
+bool CPelodrixDlg::OnListNotify(const NMHDR& hdr, INT_PTR& result) {
     if (hdr.hwndFrom != m_listDevices) return false;
     if (hdr.code == LVN_COLUMNCLICK) {
         OnColumnClick(reinterpret_cast<const NMLISTVIEW&>(hdr).iSubItem);
@@ -176,6 +192,14 @@ bool CPelodrixDlg::OnListNotify(const NMHDR& hdr) {
     }
     if (hdr.code == LVN_ITEMCHANGED && (reinterpret_cast<const NMLISTVIEW&>(hdr).uChanged & LVIF_STATE) != 0) {
         OnSelectionChanged();
+        return true;
+    }
+    if (hdr.code == LVN_ITEMCHANGING) {
+        result = RefusesSelection(reinterpret_cast<const NMLISTVIEW&>(hdr)) ? TRUE : FALSE;
+        return true;
+    }
+    if (hdr.code == NM_CUSTOMDRAW) {
+        result = OnListDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(&hdr)));
         return true;
     }
     return false;
@@ -213,15 +237,5 @@ void CPelodrixDlg::ShowRowMenu(LPARAM at) {
 
 // The cell of the first selected row on the clipboard, as UTF-16 text.
 void CPelodrixDlg::CopyCell(const device_column& column) {
-    const device* d = SelectedDevice();
-    if (d == nullptr || !::OpenClipboard(m_hWnd)) return;
-    const std::wstring text = Wide(display_cell(column, *d));
-    ::EmptyClipboard();
-    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
-    if (void* p = block != nullptr ? ::GlobalLock(block) : nullptr) {
-        std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(p));
-        ::GlobalUnlock(block);
-        if (::SetClipboardData(CF_UNICODETEXT, block) == nullptr) ::GlobalFree(block);
-    }
-    ::CloseClipboard();
+    if (const device* d = SelectedDevice()) CopyToClipboard(m_hWnd, Wide(display_cell(column, *d)));
 }

@@ -22,6 +22,9 @@ bool ParseUInt(std::wstring_view text, std::uint32_t& value) {
 }
 
 INT_PTR dialog_base::DoModal() {
+    if (m_made != nullptr)
+        return ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), m_made, m_hParent, &DialogProc,
+                                         reinterpret_cast<LPARAM>(this));
     return ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_idd), m_hParent, &DialogProc,
                              reinterpret_cast<LPARAM>(this));
 }

@@ -14,6 +14,8 @@
 class dialog_base {
 public:
     dialog_base(int idd, HWND parent) : m_idd(idd), m_hParent(parent) {}
+    // A dialog made at run time from a template in memory, which outlives it.
+    dialog_base(const DLGTEMPLATE* made, HWND parent) : m_idd(0), m_made(made), m_hParent(parent) {}
     virtual ~dialog_base() = default;
     dialog_base(const dialog_base&) = delete;
     dialog_base& operator=(const dialog_base&) = delete;
@@ -57,6 +59,7 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
     int m_idd;
+    const DLGTEMPLATE* m_made = nullptr;
     HWND m_hParent;
 };
 

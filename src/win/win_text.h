@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -22,4 +23,21 @@ inline std::string Utf8(std::wstring_view wide) {
     std::string out(static_cast<std::size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
     return out;
+}
+
+// `text` on the clipboard as UTF-16 text, owned by `owner`; false when the
+// clipboard could not be had.
+inline bool CopyToClipboard(HWND owner, const std::wstring& text) {
+    if (!::OpenClipboard(owner)) return false;
+    ::EmptyClipboard();
+    bool put = false;
+    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    if (void* p = block != nullptr ? ::GlobalLock(block) : nullptr) {
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(p));
+        ::GlobalUnlock(block);
+        put = ::SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+        if (!put) ::GlobalFree(block);
+    }
+    ::CloseClipboard();
+    return put;
 }

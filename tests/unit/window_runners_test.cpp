@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +287,45 @@ TEST(SiteWarnings, FollowWhatTheLineSaysAlready) {
     EXPECT_EQ(site_warnings_text("Scan note", {"a", "b"}), "Scan note\nWarning: a\nWarning: b");
     EXPECT_EQ(site_warnings_text("", {"a"}), "Warning: a");
     EXPECT_EQ(site_warnings_text("Scan note", {}), "Scan note");
+}
+
+
+struct marked_row {
+    const char* name;
+    std::vector<site_mark> marks;
+    std::string note;
+    std::string text;
+};
+class SiteMarkedText : public ::testing::TestWithParam<marked_row> {};
+
+TEST_P(SiteMarkedText, PutsTheMarksBeforeTheCellAndTheNoteAfter) {
+    EXPECT_EQ(site_marked_text(GetParam().marks, "Door", GetParam().note), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SiteMarkedText,
+    ::testing::Values(marked_row{"unmarked", {}, "", "Door"},
+                      marked_row{"one", {{site_mark_kind::appeared, "new", "tip"}}, "", "[new] Door"},
+                      marked_row{"two",
+                                 {{site_mark_kind::moved, "moved", "a"}, {site_mark_kind::renamed, "renamed", "b"}},
+                                 "",
+                                 "[moved] [renamed] Door"},
+                      marked_row{"gone", {{site_mark_kind::not_heard, "not heard", "t"}}, " (last seen x)",
+                                 "[not heard] Door (last seen x)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each kind is told apart by its colour, and what was not heard is grey.
+TEST(SiteMarkColor, EachKindHasItsOwnAndNotHeardIsGrey) {
+    const site_mark_kind kinds[] = {site_mark_kind::not_heard, site_mark_kind::appeared, site_mark_kind::moved,
+                                    site_mark_kind::renamed, site_mark_kind::outside_subnet};
+    std::set<int> seen;
+    for (const site_mark_kind k : kinds) {
+        const mark_color c = site_mark_color(k);
+        seen.insert(c.r << 16 | c.g << 8 | c.b);
+    }
+    EXPECT_EQ(seen.size(), std::size(kinds));
+    const mark_color grey = site_mark_color(site_mark_kind::not_heard);
+    EXPECT_TRUE(grey.r == grey.g && grey.g == grey.b) << int(grey.r) << "," << int(grey.g) << "," << int(grey.b);
 }
 
 }  // namespace

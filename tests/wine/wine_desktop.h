@@ -204,6 +204,10 @@ struct wine_window : ::testing::Test {
         x({wineserver(), "-w"});
         // What an earlier run remembered goes: the window opens at its template's size.
         wine_reg({"delete", "HKCU\\Software\\Pelodrix", "/f"});
+        // Nor does it remember an earlier run's site: a first scan marks nothing.
+        std::error_code ec;
+        for (const auto& user : fs::directory_iterator(fs::path(wine_prefix()) / "drive_c/users", ec))
+            fs::remove_all(user.path() / "AppData/Local/pelodrix", ec);
         StartWindow();
     }
 
