@@ -5,13 +5,16 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <sstream>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "diag/site_json.h"
 #include "net/device_text.h"
 #include "net/file_write.h"
 #include "net/mac_text.h"
+#include "net/safe_text.h"
 #include "net/utc_text.h"
 #include "platform/data_folder.h"
 #include "platform/file.h"
@@ -20,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Marks the file as this program's, and its layout; a file with another
-// number is set aside rather than misread.
-constexpr const char* FORMAT_KEY = "pelodrix_site_memory";
-constexpr int FORMAT_VERSION = 1;
 constexpr const char* FILE_NAME = "sites.json";
 constexpr const char* NO_MAC = "00:00:00:00:00:00";
 
@@ -31,39 +30,9 @@ constexpr const char* NO_MAC = "00:00:00:00:00:00";
 // they are kept as the JSON writer keeps them, and compared so too, or a
 // name that is not UTF-8 would look renamed on every scan.
 std::string valid_utf8(const std::string& bytes) {
+    if (is_utf8(bytes)) return bytes;
     const std::string dumped = nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return nlohmann::json::parse(dumped).get<std::string>();
-}
-
-nlohmann::json record_json(const site_record& r) {
-    return {{"mac", r.mac},   {"ip", r.ip},         {"name", r.name},          {"type", r.type},
-            {"iface", r.iface}, {"ifname", r.ifname}, {"last_seen", r.last_seen}};
-}
-
-// Throws nlohmann::json::exception when a field is missing or of another kind.
-site_record record_from(const nlohmann::json& j) {
-    site_record r;
-    r.mac = j.at("mac").get<std::string>();
-    r.ip = j.at("ip").get<std::string>();
-    r.name = j.at("name").get<std::string>();
-    r.type = j.at("type").get<std::string>();
-    r.iface = j.at("iface").get<std::string>();
-    r.ifname = j.at("ifname").get<std::string>();
-    r.last_seen = j.at("last_seen").get<std::int64_t>();
-    return r;
-}
-
-std::map<std::string, std::vector<site_record>> sites_from(const nlohmann::json& doc) {
-    if (!doc.is_object() || doc.value(FORMAT_KEY, 0) != FORMAT_VERSION || !doc.contains("sites") ||
-        !doc["sites"].is_object())
-        throw std::runtime_error("not a site memory file of this version");
-    std::map<std::string, std::vector<site_record>> sites;
-    for (const auto& [key, devices] : doc["sites"].items()) {
-        if (!devices.is_array()) throw std::runtime_error("a site's devices are no list");
-        auto& list = sites[key];
-        for (const auto& d : devices) list.push_back(record_from(d));
-    }
-    return sites;
 }
 
 const std::vector<site_record> no_devices;
@@ -120,13 +89,38 @@ const char* site_change_name(site_change_kind k) {
     return "";
 }
 
+namespace {
+
+// site_device_key without making a string: the MAC, or the address of a
+// device without one, told apart by `by_ip`.
+struct record_key {
+    std::string_view text;
+    bool by_ip;
+    bool operator==(const record_key&) const = default;
+};
+
+struct record_key_hash {
+    std::size_t operator()(const record_key& k) const {
+        return std::hash<std::string_view>{}(k.text) ^ static_cast<std::size_t>(k.by_ip);
+    }
+};
+
+record_key key_of(const site_record& r) {
+    return r.mac == NO_MAC ? record_key{r.ip, true} : record_key{r.mac, false};
+}
+
+}  // namespace
+
 std::vector<site_change> diff_scans(const std::vector<site_record>& before, const std::vector<site_record>& now) {
-    std::map<std::string, const site_record*> old;
-    for (const auto& r : before) old.emplace(site_device_key(r), &r);
-    std::set<std::string> heard;
+    // Each key to its first record; "heard" marks the keys of `now` met.
+    std::unordered_map<record_key, const site_record*, record_key_hash> old;
+    old.reserve(before.size());
+    for (const auto& r : before) old.emplace(key_of(r), &r);
+    std::unordered_set<record_key, record_key_hash> heard;
+    heard.reserve(now.size());
     std::vector<site_change> changes;
     for (const auto& r : now) {
-        const std::string key = site_device_key(r);
+        const record_key key = key_of(r);
         // The first record of a device counts, as in the registry.
         if (!heard.insert(key).second) continue;
         const auto it = old.find(key);
@@ -137,11 +131,10 @@ std::vector<site_change> diff_scans(const std::vector<site_record>& before, cons
         if (it->second->ip != r.ip) changes.push_back({site_change_kind::moved, r, it->second->ip, {}});
         if (it->second->name != r.name) changes.push_back({site_change_kind::renamed, r, {}, it->second->name});
     }
-    std::set<std::string> gone_listed;
     for (const auto& r : before) {
-        const std::string key = site_device_key(r);
-        if (heard.count(key) == 0 && gone_listed.insert(key).second)
-            changes.push_back({site_change_kind::disappeared, r, {}, {}});
+        const record_key key = key_of(r);
+        // Told once, at the first record of the key.
+        if (!heard.contains(key) && old.at(key) == &r) changes.push_back({site_change_kind::disappeared, r, {}, {}});
     }
     return changes;
 }
@@ -164,10 +157,15 @@ void site_memory::load(const std::string& path, std::string& warning) {
     try {
         std::ifstream in(utf8_path(path), std::ios::binary);
         if (!in) throw std::runtime_error("it cannot be opened");
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad()) throw std::runtime_error("it cannot be read");
-        sites_ = sites_from(nlohmann::json::parse(text.str()));
+        std::string text;
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        in.seekg(0);
+        if (size < 0 || !in) throw std::runtime_error("it cannot be read");
+        text.resize(static_cast<std::size_t>(size));
+        in.read(text.data(), size);
+        if (in.gcount() != size) throw std::runtime_error("it cannot be read");
+        sites_ = site_json_read(text);
         return;
     } catch (const std::exception& e) {
         why = e.what();
@@ -182,14 +180,7 @@ void site_memory::load(const std::string& path, std::string& warning) {
 
 bool site_memory::save(const std::string& path, std::string& error) const {
     error.clear();
-    nlohmann::json sites = nlohmann::json::object();
-    for (const auto& [key, devices] : sites_) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& r : devices) list.push_back(record_json(r));
-        sites[key] = std::move(list);
-    }
-    const nlohmann::json doc = {{FORMAT_KEY, FORMAT_VERSION}, {"sites", std::move(sites)}};
-    const std::string text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string text = site_json_text(sites_);
 
     const fs::path target = utf8_path(path);
     std::error_code ec;

@@ -35,6 +35,23 @@ step decode(std::string_view s, std::size_t i) {
     return {c, n};
 }
 
+}  // namespace
+
+bool is_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const step st = decode(bytes, i);
+        if (st.length == 0) return false;
+        i += st.length;
+    }
+    return true;
+}
+
+namespace {
+
 // Calls `f(step, piece)` for each character of `s` in turn, `piece` being
 // its bytes; a byte that starts no valid sequence comes alone, with a step
 // of length 0.

@@ -16,6 +16,10 @@
 // True for a character that steers text (the rule above).
 bool steers_text(char32_t c);
 
+// True when `bytes` is valid UTF-8 (RFC 3629: no overlong form, surrogate or
+// value past U+10FFFF).
+bool is_utf8(std::string_view bytes);
+
 // For a terminal: valid UTF-8 passes; a byte that is not part of valid UTF-8,
 // a C0 control and DEL become \xNN; any other character that steers text
 // becomes \u{XXXX}; a backslash becomes \\, so that what is shown reads back

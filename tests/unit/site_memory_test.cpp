@@ -1,9 +1,12 @@
 // The memory of each site's last scan: the diff, the file, where it lives.
 #include "net/device_text.h"
+#include "diag/site_json.h"
 #include "diag/site_memory.h"
 #include "diag/site_scan.h"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +101,19 @@ INSTANTIATE_TEST_SUITE_P(
         diff_row{"RepeatedAnswerCountsOnce",
                  {dev(A, "10.0.0.10", "Gate")},
                  {dev(A, "10.0.0.10", "Gate"), dev(A, "10.0.0.99", "Other")},
-                 {}}),
+                 {}},
+        // A file edited by hand may hold a device twice: gone once, as
+        // first listed.
+        diff_row{"RepeatedInTheMemoryGoesOnce",
+                 {dev(A, "10.0.0.10", "Gate"), dev(A, "10.0.0.99", "Other")},
+                 {},
+                 {"disappeared " + std::string(A) + " 10.0.0.10"}},
+        // A MAC-less device is told apart by its address, never by a MAC
+        // that reads the same.
+        diff_row{"AddressNeverMeetsAMac",
+                 {dev("10.0.0.40", "10.0.0.50", "Odd")},
+                 {dev(NONE, "10.0.0.40", "Anon")},
+                 {"appeared " + std::string(NONE) + " 10.0.0.40", "disappeared 10.0.0.40 10.0.0.50"}}),
     [](const ::testing::TestParamInfo<diff_row>& i) { return std::string(i.param.label); });
 
 // ---- what a scan leaves remembered ----
@@ -368,10 +383,61 @@ INSTANTIATE_TEST_SUITE_P(
                       corrupt_row{"DevicesNotAList", R"({"pelodrix_site_memory":1,"sites":{"s":{}}})"},
                       corrupt_row{"FieldMissing",
                                   R"({"pelodrix_site_memory":1,"sites":{"s":[{"mac":"02:00:00:00:00:0A"}]}})"},
+                      corrupt_row{"TopIsAList", R"([{"pelodrix_site_memory":1,"sites":{}}])"},
+                      corrupt_row{"VersionAsText", R"({"pelodrix_site_memory":"1","sites":{}})"},
+                      corrupt_row{"DeviceNotAnObject", R"({"pelodrix_site_memory":1,"sites":{"s":[5]}})"},
+                      corrupt_row{"LastSeenAsText",
+                                  R"({"pelodrix_site_memory":1,"sites":{"s":[{"mac":"","ip":"","name":"","type":"",)"
+                                  R"("iface":"","ifname":"","last_seen":"0"}]}})"},
                       corrupt_row{"FieldOfAnotherKind",
                                   R"({"pelodrix_site_memory":1,"sites":{"s":[{"mac":1,"ip":"","name":"","type":"",)"
                                   R"("iface":"","ifname":"","last_seen":0}]}})"}),
     [](const ::testing::TestParamInfo<corrupt_row>& i) { return std::string(i.param.label); });
+
+// The file is written and read without a document tree; what is written is
+// the tree's own text, and any other member a later version or a person
+// adds is read past.
+site_record odd(std::string name) { return site_record{A, "10.0.0.10", std::move(name), "QV\t\"1\"", "10.0.0.1", "", -5}; }
+
+nlohmann::json tree_of(const site_map& sites) {
+    nlohmann::json all = nlohmann::json::object();
+    for (const auto& [key, devices] : sites) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& r : devices)
+            list.push_back({{"mac", r.mac}, {"ip", r.ip}, {"name", r.name}, {"type", r.type}, {"iface", r.iface},
+                            {"ifname", r.ifname}, {"last_seen", r.last_seen}});
+        all[key] = std::move(list);
+    }
+    return {{"pelodrix_site_memory", 1}, {"sites", std::move(all)}};
+}
+
+TEST(site_json, WritesTheTreesOwnText) {
+    const std::vector<std::pair<const char*, site_map>> rows{
+        {"no site", {}},
+        {"a site with no device", {{"10.0.0.0/24", {}}}},
+        {"two sites", {{"b", {dev(A, "10.0.0.10", "Gate"), dev(B, "10.0.0.11", "Pump")}}, {"a\"/", {dev(C, "1", "")}}}},
+        {"every escape", {{"s", {odd(std::string("q\"b\\n\nc\r\b\f\x01\x1f\x7f \xC3\xA9 \xE2\x80\xAE", 26))}}}},
+        {"bytes that are not UTF-8", {{"s\xff", {odd("bad \xC3(\xF0\x9F end\xE2")}}}},
+    };
+    for (const auto& [label, sites] : rows) {
+        const std::string tree =
+            tree_of(sites).dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        EXPECT_EQ(site_json_text(sites), tree) << label;
+    }
+}
+
+TEST(site_json, ReadsWhatItWroteAndSkipsWhatItDoesNotKnow) {
+    const site_map sites{{"10.0.0.0/24", {dev(A, "10.0.0.10", "Gate"), odd("x\ny")}}, {"empty", {}}};
+    EXPECT_EQ(site_json_read(site_json_text(sites)), sites);
+    const std::string extra = R"({"note":{"sites":[1,{"a":[]}]},"pelodrix_site_memory":1,"sites":{"s":[)"
+                              R"({"mac":"02:00:00:00:00:0A","more":{"ip":5,"x":[[]]},"ip":"10.0.0.10","name":"Gate",)"
+                              R"("type":"QV-100","iface":"10.0.0.1","ifname":"lan0","last_seen":1000,"z":null}]},)"
+                              R"("later":[{"sites":{}}]})";
+    const site_map read = site_json_read(extra);
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_EQ(read.at("s").size(), 1u);
+    EXPECT_EQ(read.at("s")[0], dev(A, "10.0.0.10", "Gate"));
+}
 
 TEST_F(site_file, FolderInPlaceOfTheFileIsSetAside) {
     fs::create_directories(path);
