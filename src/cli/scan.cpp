@@ -105,14 +105,18 @@ int scan_once(const scan_options& o, const interface_choice& interfaces) {
         std::fputs((json_line(device_json(d, names, true)) + "\n").c_str(), stdout);
         std::fflush(stdout);
     };
+    std::future<site_memory_read> ahead = read_site_ahead();
     const scan_round r = run_scan_round(ro, names);
     const std::span<const device> devices(registry.begin(), registry.end());
-    // Every scan that ran is remembered, with --diff or without.
-    std::vector<site_change> changes;
-    if (r.end != scan_end::start_error)
-        changes = remember_scan(r.subnets, devices, names, r.end == scan_end::finished && !r.interrupted);
+    // Every scan that ran is remembered, with --diff or without; without,
+    // after the list is out.
+    const auto remember = [&] {
+        if (r.end == scan_end::start_error) return std::vector<site_change>{};
+        return remember_scan(std::move(ahead), r.subnets, devices, names,
+                             r.end == scan_end::finished && !r.interrupted);
+    };
     if (o.diff) {
-        print_changes(format, changes);
+        print_changes(format, remember());
     } else {
         switch (format) {
             case scan_format::table: print_table(devices, names, o.wide); break;
@@ -120,6 +124,8 @@ int scan_once(const scan_options& o, const interface_choice& interfaces) {
             case scan_format::csv: print_csv(devices, names, o.wide); break;
             case scan_format::ndjson: break;  // written as heard
         }
+        std::fflush(stdout);
+        remember();
     }
     print_status(r);
     if (r.interrupted) return interrupt_watch::exit_code(1);
@@ -194,9 +200,10 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
             watch_heard(format, known, d, ifname_of(names, d.iface));
         };
         const auto began = std::chrono::steady_clock::now();
+        std::future<site_memory_read> ahead = read_site_ahead();
         const scan_round r = run_scan_round(ro, names);
         if (r.end != scan_end::start_error)
-            remember_scan(r.subnets, round, names, r.end == scan_end::finished && !r.interrupted);
+            remember_scan(std::move(ahead), r.subnets, round, names, r.end == scan_end::finished && !r.interrupted);
         if (r.interrupted) break;
         // A scan that failed on some interface proves no device gone.
         if (r.end != scan_end::finished)

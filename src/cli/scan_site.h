@@ -2,6 +2,7 @@
 // and the changes scan --diff prints.
 #pragma once
 
+#include <future>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,12 +13,15 @@
 #include "diag/site_memory.h"
 #include "diag/site_scan.h"
 
-// Remembers `devices` as the last scan of the site made of `subnets` and
-// returns what changed since the scan before (update_site says what an
-// incomplete scan tells).
+// The memory file, read on a thread of its own while the scan listens.
+std::future<site_memory_read> read_site_ahead();
+
+// Remembers `devices` as the last scan of the site made of `subnets` in the
+// memory read ahead and returns what changed since the scan before
+// (update_site says what an incomplete scan tells).
 // Trouble with the memory file is told on standard error and does not
 // change the scan's outcome.
-std::vector<site_change> remember_scan(const std::vector<std::string>& subnets,
+std::vector<site_change> remember_scan(std::future<site_memory_read> ahead, const std::vector<std::string>& subnets,
                                        std::span<const device> devices, const ifname_map& names,
                                        bool complete);
 

@@ -22,11 +22,28 @@ struct site_scan_outcome {
     std::vector<std::string> warnings;
 };
 
+// The memory file as read ahead of the scan it is compared with, so that
+// reading a large site costs no time after the scan: read while it listens.
+struct site_memory_read {
+    std::string path;        // empty: there is no data folder
+    bool have_file = false;  // a folder to keep the memory in
+    site_memory memory;
+    std::vector<std::string> warnings;
+    // The file as it was read: a change of either means another scan wrote
+    // it meanwhile, and it is read again before it is written.
+    std::int64_t stamp = -1;
+    std::int64_t size = -1;
+};
+site_memory_read read_site_memory(const std::string& path);
+
 // Remembers `heard` as the last scan of the site made of `subnets` in the
 // memory file at `path` (empty: there is no data folder, which is warned of)
 // and returns what changed since the scan before. update_site says what an
 // incomplete scan tells; one of a site not remembered yet is not remembered.
 site_scan_outcome remember_site_scan(const std::string& path, const std::vector<std::string>& subnets,
+                                     std::vector<site_record> heard, bool complete);
+// The same with the file read ahead.
+site_scan_outcome remember_site_scan(site_memory_read read, const std::vector<std::string>& subnets,
                                      std::vector<site_record> heard, bool complete);
 
 // No folder to keep the memory in, and why.

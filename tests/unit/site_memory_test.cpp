@@ -331,6 +331,27 @@ TEST_F(site_file, AnIncompleteScanNeverStandsForTheSite) {
     ASSERT_EQ(m.devices("10.0.0.0/24").size(), 2u);  // Gate kept, Pump added
 }
 
+// The file is read while a scan listens; another scan that writes it
+// meanwhile keeps its site, and the scan still compares with what it read.
+TEST_F(site_file, ScanReadAheadKeepsWhatAnotherScanWroteMeanwhile) {
+    ASSERT_TRUE(remember_site_scan(path, {"10.0.1.0/24"}, {dev(A, "10.0.1.10", "Gate")}, true).warnings.empty());
+    site_memory_read ahead = read_site_memory(path);
+    const site_scan_outcome other = remember_site_scan(path, {"10.0.2.0/24"}, {dev(B, "10.0.2.11", "Pump")}, true);
+    EXPECT_FALSE(other.known);
+    const site_scan_outcome mine =
+        remember_site_scan(std::move(ahead), {"10.0.1.0/24"}, {dev(A, "10.0.1.20", "Gate")}, true);
+    EXPECT_TRUE(mine.known);
+    ASSERT_EQ(mine.changes.size(), 1u);
+    EXPECT_EQ(describe(mine.changes[0]), "moved " + std::string(A) + " 10.0.1.10>10.0.1.20");
+    site_memory m;
+    std::string warning;
+    m.load(path, warning);
+    ASSERT_EQ(warning, "");
+    EXPECT_EQ(m.devices("10.0.2.0/24").size(), 1u) << "the other scan's site was lost";
+    ASSERT_EQ(m.devices("10.0.1.0/24").size(), 1u);
+    EXPECT_EQ(m.devices("10.0.1.0/24")[0].ip, "10.0.1.20");
+}
+
 TEST_F(site_file, ForgetDropsOneSiteOnly) {
     site_memory m;
     m.remember("one", {dev(A, "10.0.0.10", "Gate")});
