@@ -76,6 +76,9 @@ void locator::Shutdown() {
         m_pUpload->wait();
     }
     m_pUpload.reset();
+    // The memory file is written whole or not at all: that is awaited.
+    JoinSiteWork();
+    if (m_siteAhead.valid()) m_siteAhead.wait();
 }
 
 scan_start_result locator::StartScan(int listen, const std::function<void()>& release) {
@@ -104,6 +107,9 @@ scan_start_result locator::StartScan(int listen, const std::function<void()>& re
     m_devices.clear();
     m_bScanFailed = false;
     m_siteScan = {};
+    ++m_nScanNumber;
+    // Read while the scan listens; compared and written when it ends.
+    m_siteAhead = std::async(std::launch::async, [] { return read_site_memory(site_memory_path()); });
     m_nScanThreads = r.threads;
     UpdateBusy();
     return r;
@@ -209,9 +215,9 @@ void locator::ScanThreadDone(bool error) {
     // Any thread that failed fails the scan, whichever thread ends last.
     m_bScanFailed = m_bScanFailed || error;
     if (--m_nScanThreads != 0) return;
-    // A scan that failed on some interface proves no device gone.
+    // A scan that failed on some interface proves no device gone. The list
+    // is refreshed once the site is remembered.
     RememberScan(!m_bScanFailed);
-    m_events.post_own(ev::refresh_devices{});
 }
 
 void locator::Handle(const worker_event& e) {
@@ -237,28 +243,62 @@ void locator::Handle(const worker_event& e) {
     UpdateBusy();
 }
 
-void locator::RememberScan(bool complete) {
-    m_siteScan = {};
-    const std::vector<std::string> subnets = scan_subnets_of(m_scanAddresses);
-    if (subnets.empty()) return;
+namespace {
+
+// The records of a scan's devices, each with the name of the interface that
+// heard it.
+std::vector<site_record> heard_records(const std::vector<device>& devices, const std::vector<ipv4_addr_row>& rows) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     std::vector<site_record> heard;
-    for (const device& d : m_devices) {
+    heard.reserve(devices.size());
+    for (const device& d : devices) {
         std::string ifname;
-        for (const auto& row : m_scanAddresses)
+        for (const auto& row : rows)
             if (row.addr == d.iface.net()) ifname = row.ifname;
         heard.push_back(site_record_of(d, ifname, now));
     }
-    m_siteScan = remember_site_scan(site_memory_path(), subnets, std::move(heard), complete);
+    return heard;
 }
 
-site_forget_outcome locator::ForgetSite() {
-    site_forget_outcome out;
-    if (m_siteScan.site.empty()) return out;
-    out = forget_remembered_site(site_memory_path(), m_siteScan.site);
-    if (out.ok) {
-        m_siteScan.known = false;
-        m_siteScan.changes.clear();
+}  // namespace
+
+void locator::JoinSiteWork() {
+    if (m_siteWorker.joinable()) m_siteWorker.join();
+}
+
+void locator::RememberScan(bool complete) {
+    m_siteScan = {};
+    const std::vector<std::string> subnets = scan_subnets_of(m_scanAddresses);
+    if (subnets.empty() || !m_siteAhead.valid()) {
+        m_events.post_own(ev::refresh_devices{});
+        return;
     }
-    return out;
+    // What the worker needs is copied here: the registry is this thread's.
+    std::vector<device> devices(m_devices.begin(), m_devices.end());
+    RunSiteWork([this, ahead = std::move(m_siteAhead), subnets, devices = std::move(devices),
+                 rows = m_scanAddresses, complete, scan = m_nScanNumber]() mutable {
+        site_scan_outcome o = remember_site_scan(ahead.get(), subnets, heard_records(devices, rows), complete);
+        m_face.post([this, o = std::move(o), scan]() mutable {
+            // A scan started since has emptied the list this one refreshes.
+            if (m_bStopped || scan != m_nScanNumber) return;
+            m_siteScan = std::move(o);
+            m_events.post_own(ev::refresh_devices{});
+        });
+    });
+}
+
+bool locator::ForgetSite(std::function<void(const site_forget_outcome&)> done) {
+    if (m_siteScan.site.empty() || m_bStopped) return false;
+    RunSiteWork([this, site = m_siteScan.site, done = std::move(done)] {
+        site_forget_outcome o = forget_remembered_site(site_memory_path(), site);
+        m_face.post([this, site, o = std::move(o), done] {
+            if (m_bStopped) return;
+            if (o.ok && m_siteScan.site == site) {
+                m_siteScan.known = false;
+                m_siteScan.changes.clear();
+            }
+            done(o);
+        });
+    });
+    return true;
 }

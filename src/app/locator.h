@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/face_events.h"
@@ -126,13 +128,17 @@ public:
 
     // What the last scan that ran told of its site: each scan is remembered
     // in the same file as pelodrix-cli scan remembers it, once its last
-    // thread has ended and before the list is refreshed.
+    // thread has ended and before the list is refreshed. The file is read
+    // while the scan listens and written afterwards on a thread of its own,
+    // never on the window's; a scan started meanwhile drops the outcome.
     const site_scan_outcome& SiteScan() const { return m_siteScan; }
     // The address table that scan listened on.
     const std::vector<ipv4_addr_row>& ScanAddresses() const { return m_scanAddresses; }
-    // Drops what is remembered of the last scan's site; the outcome's
-    // changes are dropped with it.
-    site_forget_outcome ForgetSite();
+    // Drops what is remembered of the last scan's site, on a thread of its
+    // own; `done` gets the outcome on the window's thread, the outcome's
+    // changes dropped already when it went well. False, and `done` is not
+    // called, when there is no site.
+    bool ForgetSite(std::function<void(const site_forget_outcome&)> done);
 
     // Two seconds after a confirmed set-IP the list is scanned again, so that
     // the device shows up with its new address. Scheduling again moves the
@@ -155,6 +161,13 @@ private:
     void ScanThreadDone(bool error);
     void UpdateBusy();
     void RememberScan(bool complete);
+    // Runs `work` on the site memory's thread, after the work before it.
+    template <typename Work>
+    void RunSiteWork(Work work) {
+        JoinSiteWork();
+        m_siteWorker = std::thread(std::move(work));
+    }
+    void JoinSiteWork();
     void OnRescanTimer();
 
     locator_face& m_face;
@@ -168,5 +181,8 @@ private:
     face_events m_events;
     std::vector<ipv4_addr_row> m_scanAddresses;
     site_scan_outcome m_siteScan;
+    std::future<site_memory_read> m_siteAhead;  // the file, read while the scan listens
+    std::thread m_siteWorker;
+    unsigned m_nScanNumber = 0;  // scans started: a site outcome is of the last one, or dropped
     std::string m_setIPOutcome;
 };

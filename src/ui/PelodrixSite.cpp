@@ -46,7 +46,8 @@ bool CPelodrixDlg::CanForgetSite() const { return EnabledNow().forget_site; }
 void CPelodrixDlg::ForgetSite() {
     if (!CanForgetSite()) return;
     const std::string site = m_controller->SiteScan().site;
-    const site_forget_outcome o = m_controller->ForgetSite();
-    if (o.ok) m_devices->ClearSiteMarks();
-    SetStatusDetail(utf8(site_forget_text(o, site)));
+    m_controller->ForgetSite([this, site](const site_forget_outcome& o) {
+        if (o.ok) m_devices->ClearSiteMarks();
+        SetStatusDetail(utf8(site_forget_text(o, site)));
+    });
 }

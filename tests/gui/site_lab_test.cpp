@@ -183,7 +183,8 @@ private slots:
             QVERIFY(forget->isEnabled());
             forget->trigger();
         }
-        QCOMPARE(dlg.StatusDetail(), QStringLiteral("Forgot the devices of this site (10.86.1.0/24)."));
+        // The file is rewritten off the window's thread; the text comes when it is.
+        QTRY_COMPARE(dlg.StatusDetail(), QStringLiteral("Forgot the devices of this site (10.86.1.0/24)."));
         rows = rows_of(dlg);
         QCOMPARE(rows.size(), std::size_t{3});
         for (const auto& [mac, v] : rows) QVERIFY2(!v.marked && v.mark_tip.isEmpty(), qPrintable(mac));
