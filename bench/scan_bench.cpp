@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -42,13 +43,19 @@ struct figures {
 };
 
 // Runs argv in the computer namespace with stdout to a file; reads its rusage.
-figures run_child(lab::network& net, const std::vector<std::string>& argv, const std::string& out_path) {
+// `data_home`: the folder the scan remembers its sites in; empty: none.
+figures run_child(lab::network& net, const std::vector<std::string>& argv, const std::string& out_path,
+                  const std::string& data_home = {}) {
     const auto t0 = std::chrono::steady_clock::now();
     std::fflush(stdout);  // the child must not print what is still buffered here
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (std::freopen(out_path.c_str(), "w", stdout) == nullptr) _exit(127);
         if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
+        // Never the memory of whoever runs the benchmark.
+        ::unsetenv("HOME");
+        if (data_home.empty()) ::unsetenv("XDG_DATA_HOME");
+        else ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
         std::vector<char*> args{const_cast<char*>("ip"), const_cast<char*>("netns"), const_cast<char*>("exec"),
                                 const_cast<char*>(net.computer().c_str())};
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -68,9 +75,10 @@ figures run_child(lab::network& net, const std::vector<std::string>& argv, const
     return f;
 }
 
-figures scan_once(lab::network& net, int seconds) {
+figures scan_once(lab::network& net, int seconds, const std::string& data_home = {}) {
     const std::string out = "/tmp/" + net.prefix() + "-scan.json";
-    figures f = run_child(net, {lab::cli_path(), "scan", "--time", std::to_string(seconds), "--json"}, out);
+    figures f =
+        run_child(net, {lab::cli_path(), "scan", "--time", std::to_string(seconds), "--json"}, out, data_home);
     if (std::ifstream in(out); in) {
         auto list = nlohmann::json::parse(in, nullptr, false);
         if (list.is_array()) f.found = static_cast<long>(list.size());
@@ -140,26 +148,37 @@ void run_case(int interfaces, int per_iface, int seconds, int runs, bool with_fl
     // Answers to the probes of seconds 1 .. S-1 are read; the last probe goes
     // out as the listening time ends.
     const double answers = static_cast<double>(devices) * (seconds - 1);
-    std::printf("\n%d x %d devices (%ld), scan of %d s, %d runs\n", interfaces, per_iface, devices, seconds, runs);
-    std::printf("%4s %8s %7s %7s %7s %9s %8s | %8s %9s %6s | %s\n", "run", "found", "share", "wall s", "cpu s",
-                "us/answer", "peak MiB", "floor rx", "us/answer", "ratio", "load 1m 5m");
-    std::vector<double> ratios, per_answer, walls;
+    // The site remembered by a first scan that is not counted; each run then
+    // scans it once with no memory and once with it.
+    const std::string data_home = "/tmp/" + net.prefix() + "-data";
+    scan_once(net, seconds, data_home);
+    std::printf("\n%d x %d devices (%ld), scan of %d s, %d runs; site: the same scan with the site remembered\n",
+                interfaces, per_iface, devices, seconds, runs);
+    std::printf("%4s %8s %7s %7s %7s %9s %8s | %7s %7s %8s %6s | %8s %9s %6s | %s\n", "run", "found", "share",
+                "wall s", "cpu s", "us/answer", "peak MiB", "site s", "cpu s", "peak MiB", "found", "floor rx",
+                "us/answer", "ratio", "load 1m 5m");
+    std::vector<double> ratios, per_answer, walls, site_walls, site_cpus;
     int complete = 0;
     for (int r = 1; r <= runs; ++r) {
         figures fl;
         if (with_floor) fl = floor_once(net, seconds);
         const std::string load = load_now();
         const figures sc = scan_once(net, seconds);
+        const figures site = scan_once(net, seconds, data_home);
         const double us = sc.cpu / answers * 1e6;
         const double floor_us = with_floor && fl.found > 0 ? fl.cpu / static_cast<double>(fl.found) * 1e6 : 0;
         if (sc.found == devices) ++complete;
         per_answer.push_back(us);
         walls.push_back(sc.seconds);
+        site_walls.push_back(site.seconds);
+        site_cpus.push_back(site.cpu);
         if (floor_us > 0) ratios.push_back(us / floor_us);
-        std::printf("%4d %8ld %6.1f%% %7.2f %7.3f %9.2f %8.1f | %8ld %9.2f %6.2f | %s%s\n", r, sc.found,
-                    100.0 * static_cast<double>(sc.found) / static_cast<double>(devices), sc.seconds, sc.cpu, us,
-                    static_cast<double>(sc.peak_kib) / 1024.0, fl.found, floor_us, floor_us > 0 ? us / floor_us : 0.0,
-                    load.c_str(), sc.status == 0 ? "" : "  (scan did not finish cleanly)");
+        std::printf("%4d %8ld %6.1f%% %7.2f %7.3f %9.2f %8.1f | %7.2f %7.3f %8.1f %6ld | %8ld %9.2f %6.2f | %s%s\n", r,
+                    sc.found, 100.0 * static_cast<double>(sc.found) / static_cast<double>(devices), sc.seconds,
+                    sc.cpu, us, static_cast<double>(sc.peak_kib) / 1024.0, site.seconds, site.cpu,
+                    static_cast<double>(site.peak_kib) / 1024.0, site.found, fl.found, floor_us,
+                    floor_us > 0 ? us / floor_us : 0.0, load.c_str(),
+                    sc.status == 0 && site.status == 0 ? "" : "  (scan did not finish cleanly)");
     }
     const auto median = [](std::vector<double> v) {
         if (v.empty()) return 0.0;
@@ -169,7 +188,10 @@ void run_case(int interfaces, int per_iface, int seconds, int runs, bool with_fl
     std::printf("all found in %d of %d runs; median %.2f us/answer, %.2f x the floor, wall %.2f s; "
                 "slowest simulator burst %.1f ms\n",
                 complete, runs, median(per_answer), median(ratios), median(walls), slowest_burst_ms(sim_log));
+    std::printf("with the site remembered: median wall %.2f s, cpu %.3f s\n", median(site_walls), median(site_cpus));
     std::remove(sim_log.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(data_home, ec);
 }
 
 }  // namespace
