@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 DeviceTableModel::DeviceTableModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -117,7 +118,48 @@ Qt::ItemFlags DeviceTableModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
+bool DeviceTableModel::SameRows(std::span<const device> devices) const {
+    if (devices.size() != rows_.size()) return false;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (!(rows_[i].key() == devices[i].key()) || rows_[i].ip != devices[i].ip) return false;
+    return true;
+}
+
+void DeviceTableModel::CountSharedAddresses() {
+    shared_.clear();
+    // Sorted addresses make equal ones neighbours; a hash of every address
+    // would cost ten times the memory at a site of tens of thousands.
+    std::vector<std::uint32_t> ips;
+    ips.reserve(rows_.size());
+    for (const device& d : rows_) ips.push_back(d.ip.net());
+    std::sort(ips.begin(), ips.end());
+    for (std::size_t i = 0; i < ips.size();) {
+        std::size_t j = i + 1;
+        while (j < ips.size() && ips[j] == ips[i]) ++j;
+        if (j - i > 1) shared_[ips[i]] = static_cast<int>(j - i);
+        i = j;
+    }
+}
+
+void DeviceTableModel::RemoveGone() {
+    if (gone_.empty()) return;
+    const int first = static_cast<int>(rows_.size());
+    beginRemoveRows({}, first, first + static_cast<int>(gone_.size()) - 1);
+    gone_.clear();
+    endRemoveRows();
+}
+
 void DeviceTableModel::SetRecords(std::span<const device> devices) {
+    if (SameRows(devices)) {
+        // The rows came as the devices answered: each is brought up to date
+        // in place, and the marks of the scan before go.
+        RemoveGone();
+        std::copy(devices.begin(), devices.end(), rows_.begin());
+        marks_.clear();
+        CountSharedAddresses();
+        if (!rows_.empty()) emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, column_count - 1));
+        return;
+    }
     beginResetModel();
     try {
         rows_.assign(devices.begin(), devices.end());
@@ -132,20 +174,25 @@ void DeviceTableModel::SetRecords(std::span<const device> devices) {
     // Marks belong to the devices they were set for.
     marks_.clear();
     gone_.clear();
-    shared_.clear();
-    // Sorted addresses make equal ones neighbours; a hash of every address
-    // would cost ten times the memory at a site of tens of thousands.
-    std::vector<std::uint32_t> ips;
-    ips.reserve(rows_.size());
-    for (const device& d : rows_) ips.push_back(d.ip.net());
-    std::sort(ips.begin(), ips.end());
-    for (std::size_t i = 0; i < ips.size();) {
-        std::size_t j = i + 1;
-        while (j < ips.size() && ips[j] == ips[i]) ++j;
-        if (j - i > 1) shared_[ips[i]] = static_cast<int>(j - i);
-        i = j;
-    }
+    CountSharedAddresses();
     endResetModel();
+}
+
+void DeviceTableModel::AppendRecords(std::span<const device> devices) {
+    if (devices.empty()) return;
+    // Copied before the rows are announced: when memory runs out, nothing
+    // is, and the refresh at the end lists what fits.
+    std::vector<device> added;
+    try {
+        added.assign(devices.begin(), devices.end());
+        rows_.reserve(rows_.size() + added.size());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+    std::move(added.begin(), added.end(), std::back_inserter(rows_));
+    endInsertRows();
 }
 
 void DeviceTableModel::Clear() {
@@ -159,10 +206,17 @@ void DeviceTableModel::Clear() {
 
 void DeviceTableModel::SetSiteMarks(std::unordered_map<device_key, std::vector<device_mark>> marks,
                                     std::vector<gone_device> gone) {
-    beginResetModel();
+    // Rows of heard devices stay where they are, and with them the view's
+    // selection; the devices not heard are replaced.
+    RemoveGone();
     marks_ = std::move(marks);
+    if (!rows_.empty())
+        emit dataChanged(index(0, col_mark), index(static_cast<int>(rows_.size()) - 1, col_mark));
+    if (gone.empty()) return;
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows({}, first, first + static_cast<int>(gone.size()) - 1);
     gone_ = std::move(gone);
-    endResetModel();
+    endInsertRows();
 }
 
 void DeviceTableModel::ClearSiteMarks() { SetSiteMarks({}, {}); }

@@ -59,7 +59,14 @@ public:
     // Shows exactly these devices, in this order. The rows are copied into
     // the memory the last ones took, which a refresh of a large site finds
     // warm; when memory runs out, the devices that did fit are listed.
+    // When the rows already are these devices (appended as they answered),
+    // they stay, and with them the view's selection and place.
     void SetRecords(std::span<const device> devices);
+    // Adds rows for these devices after the heard ones, as a scan hears
+    // them: inserted, so that a sorted or filtered view places them and
+    // keeps its selection. Which addresses are shared is told at the next
+    // SetRecords.
+    void AppendRecords(std::span<const device> devices);
     void SetRecords(const std::vector<device>& devices) { SetRecords(std::span<const device>(devices)); }
     void Clear();
     // Marks on the rows of the devices with these keys, and the devices not
@@ -94,4 +101,8 @@ private:
     // The marks' drawings, by their texts.
     mutable QHash<QString, QPixmap> mark_pixmaps_;
     QPixmap MarkPixmap(const std::vector<device_mark>& marks) const;
+    bool SameRows(std::span<const device> devices) const;
+    void CountSharedAddresses();
+    // Drops the rows of devices not heard, as removed rows.
+    void RemoveGone();
 };

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QStringList>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -390,7 +391,13 @@ void CPelodrixDlg::ConnectController() {
                        [this, c](const ev::upload_done& v) {
                            OnUploadDone(v.outcome, c->UploadResult(), c->m_bUploadWasRunning);
                        },
-                       [](const ev::device_found&) {},
+                       // Rows go in a batch at a time: each batch is sorted and
+                       // filtered into the view at once.
+                       [this](const ev::device_found&) {
+                           if (m_bRowsDue) return;
+                           m_bRowsDue = true;
+                           QTimer::singleShot(NEW_ROWS_MS, this, &CPelodrixDlg::ListNewDevices);
+                       },
                    },
                    e);
     });
@@ -457,6 +464,26 @@ void CPelodrixDlg::OnScanDone(std::uint32_t, bool) {
     ShowFlowText(m_scanFlow.Done(!m_controller->Devices().empty()));
     EnableButtons(!OperationRunning());
     UpdateData(false);
+}
+
+void CPelodrixDlg::ListNewDevices() {
+    m_bRowsDue = false;
+    const std::span<const device> all = m_controller->Devices().all();
+    const std::size_t listed = static_cast<std::size_t>(m_devices->HeardCount());
+    // The registry only grows while a scan runs; anything else is the
+    // refresh's to list.
+    if (listed >= all.size() || m_devices->rowCount() != m_devices->HeardCount()) return;
+    m_devices->AppendRecords(all.subspan(listed));
+    // The device selected before the scan, as soon as it answers, unless
+    // the user has chosen another meanwhile.
+    if (!m_keepSelected || m_ui->listDevices->selectionModel()->hasSelection()) return;
+    for (const device& d : all.subspan(listed)) {
+        if (d.key() == *m_keepSelected) {
+            RestoreSelection(m_keepSelected);
+            m_keepSelected.reset();
+            return;
+        }
+    }
 }
 
 void CPelodrixDlg::OnRefreshDevices() {

@@ -39,6 +39,9 @@ class CPelodrixDlg : public QDialog {
     upload_flow m_uploadFlow;
 
 public:
+    // While a scan runs, the devices heard are listed this often.
+    static constexpr int NEW_ROWS_MS = 100;
+
     // `nListenTime` is the per-interface listening time of every scan, in
     // seconds; the product's is 10, tests ask for less.
     explicit CPelodrixDlg(QWidget* pParent = nullptr, int nListenTime = 10);
@@ -192,9 +195,14 @@ private:
     void RestoreSelection(std::optional<device_key> key);
     // Down from the filter box or in a table without a selection.
     bool SelectFirstRow();
+    // The devices a scan has heard since the last rows went in: listed
+    // while it runs, a batch at a time.
+    void ListNewDevices();
 
     // The device to select again once a new scan has listed it.
     std::optional<device_key> m_keepSelected;
+    // A batch of new rows is due (ListNewDevices).
+    bool m_bRowsDue = false;
     // The selected device while the filter hides it; none when none is.
     std::optional<device_key> m_hiddenSelection;
     bool m_bRestoringSelection = false;

@@ -38,8 +38,8 @@ private slots:
         dlg.show();
 
         QTest::mouseClick(button_of(dlg, "btnScan"), Qt::LeftButton);
-        QVERIFY(pump_until([&] { return table_of(dlg)->model()->rowCount() == 5 && dlg.all_buttons(true); },
-                           (kListenTime + 15) * 1000));
+        QVERIFY(pump_until([&] { return dlg.refreshed() && dlg.all_buttons(true); }, (kListenTime + 15) * 1000));
+        QCOMPARE(table_of(dlg)->model()->rowCount(), 5);
         table_of(dlg)->selectAll();
         QCOMPARE(button_of(dlg, "btnUpload")->text(), QStringLiteral("Upload firmware to 5 devices..."));
 
@@ -96,8 +96,8 @@ private slots:
         recording_dlg dlg(nullptr, kListenTime);
         dlg.show();
         QTest::mouseClick(button_of(dlg, "btnScan"), Qt::LeftButton);
-        QVERIFY(pump_until([&] { return table_of(dlg)->model()->rowCount() == 2 && dlg.all_buttons(true); },
-                           (kListenTime + 15) * 1000));
+        QVERIFY(pump_until([&] { return dlg.refreshed() && dlg.all_buttons(true); }, (kListenTime + 15) * 1000));
+        QCOMPARE(table_of(dlg)->model()->rowCount(), 2);
         table_of(dlg)->selectAll();
 
         QTemporaryDir dir;

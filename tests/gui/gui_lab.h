@@ -58,6 +58,14 @@ public:
     }
     std::vector<snapshot> log;
 
+    // The list has been refreshed at the end of a scan since the log was
+    // last cleared.
+    bool refreshed() const {
+        for (const snapshot& s : log)
+            if (s.message == "WM_REFRESH_DEVICES") return true;
+        return false;
+    }
+
     bool all_buttons(bool enabled) {
         for (const char* name : {"btnScan", "btnReboot", "btnSetIP", "btnUpload", "btnQuit"})
             if (button_of(*this, name)->isEnabled() != enabled) return false;

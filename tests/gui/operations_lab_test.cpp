@@ -77,7 +77,8 @@ struct flow_lab {
 
     void scan_and_select() {
         QTest::mouseClick(button_of(*dlg, "btnScan"), Qt::LeftButton);
-        QVERIFY(pump_until([&] { return table_of(*dlg)->model()->rowCount() > 0; }, (kListenTime + 10) * 1000));
+        QVERIFY(pump_until([&] { return dlg->refreshed(); }, (kListenTime + 10) * 1000));
+        QVERIFY(table_of(*dlg)->model()->rowCount() > 0);
         table_of(*dlg)->selectRow(0);
         dlg->log.clear();
     }
@@ -358,8 +359,9 @@ private slots:
         lab.net.spawn_sim(lab.net.add_host(lab.subnet, {"10.75.1.11/24"}),
                           {"--mac", "02:00:00:00:05:02", "--name", "Light panel 2", "--type", "QV-120"});
         QTest::mouseClick(button_of(*lab.dlg, "btnScan"), Qt::LeftButton);
-        QVERIFY(pump_until([&] { return table_of(*lab.dlg)->model()->rowCount() == 2 && lab.dlg->all_buttons(true); },
+        QVERIFY(pump_until([&] { return lab.dlg->refreshed() && lab.dlg->all_buttons(true); },
                            (kListenTime + 10) * 1000));
+        QCOMPARE(table_of(*lab.dlg)->model()->rowCount(), 2);
         // A MAC typed with any separators, or none, finds its row.
         const struct {
             const char* name;
@@ -398,7 +400,7 @@ private slots:
         for (const char* ip : {"10.75.1.12", "10.75.1.13", "10.75.1.14"})
             lab.net.spawn_sim(lab.net.add_host(lab.subnet, {std::string(ip) + "/24"}), {"--mac", "00:00:00:00:00:00"});
         QTest::mouseClick(button_of(*lab.dlg, "btnScan"), Qt::LeftButton);
-        QVERIFY(pump_until([&] { return lab.dlg->all_buttons(true) && table_of(*lab.dlg)->model()->rowCount() > 0; },
+        QVERIFY(pump_until([&] { return lab.dlg->all_buttons(true) && lab.dlg->refreshed(); },
                            (kListenTime + 10) * 1000));
         QStringList ips;
         auto* model = table_of(*lab.dlg)->model();

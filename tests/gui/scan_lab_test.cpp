@@ -85,28 +85,30 @@ private slots:
         QCOMPARE(progress_of(dlg)->value(), 0);
         QCOMPARE(status_line_of(dlg)->text(), QStringLiteral("Earlier text"));
 
-        QVERIFY(pump_until([&] { return table_of(dlg)->model()->rowCount() > 0; }, (kListenTime + 10) * 1000));
+        QVERIFY(pump_until([&] { return dlg.refreshed(); }, (kListenTime + 10) * 1000));
         pump(300);  // nothing more may come
 
-        // The message log: status, bar and buttons after each message.
+        // The message log: status, bar and buttons after each message. The
+        // rows come as the devices answer, long before the scan ends.
         QVERIFY(!dlg.log.empty());
         QCOMPARE(dlg.log.front().message, std::string("WM_SCAN_START"));
-        int bar = 0, dones = 0, refreshes = 0;
+        int bar = 0, dones = 0, refreshes = 0, rows = 0;
         for (const snapshot& s : dlg.log) {
             QVERIFY2(s.bar >= bar, "the bar moved back");
             bar = s.bar;
+            QVERIFY2(s.rows >= rows, "a row went while the scan ran");
+            rows = s.rows;
             if (s.message == "WM_SCAN_DONE") ++dones;
             if (s.message == "WM_REFRESH_DEVICES") ++refreshes;
             if (dones < 2) {
                 QVERIFY(!s.buttons);
                 QCOMPARE(s.status, QString::fromLatin1(STATUS_SCANNING));
-                QCOMPARE(s.rows, 0);
             }
             if (s.message == "WM_SCAN_DONE" && dones == 2) {
                 QCOMPARE(s.status, QString::fromLatin1(STATUS_SCAN_FINISHED));
                 QCOMPARE(s.bar, 100);
                 QVERIFY(s.buttons);
-                QCOMPARE(s.rows, 0);  // the refresh comes after
+                QCOMPARE(s.rows, 3);  // listed as they answered; the refresh comes after
             }
         }
         QCOMPARE(dones, 2);

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTextDocumentFragment>
 #include <QtTest>
@@ -258,7 +259,6 @@ private slots:
         QCOMPARE(statusLine()->text(), QString::fromLatin1(STATUS_SCANNING));
         QVERIFY(all_enabled(*dlg, false));
         QCOMPARE(progressBar()->value(), 60);
-        QCOMPARE(table()->model()->rowCount(), 0);
 
         post(ev::scan_done{ipv4::from_net(net_addr("10.1.0.1")), last != 0});
         pump(20);
@@ -269,11 +269,46 @@ private slots:
         QCOMPARE(table()->model()->rowCount(), 1);  // filled once, by the posted refresh
     }
 
-    void aFoundDeviceGoesToTheRegistryNotYetTheList() {
-        const device_info d = make_device("10.0.0.1", "10.0.0.7", mac_a, "Pump");
-        QVERIFY(send_from_worker(*dlg, d));
-        QCOMPARE(registry_size(*dlg), 1);
-        QCOMPARE(table()->model()->rowCount(), 0);  // rows come only with the refresh
+    // While a scan runs, the devices are listed a batch at a time as they
+    // answer: placed where the sort puts them, the selection kept, and the
+    // refresh at the end keeps the rows (no reset) and the selection.
+    void rowsComeAsDevicesAnswerSortedAndTheSelectionStays() {
+        dlg->Controller()->m_nScanThreads = 1;
+        dlg->EnableButtons(false);
+        table()->horizontalHeader()->sectionClicked(DeviceTableModel::col_ip);
+        int resets = 0;
+        const auto counting = connect(table()->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+        const auto uncount = qScopeGuard([&] { disconnect(counting); });
+        const auto names = [&] {
+            QStringList out;
+            for (int r = 0; r < table()->model()->rowCount(); ++r) out << table()->model()->index(r, 0).data().toString();
+            return out;
+        };
+        const auto selected_names = [&] {
+            QStringList out;
+            for (const device* d : dlg->SelectedDevices()) out << QString::fromStdString(d->name);
+            return out;
+        };
+
+        hand_over(make_device("10.0.0.1", "10.0.0.3", mac_c, "C"));
+        hand_over(make_device("10.0.0.1", "10.0.0.1", mac_a, "A"));
+        QCOMPARE(registry_size(*dlg), 2);
+        QVERIFY(pump_until([&] { return table()->model()->rowCount() == 2; }, 5000));
+        QCOMPARE(names(), (QStringList{"A", "C"}));
+        table()->selectRow(1);
+
+        hand_over(make_device("10.0.0.1", "10.0.0.2", mac_b, "B"));
+        QVERIFY(pump_until([&] { return table()->model()->rowCount() == 3; }, 5000));
+        QCOMPARE(names(), (QStringList{"A", "B", "C"}));
+        QCOMPARE(selected_names(), QStringList{"C"});
+        QCOMPARE(statusLine()->text(), QString());  // still scanning: nothing said yet
+
+        post(ev::scan_done{ipv4::from_net(net_addr("10.0.0.1")), false});
+        QVERIFY(pump_until([&] { return statusLine()->text() == QString::fromLatin1(STATUS_SCAN_FINISHED); }, 5000));
+        pump(20);  // the refresh posted after it
+        QCOMPARE(names(), (QStringList{"A", "B", "C"}));
+        QCOMPARE(selected_names(), QStringList{"C"});
+        QCOMPARE(resets, 0);
     }
 
     void sameMacKeepsTheFirstRecord() {
