@@ -55,6 +55,40 @@ device_info record(int i) {
 QTableView* table_of(CPelodrixDlg& dlg) { return dlg.findChild<QTableView*>(QStringLiteral("listDevices")); }
 DeviceTableModel* devices_of(CPelodrixDlg& dlg) { return dlg.findChild<DeviceTableModel*>(); }
 
+// A scan's answers arriving in one burst at a second window whose table is
+// sorted by device IP: the records are pushed as fast as the window takes
+// them, and the longest the window's thread was busy at a time (a frame it
+// could not paint) is measured until every row is listed.
+struct burst_figures {
+    double longest_ms = 0;
+    double listed_ms = 0;
+    int rows = 0;
+};
+
+burst_figures burst(int devices) {
+    CPelodrixDlg dlg;
+    dlg.show();
+    QApplication::processEvents();
+    table_of(dlg)->horizontalHeader()->sectionClicked(DeviceTableModel::col_ip);
+    event_queue* queue = dlg.EventQueue();
+    burst_figures f;
+    QElapsedTimer whole, one;
+    whole.start();
+    const auto turn = [&] {
+        one.start();
+        QApplication::processEvents();
+        f.longest_ms = std::max(f.longest_ms, static_cast<double>(one.nsecsElapsed()) / 1e6);
+    };
+    for (int i = 0; i < devices; ++i) {
+        while (queue->size() >= queue->capacity() / 2) turn();
+        queue->push(ev::device_found{record(i)});
+    }
+    while (table_of(dlg)->model()->rowCount() < devices && whole.elapsed() < 60000) turn();
+    f.listed_ms = static_cast<double>(whole.nsecsElapsed()) / 1e6;
+    f.rows = table_of(dlg)->model()->rowCount();
+    return f;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -115,5 +149,9 @@ int main(int argc, char* argv[]) {
                 "%.1f MB with the empty window, %.1f MB with the registry filled\n",
                 static_cast<double>(peak_kib) / 1024.0, static_cast<double>(base_kib) / 1024.0,
                 static_cast<double>(window_kib) / 1024.0, static_cast<double>(registry_kib) / 1024.0);
-    return stored == kDevices && table_of(dlg)->model()->rowCount() == kDevices ? 0 : 1;
+    const burst_figures b = burst(kDevices);
+    std::printf("rows as a scan hears them, sorted by IP: all %d listed %.0f ms after the first answer; "
+                "longest busy stretch of the window's thread %.1f ms (goal < 100 ms)\n",
+                b.rows, b.listed_ms, b.longest_ms);
+    return stored == kDevices && table_of(dlg)->model()->rowCount() == kDevices && b.rows == kDevices ? 0 : 1;
 }
