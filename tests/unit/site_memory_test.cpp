@@ -437,7 +437,7 @@ TEST(site_json, WritesTheTreesOwnText) {
         {"no site", {}},
         {"a site with no device", {{"10.0.0.0/24", {}}}},
         {"two sites", {{"b", {dev(A, "10.0.0.10", "Gate"), dev(B, "10.0.0.11", "Pump")}}, {"a\"/", {dev(C, "1", "")}}}},
-        {"every escape", {{"s", {odd(std::string("q\"b\\n\nc\r\b\f\x01\x1f\x7f \xC3\xA9 \xE2\x80\xAE", 26))}}}},
+        {"every escape", {{"s", {odd(std::string("q\"b\\n\nc\r\b\f\x01\x1f\x7f \xC3\xA9 \xE2\x80\xAE"))}}}},
         {"bytes that are not UTF-8", {{"s\xff", {odd("bad \xC3(\xF0\x9F end\xE2")}}}},
     };
     for (const auto& [label, sites] : rows) {
