@@ -18,10 +18,13 @@ std::vector<std::optional<std::string>> outside_subnet_hints(const std::vector<c
     // One device at a time: the doctor's look across devices (shared
     // addresses, which the address column marks already) grows with the
     // square of their number, and a site can hold tens of thousands.
+    // Most devices are where they belong: only the others are asked about.
     std::vector<std::optional<std::string>> hints(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (doctor_in_subnet(records[i]->ip.net(), records[i]->iface.net(), interfaces)) continue;
         for (const doctor_device& dev : doctor_devices({*records[i]}, interfaces))
             if (!dev.in_subnet) hints[i] = dev.hint;
+    }
     return hints;
 }
 

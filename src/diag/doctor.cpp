@@ -177,6 +177,14 @@ std::vector<std::string> nft_drop_rules(std::string_view ruleset) {
     return out;
 }
 
+bool doctor_in_subnet(std::uint32_t device_ip, std::uint32_t iface_ip, const std::vector<doctor_interface>& interfaces) {
+    const auto iface = std::find_if(interfaces.begin(), interfaces.end(),
+                                    [&](const doctor_interface& i) { return i.address == iface_ip; });
+    if (iface == interfaces.end()) return true;
+    const std::uint32_t mask = prefix_mask(iface->prefix);
+    return (net_to_host32(device_ip) & mask) == (net_to_host32(iface->address) & mask);
+}
+
 std::vector<doctor_device> doctor_devices(const std::vector<device>& heard,
                                           const std::vector<doctor_interface>& interfaces) {
     std::vector<doctor_device> out;
@@ -192,11 +200,8 @@ std::vector<doctor_device> doctor_devices(const std::vector<device>& heard,
         if (seen) continue;
         const auto iface = std::find_if(interfaces.begin(), interfaces.end(),
                                         [&](const doctor_interface& i) { return i.address == dev.iface_ip; });
-        if (iface != interfaces.end()) {
-            dev.interface = iface->name;
-            const std::uint32_t mask = prefix_mask(iface->prefix);
-            dev.in_subnet = (net_to_host32(dev.ip) & mask) == (net_to_host32(iface->address) & mask);
-        }
+        if (iface != interfaces.end()) dev.interface = iface->name;
+        dev.in_subnet = doctor_in_subnet(dev.ip, dev.iface_ip, interfaces);
         out.push_back(std::move(dev));
     }
     for (auto& dev : out) {

@@ -88,6 +88,10 @@ struct doctor_device {
     std::string hint;           // what to do about it; empty when nothing is odd
 };
 
+// Whether the device's address lies in the subnet of the interface address
+// that heard it; true when that address is none of `interfaces`.
+bool doctor_in_subnet(std::uint32_t device_ip, std::uint32_t iface_ip, const std::vector<doctor_interface>& interfaces);
+
 // The distinct devices of `heard` (answers repeat; one entry per MAC, IP and
 // hearing address), in first-heard order, judged against `interfaces`.
 std::vector<doctor_device> doctor_devices(const std::vector<device>& heard,

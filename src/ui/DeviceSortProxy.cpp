@@ -11,6 +11,14 @@ DeviceSortProxy::DeviceSortProxy(QObject* parent) : QSortFilterProxyModel(parent
 
 void DeviceSortProxy::SetDevices(DeviceTableModel* model) {
     devices_ = model;
+    // Connected before the source model is set, so that the ranks are out
+    // of date before this proxy sorts what changed.
+    const auto stale = [this] { rankedColumn_ = -1; };
+    connect(model, &QAbstractItemModel::modelReset, this, stale);
+    connect(model, &QAbstractItemModel::layoutChanged, this, stale);
+    connect(model, &QAbstractItemModel::rowsInserted, this, stale);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, stale);
+    connect(model, &QAbstractItemModel::dataChanged, this, stale);
     setSourceModel(model);
 }
 
@@ -35,7 +43,24 @@ bool DeviceSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right
     // descending sort reverses this comparison).
     const bool gone_a = devices_->Gone(left.row());
     if (gone_a != devices_->Gone(right.row())) return (sortOrder() == Qt::AscendingOrder) != gone_a;
-    return compare_devices(device_columns[static_cast<std::size_t>(column)], *a, *b) < 0;
+    if (rankedColumn_ != column) {
+        rankedColumn_ = column;
+        Rank();
+    }
+    return rank_[static_cast<std::size_t>(left.row())] < rank_[static_cast<std::size_t>(right.row())];
+}
+
+void DeviceSortProxy::Rank() const {
+    const std::size_t n = static_cast<std::size_t>(devices_->rowCount());
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    const device_column& by = device_columns[static_cast<std::size_t>(rankedColumn_)];
+    // Stable: rows alike in every key keep the order they came in.
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return compare_devices(by, *devices_->Device(static_cast<int>(x)), *devices_->Device(static_cast<int>(y))) < 0;
+    });
+    rank_.assign(n, 0);
+    for (std::size_t place = 0; place < n; ++place) rank_[order[place]] = static_cast<std::uint32_t>(place);
 }
 
 namespace {

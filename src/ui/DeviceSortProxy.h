@@ -7,7 +7,9 @@
 #include <QSortFilterProxyModel>
 #include <QString>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class DeviceTableModel;
 struct device;
@@ -29,7 +31,14 @@ protected:
     bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
 
 private:
+    // Each source row's place in the order of the sorted column, worked out
+    // once over the rows themselves whenever they or the sort change, so
+    // that the many comparisons of a sort each compare two numbers.
+    void Rank() const;
+
     DeviceTableModel* devices_ = nullptr;
+    mutable std::vector<std::uint32_t> rank_;
+    mutable int rankedColumn_ = -1;  // -1: the ranks are out of date
     QString filter_;
     std::string filterUtf8_;
 };

@@ -121,7 +121,7 @@ Qt::ItemFlags DeviceTableModel::flags(const QModelIndex& index) const {
 bool DeviceTableModel::SameRows(std::span<const device> devices) const {
     if (devices.size() != rows_.size()) return false;
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (!(rows_[i].key() == devices[i].key()) || rows_[i].ip != devices[i].ip) return false;
+        if (!(rows_[i] == devices[i])) return false;
     return true;
 }
 
@@ -151,13 +151,17 @@ void DeviceTableModel::RemoveGone() {
 
 void DeviceTableModel::SetRecords(std::span<const device> devices) {
     if (SameRows(devices)) {
-        // The rows came as the devices answered: each is brought up to date
-        // in place, and the marks of the scan before go.
+        // The rows came as the devices answered and are these devices: what
+        // changes is which addresses are shared, drawn beside the address,
+        // and the marks of the scan before go.
         RemoveGone();
-        std::copy(devices.begin(), devices.end(), rows_.begin());
         marks_.clear();
         CountSharedAddresses();
-        if (!rows_.empty()) emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, column_count - 1));
+        if (!rows_.empty()) {
+            const int last = static_cast<int>(rows_.size()) - 1;
+            emit dataChanged(index(0, col_ip), index(last, col_ip), {Qt::DecorationRole, Qt::ToolTipRole});
+            emit dataChanged(index(0, col_mark), index(last, col_mark), {Qt::DecorationRole, Qt::ToolTipRole});
+        }
         return;
     }
     beginResetModel();
@@ -211,7 +215,8 @@ void DeviceTableModel::SetSiteMarks(std::unordered_map<device_key, std::vector<d
     RemoveGone();
     marks_ = std::move(marks);
     if (!rows_.empty())
-        emit dataChanged(index(0, col_mark), index(static_cast<int>(rows_.size()) - 1, col_mark));
+        emit dataChanged(index(0, col_mark), index(static_cast<int>(rows_.size()) - 1, col_mark),
+                         {Qt::DecorationRole, Qt::ToolTipRole});
     if (gone.empty()) return;
     const int first = static_cast<int>(rows_.size());
     beginInsertRows({}, first, first + static_cast<int>(gone.size()) - 1);
