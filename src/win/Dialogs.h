@@ -8,12 +8,14 @@
 
 #include "app/dialog_targets.h"
 #include "dialog_base.h"
+#include "net/tftp_upload.h"
 
 struct upload_target {
     std::uint32_t ip = 0;  // host order
     std::uint16_t port = 0;
     std::int32_t reboot = 0;
     std::string file_name;  // UTF-8
+    tftp_settings settings;  // the options, from "Advanced..."
 };
 
 class CAboutDlg : public dialog_base {

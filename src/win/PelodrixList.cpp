@@ -105,6 +105,7 @@ void CPelodrixDlg::FillList() {
     ::SendMessageW(m_listDevices, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(m_listDevices, nullptr, TRUE);
     m_bFilling = false;
+    UpdateSelectionLabels();
 }
 
 // A row at `at` with its cells, the marks before the first one's text.
@@ -166,6 +167,7 @@ std::vector<device_key> CPelodrixDlg::ListedKeys(bool selected_only) const {
 // nothing chosen they stay.
 void CPelodrixDlg::OnSelectionChanged() {
     if (m_bFilling) return;
+    UpdateSelectionLabels();
     const std::vector<device_key> chosen = ListedKeys(true);
     if (!chosen.empty()) {
         m_selected = chosen;

@@ -44,6 +44,24 @@ window_layout without_filter_box(window_layout l) {
     return l;
 }
 
+// `l` with the button `id` made at run time taken off, once it has been
+// seen where it belongs: after `after` in the tab order (-1: last), in
+// `beside`'s row, with its text.
+window_layout without_button(window_layout l, int id, int after, int beside, const std::string& text) {
+    const auto at = std::find_if(l.controls.begin(), l.controls.end(), [id](const control& c) { return c.id == id; });
+    EXPECT_NE(at, l.controls.end()) << "no button " << id;
+    if (at == l.controls.end()) return l;
+    const control made = *at;
+    if (after < 0) EXPECT_EQ(at + 1, l.controls.end()) << id << " not last";
+    else EXPECT_TRUE(at != l.controls.begin() && (at - 1)->id == after) << id << " not after " << after;
+    l.controls.erase(at);
+    const control& by = l.item(beside);
+    EXPECT_EQ(made.text, text);
+    EXPECT_EQ(made.y, by.y);
+    EXPECT_EQ(made.h, by.h);
+    return l;
+}
+
 }  // namespace
 
 // Each dialog as the user opens it, against its template in the resource
@@ -76,10 +94,20 @@ TEST_F(wine_window, EveryWindowMatchesItsTemplate) {
         }
         const window_layout l = probe(r.caption, r.id);
         if (r.id == 102) {
-            expect_matches_template(without_filter_box(l), r.templ);
+            // Cancel upload, hidden in Upload firmware's place until an upload runs.
+            const window_layout shown = without_button(without_filter_box(l), 1070, 1005, 1005, "Cancel upload");
+            EXPECT_EQ(l.item(1070).x, l.item(1005).x);
+            EXPECT_EQ(l.item(1070).w, l.item(1005).w);
+            expect_matches_template(shown, r.templ);
             continue;
         }
-        expect_matches_template(l, r.templ);
+        if (r.id == 131) {
+            // Advanced... at the left of Upload's row, last in the tab order.
+            expect_matches_template(without_button(l, 1060, -1, 1025, "Advanced..."), r.templ);
+            EXPECT_LT(l.item(1060).x + l.item(1060).w, l.item(1025).x);
+        } else {
+            expect_matches_template(l, r.templ);
+        }
         if (r.id == 100) {
             EXPECT_EQ(l.item(1030).text, "Quorvatin locator - Pelodrix, Version 3.1");
         }
