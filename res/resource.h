@@ -102,3 +102,6 @@
 #define IDC_ADV_PLAIN 1069
 // The main window's Cancel upload, made at run time in Upload firmware's place.
 #define IDC_CANCEL_UPLOAD 1070
+// The Set IP addresses dialog's device and hints, made at run time.
+#define IDC_SETIP_DEVICE 1071
+#define IDC_SETIP_HINTS 1072

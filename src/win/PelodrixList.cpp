@@ -50,6 +50,23 @@ LRESULT CALLBACK HeadingClicksProc(HWND list, UINT msg, WPARAM wParam, LPARAM lP
     return ::DefSubclassProc(list, msg, wParam, lParam);
 }
 
+// Down in the filter box goes on into the list, selecting the first row
+// when none is selected.
+LRESULT CALLBACK FilterDownProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR list_) {
+    if (msg == WM_KEYDOWN && wParam == VK_DOWN && ::GetKeyState(VK_CONTROL) >= 0 && ::GetKeyState(VK_SHIFT) >= 0 &&
+        ::GetKeyState(VK_MENU) >= 0) {
+        HWND list = reinterpret_cast<HWND>(list_);
+        ::SendMessageW(::GetParent(edit), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
+        if (ListView_GetSelectedCount(list) == 0 && ListView_GetItemCount(list) > 0) {
+            ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+            ListView_EnsureVisible(list, 0, FALSE);
+        }
+        return 0;
+    }
+    if (msg == WM_NCDESTROY) ::RemoveWindowSubclass(edit, &FilterDownProc, id);
+    return ::DefSubclassProc(edit, msg, wParam, lParam);
+}
+
 }  // namespace
 
 void CPelodrixDlg::SetUpList() {
@@ -76,6 +93,7 @@ void CPelodrixDlg::MakeFilterBox() {
                                      ::GetModuleHandleW(nullptr), nullptr);
     ::SendMessageW(m_editFilter, WM_SETFONT, ::SendMessageW(m_hWnd, WM_GETFONT, 0, 0), FALSE);
     ::SendMessageW(m_editFilter, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(Wide(FILTER_PLACEHOLDER_TEXT).c_str()));
+    ::SetWindowSubclass(m_editFilter, &FilterDownProc, 1, reinterpret_cast<DWORD_PTR>(m_listDevices));
     // In the tab order just before the list.
     ::SetWindowPos(m_editFilter, ::GetWindow(m_listDevices, GW_HWNDPREV), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     const int top = list.top + below.bottom;

@@ -45,6 +45,11 @@ void CPelodrixDlg::OnSetIP() {
     const device* pInfo = SelectedDevice();
     CDlgSetIPAddresses dlg(m_hWnd);
     dlg.m_target = setip_target_for(pInfo);
+    if (pInfo != nullptr) dlg.m_device = *pInfo;
+    // Every device found, whatever the filter shows: a new address is
+    // checked against all of them.
+    const device_registry& registry = m_locator->Devices();
+    dlg.m_listed.assign(registry.begin(), registry.end());
     if (dlg.DoModal() != IDOK) return;
 
     SetBarPos(0);

@@ -108,6 +108,33 @@ TEST_F(wine_list, HeadingClicksSortBothWaysAndTheOrderHoldsOverAScan) {
     EXPECT_EQ(rows_of(l), "Far pump,Near gate");
 }
 
+// The order is remembered under HKCU\Software\Pelodrix with its direction
+// and holds at the next start; Down in the filter box goes to the list and
+// selects its first row.
+TEST_F(wine_list, SortIsRememberedAtTheNextStartAndDownLeavesTheFilterForTheFirstRow) {
+    window_layout l = Scan();
+    click(heading(l, 0));
+    main_until([](const window_layout& w) { return !w.columns.empty() && w.columns[0].sort == "up"; });
+    click(heading(l, 0));
+    l = main_until([](const window_layout& w) { return !w.columns.empty() && w.columns[0].sort == "down"; });
+    click(l.at(QUIT));
+    for (int i = 0; i < 100 && app->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(app->running());
+    const std::string remembered = wine_reg({"query", "HKCU\\Software\\Pelodrix"});
+    EXPECT_NE(remembered.find("SortColumn    REG_DWORD    0x0"), std::string::npos) << remembered;
+    EXPECT_NE(remembered.find("SortOrder    REG_DWORD    0x1"), std::string::npos) << remembered;
+
+    StartWindow();
+    EXPECT_EQ(probe("Quorvatin locator", 102).columns.at(0).sort, "down");
+    l = Scan();
+    EXPECT_EQ(rows_of(l), "Near gate,Far pump");
+    click(l.at(FILTER));
+    keys("Down");
+    l = main_until([](const window_layout& w) { return has_focus(w, LIST) && rows_of(w) == "Near gate*,Far pump"; });
+    EXPECT_TRUE(has_focus(l, LIST));
+    EXPECT_EQ(rows_of(l), "Near gate*,Far pump");
+}
+
 // The filter box lists the rows that match by name or MAC however typed;
 // the selected device is not listed while hidden and is selected again
 // when listed again.
