@@ -75,6 +75,11 @@ private:
     // The rows of m_rows that the filter keeps, in the sort's order, with
     // the remembered selection on them.
     void FillList();
+    // The filter changed: only the rows it hides or shows again change.
+    void UpdateListRows();
+    std::vector<LPARAM> WantedRows() const;
+    int InsertParam(int at, LPARAM param);
+    LPARAM RowParam(int row) const;
     void OnColumnClick(int column);
     void ShowSortArrow();
     // A row's device, or null.
