@@ -125,4 +125,49 @@ TEST_F(wine_campaign, UploadToTwoDevicesReachesBothServers) {
     EXPECT_TRUE(status_becomes("Upload firmware: 2 devices: 2 ok, 0 not ok, 0 ok but not seen again", 10));
 }
 
+// Devices that take 20 kB a second: Cancel in the view ends both uploads,
+// and "Export report..." writes the command line's report of them.
+struct wine_slow_campaign : wine_campaign {
+    wine_slow_campaign() { sim_options = {"--tftp", "--tftp-rate", "20000"}; }
+};
+
+TEST_F(wine_slow_campaign, CancelEndsBothUploadsAndTheReportIsExported) {
+    const std::vector<char> bytes(300 * 1024, 'x');
+    const fs::path file = dir / "slow.bin", report = dir / "report.json";
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const window_layout main = SelectBoth();
+    ASSERT_EQ(main.rows.size(), 2u);
+    click(main.at(UPLOAD));
+    window_until("Upload firmware to 2 devices", [](const window_layout& w) { return !w.controls.empty(); });
+    type(windows_name(file.string()));
+    keys("Return");
+    const window_layout running = window_until("Upload firmware", [](const window_layout& w) {
+        return w.rows.size() == 2 && w.rows[0].cells.size() > 4 && !w.rows[0].cells[4].empty() &&
+               !w.rows[1].cells[4].empty();
+    });
+    EXPECT_NE(running.item(CLOSE).flags.find('d'), std::string::npos) << "Close enabled while it runs";
+    click(running.at(CAMPAIGN_CANCEL));
+    const window_layout view = EndedView("Upload firmware");
+    EXPECT_EQ(view_rows(view), std::string(NEAR_MAC) + " done cancelled," + FAR_MAC + " done cancelled");
+    EXPECT_EQ(view.item(CAMPAIGN_SUMMARY).text,
+              "2 devices: 0 ok, 2 not ok (2 cancelled), 0 ok but not seen again (cancelled)");
+    for (lab::process* dev : {near_dev, far_dev})
+        EXPECT_NE(dev->wait_for("\"event\":\"tftp\"", 10000).find("\"outcome\":\"aborted\""), std::string::npos);
+
+    click(view.at(1050));  // Export report...
+    window_until("Export report", [](const window_layout& w) { return !w.controls.empty(); });
+    keys("ctrl+a");
+    type(windows_name(report.string()));
+    keys("Return");
+    const window_layout exported = window_until("Upload firmware", [](const window_layout& w) {
+        return w.item(1048).text.rfind("Report written to ", 0) == 0;
+    });
+    EXPECT_EQ(exported.item(1048).text, "Report written to " + windows_name(report.string()));
+    std::ifstream in(report);
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* mac : {NEAR_MAC, FAR_MAC}) EXPECT_NE(json.find(mac), std::string::npos) << json;
+    EXPECT_NE(json.find("\"outcome\": \"cancelled\""), std::string::npos) << json;
+    click(exported.at(CLOSE));
+}
+
 }  // namespace wine_window_campaign_test
