@@ -200,7 +200,7 @@ private:
     HWND m_btnQuit = nullptr;
     std::string m_strStatus;
     HWND m_progress = nullptr;
-    // The firmware of the last upload to many.
+    // The firmware of the last upload in this run.
     std::string m_uploadFile;
     // The operation on many devices, its view while open, and its title.
     // Last: it ends, and its threads are awaited, before the calls it posts go.

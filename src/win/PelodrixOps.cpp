@@ -90,6 +90,9 @@ void CPelodrixDlg::OnUploadFirmware() {
     if (dlg.m_target.reboot != 0) notice = m_locator->RebootBeforeUpload(dlg.m_target.ip);
     m_uploadAddr = dlg.m_target.ip;
     if (nResult != IDOK) return;
+    // Offered again by an upload to several devices: a series of sites
+    // usually takes the same image.
+    m_uploadFile = dlg.m_target.file_name;
 
     ShowFlowText(m_uploadFlow.Confirmed(notice));
     const worker_result started = m_locator->StartUpload(dlg.m_target.ip, dlg.m_target.port, dlg.m_target.file_name,
