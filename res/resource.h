@@ -72,3 +72,36 @@
 #define IDC_DOCTOR_STATE 1043
 #define IDC_DOCTOR_REPORT 1044
 #define IDC_DOCTOR_COPY 1045
+// The view of an operation on many devices and the setup of an upload to
+// them, both made at run time.
+#define IDC_CAMPAIGN_LIST 1046
+#define IDC_CAMPAIGN_SUMMARY 1047
+#define IDC_CAMPAIGN_EXPORTED 1048
+#define IDC_CAMPAIGN_CANCEL 1049
+#define IDC_CAMPAIGN_EXPORT 1050
+#define IDC_MANY_FILE 1051
+#define IDC_MANY_BROWSE 1052
+#define IDC_MANY_REBOOT 1053
+#define IDC_MANY_PARALLEL 1054
+#define IDC_MANY_PROBLEM 1055
+#define IDC_MANY_UPLOAD 1056
+#define IDC_MANY_SHARED 1057
+#define IDC_MANY_LABEL_FILE 1058
+#define IDC_MANY_LABEL_PARALLEL 1059
+// The upload's options, in a dialog made at run time, opened by the
+// Advanced... button that the upload dialogs get at run time.
+#define IDC_ADVANCED 1060
+#define IDC_ADV_BLKSIZE_ON 1061
+#define IDC_ADV_BLKSIZE 1062
+#define IDC_ADV_WINDOWSIZE_ON 1063
+#define IDC_ADV_WINDOWSIZE 1064
+#define IDC_ADV_TSIZE 1065
+#define IDC_ADV_RETRIES 1066
+#define IDC_ADV_TIMEOUT 1067
+#define IDC_ADV_FAST 1068
+#define IDC_ADV_PLAIN 1069
+// The main window's Cancel upload, made at run time in Upload firmware's place.
+#define IDC_CANCEL_UPLOAD 1070
+// The Set IP addresses dialog's device and hints, made at run time.
+#define IDC_SETIP_DEVICE 1071
+#define IDC_SETIP_HINTS 1072

@@ -33,6 +33,13 @@ bool mac_contains(const device& d, std::string_view filter) {
 
 }  // namespace
 
+stored_sort sort_to_store(const list_sort& sort) { return {sort.column, sort.ascending ? 0 : 1}; }
+
+list_sort sort_from_store(const stored_sort& stored, int columns) {
+    if (stored.column < 0 || stored.column >= columns || (stored.order != 0 && stored.order != 1)) return {};
+    return {stored.column, stored.order == 0};
+}
+
 list_sort sort_after_click(list_sort now, int column) {
     return {column, !(now.column == column && now.ascending)};
 }

@@ -25,6 +25,17 @@ struct list_sort {
     bool operator==(const list_sort&) const = default;
 };
 
+// The order as a window keeps it from one run to the next: the column (-1
+// for none) and 0 for ascending, 1 for descending. What a store gives back
+// is taken only for one of `columns` columns and a known order; else the
+// rows stay in the order found.
+struct stored_sort {
+    int column = -1;
+    int order = 0;
+};
+stored_sort sort_to_store(const list_sort& sort);
+list_sort sort_from_store(const stored_sort& stored, int columns);
+
 // A click on `column`'s heading: that column ascending, or descending when
 // the table is already sorted by it ascending.
 list_sort sort_after_click(list_sort now, int column);

@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "net/device_text.h"
+#include "net/ipv4.h"
 #include "net/mac_text.h"
 #include "net/proto.h"
+#include "ops/setip_check.h"
 
 void target_device(reboot_target& target, const device& d) {
     std::memcpy(target.mac, d.mac.data(), d.mac.size());
@@ -61,4 +64,13 @@ setip_command setip_command_of(const setip_target& t) {
                     .gateway = t.gateway, .use_dhcp = t.use_dhcp != 0};
     std::memcpy(c.mac, t.mac, sizeof c.mac);
     return c;
+}
+
+std::string setip_refusal(std::uint32_t new_ip, std::uint32_t subnet, bool use_dhcp) {
+    if (use_dhcp) return {};
+    const std::string problem = setip_address_problem(ipv4::from_host(new_ip).net());
+    if (!problem.empty()) return problem + ".";
+    if (!is_subnet_mask(ipv4::from_host(subnet).net()))
+        return ipv4_text(ipv4::from_host(subnet).net()) + " is not a subnet mask: its one bits must come first.";
+    return {};
 }

@@ -51,6 +51,14 @@ target_entries entries_of(const reboot_target& t);
 // the "Error" box's text, when the MAC does not read.
 bool store_target(const target_entries& e, reboot_target& t, std::string& error);
 
+// Why the Set IP addresses dialog cannot send these settings, as its "Error"
+// box says it; empty when it can. An address that no single device can hold
+// would cut the device off for good, and a mask whose one bits do not come
+// first is none (the command line refuses it too); with DHCP the device
+// takes what the server gives it, so nothing is checked. The gateway is
+// never checked. Addresses in host order.
+std::string setip_refusal(std::uint32_t new_ip, std::uint32_t subnet, bool use_dhcp);
+
 // The commands the dialogs' targets ask for.
 reboot_request reboot_request_of(const reboot_target& t);
 setip_command setip_command_of(const setip_target& t);

@@ -1,6 +1,6 @@
 #include "ui/DlgCampaign.h"
 
-#include "ops/op_report.h"
+#include "app/campaign_view.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -10,14 +10,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "net/device_text.h"
-#include "net/mac_text.h"
 #include "ui/campaign_runner.h"
 
 CDlgCampaign::CDlgCampaign(QWidget* parent, CampaignRunner* runner, const QString& title, std::uint64_t total_bytes,
@@ -31,10 +28,9 @@ CDlgCampaign::CDlgCampaign(QWidget* parent, CampaignRunner* runner, const QStrin
 
     m_table = new QTableWidget(static_cast<int>(runner->Count()), column_count, this);
     m_table->setObjectName(QStringLiteral("campaignTable"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("MAC address"),
-                                        QStringLiteral("IP address"), QStringLiteral("State"),
-                                        QStringLiteral("Progress"), QStringLiteral("Outcome"),
-                                        QStringLiteral("Verified"), QStringLiteral("Reason")});
+    QStringList headings;
+    for (const std::string& h : campaign_headings) headings << QString::fromStdString(h);
+    m_table->setHorizontalHeaderLabels(headings);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
@@ -94,55 +90,33 @@ void CDlgCampaign::FitColumns() {
     const int pad = 4 * fm.averageCharWidth();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(fm.height() + 6);
-    const char* const widest[column_count] = {"nnnnnnnnnnnnnnnnnnnn", "00:00:00:00:00:00", "255.255.255.255",
-                                              "not started", "1023.99 KiB (100%)", "cancelled", "Verified", ""};
     for (int c = 0; c < col_reason; ++c) {
         const int heading = fm.horizontalAdvance(m_table->horizontalHeaderItem(c)->text());
-        m_table->setColumnWidth(c, qMax(heading, fm.horizontalAdvance(QString::fromLatin1(widest[c]))) + pad);
+        m_table->setColumnWidth(c, qMax(heading, fm.horizontalAdvance(QString::fromStdString(campaign_widest[static_cast<std::size_t>(c)]))) + pad);
     }
 }
 
 QString CDlgCampaign::StateText(int state) { return QString::fromLatin1(op_state_name(static_cast<op_state>(state))); }
 
 QString CDlgCampaign::StateText(op_state state, const op_result& result) {
-    const bool never_started = result.started == std::chrono::system_clock::time_point{};
-    if (state == op_state::done && never_started) return QStringLiteral("not started");
-    return StateText(static_cast<int>(state));
+    return QString::fromStdString(campaign_state_text(state, result));
 }
 
 void CDlgCampaign::Refresh(int index) {
     if (index < 0 || index >= m_table->rowCount()) return;
-    const op_result& r = m_runner->Result(static_cast<std::size_t>(index));
-    const op_state state = m_runner->State(static_cast<std::size_t>(index));
-    const bool ended = state == op_state::done || state == op_state::verifying || state == op_state::verified ||
-                       !m_runner->Running();
-    QString progress;
-    if (r.bytes > 0 || (ended && m_totalBytes > 0)) {
-        progress = QLocale::c().formattedDataSize(static_cast<qint64>(r.bytes));
-        if (m_totalBytes > 0)
-            progress += QStringLiteral(" (%1%)").arg(qMin<std::uint64_t>(100, r.bytes * 100 / m_totalBytes));
-    }
-    // Blank until the device has been looked for: "no" means looked for
-    // and not found.
-    QString verified;
-    if (state == op_state::verified) verified = r.verified ? QStringLiteral("yes") : QStringLiteral("no");
-    const QString cells[column_count] = {
-        m_table->item(index, col_name) != nullptr ? m_table->item(index, col_name)->text() : QString(),
-        r.target.has_mac() ? QString::fromStdString(mac_format(r.target.mac)) : QString(),
-        r.target.ip.is_zero() ? QString() : QString::fromStdString(ipv4_text(r.target.ip.net())),
-        StateText(state, r),
-        progress,
-        ended ? QString::fromLatin1(op_outcome_name(r.outcome)) : QString(),
-        verified,
-        QString::fromStdString(r.reason),
-    };
+    const QTableWidgetItem* name = m_table->item(index, col_name);
+    const campaign_row cells =
+        campaign_cells(name != nullptr ? name->text().toStdString() : std::string(),
+                       m_runner->State(static_cast<std::size_t>(index)), m_runner->Result(static_cast<std::size_t>(index)),
+                       m_runner->Running(), m_totalBytes);
     for (int c = 0; c < column_count; ++c) {
+        const QString text = QString::fromStdString(cells[static_cast<std::size_t>(c)]);
         QTableWidgetItem* item = m_table->item(index, c);
         if (item == nullptr) {
             item = new QTableWidgetItem;
             m_table->setItem(index, c, item);
         }
-        if (item->text() != cells[c]) item->setText(cells[c]);
+        if (item->text() != text) item->setText(text);
     }
 }
 
@@ -151,46 +125,10 @@ QString CDlgCampaign::Summary() const { return m_summary->text(); }
 QString CDlgCampaign::ExportNote() const { return m_exported->text(); }
 
 void CDlgCampaign::UpdateSummary() {
-    op_tally tally;
-    std::size_t unverified = 0;
-    const std::size_t n = m_runner->Count();
-    tally.total = n;
-    for (std::size_t i = 0; i < n; ++i) {
-        const op_state s = m_runner->State(i);
-        const op_result& r = m_runner->Result(i);
-        if (s == op_state::running || s == op_state::progress) ++tally.running;
-        if (s == op_state::done || s == op_state::verifying || s == op_state::verified) tally.add_ended(r);
-        unverified += m_runner->Verifies() && r.outcome == op_outcome::ok && !r.verified;
-    }
-    QString text;
-    if (m_runner->Running()) {
-        // Cancelled and held-back devices have ended too, but are not done.
-        text = QStringLiteral("%1 of %2 done, %3 running, %4 failed")
-                   .arg(tally.done)
-                   .arg(n)
-                   .arg(tally.running)
-                   .arg(tally.failed);
-        if (tally.cancelled > 0) text += QStringLiteral(", %1 cancelled").arg(tally.cancelled);
-        if (tally.not_started > 0) text += QStringLiteral(", %1 not started").arg(tally.not_started);
-        if (m_runner->CancelAsked()) text += QStringLiteral(" (cancelling)");
-    } else {
-        text = QStringLiteral("%1 %2: %3 ok, %4")
-                   .arg(n)
-                   .arg(n == 1 ? QStringLiteral("device") : QStringLiteral("devices"))
-                   .arg(tally.ok)
-                   .arg(QString::fromStdString(op_not_ok_text(tally)));
-        if (m_runner->Verifies()) text += QStringLiteral(", %1 ok but not seen again").arg(unverified);
-        if (m_runner->CancelAsked()) text += QStringLiteral(" (cancelled)");
-        // A wave that failed held back the rest: say why it stopped.
-        static const std::string held_back = "not started: wave ";
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::string& why = m_runner->Result(i).reason;
-            if (m_runner->Result(i).outcome != op_outcome::skipped || why.rfind(held_back, 0) != 0) continue;
-            text += QStringLiteral("; stopped: ") + QString::fromStdString(why.substr(std::string("not started: ").size()));
-            break;
-        }
-    }
-    m_summary->setText(text);
+    std::vector<op_state> states;
+    for (std::size_t i = 0; i < m_runner->Count(); ++i) states.push_back(m_runner->State(i));
+    m_summary->setText(QString::fromStdString(campaign_summary(
+        states, m_runner->Results(), {m_runner->Running(), m_runner->CancelAsked(), m_runner->Verifies()})));
     m_cancel->setEnabled(m_runner->Running() && !m_runner->CancelAsked());
     m_close->setEnabled(!m_runner->Running());
 }

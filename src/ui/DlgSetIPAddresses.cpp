@@ -10,6 +10,7 @@
 #include "net/device_text.h"
 #include "net/ipv4.h"
 #include "ops/setip_check.h"
+#include "app/dialog_targets.h"
 #include "ui/DeviceTableModel.h"
 #include "ui/IPAddressCtrl.h"
 #include "ui/setip_hints.h"
@@ -103,22 +104,9 @@ void CDlgSetIPAddresses::accept() {
     // The device is named first; the target changes only when all is well.
     setip_target target = m_target;
     if (!StoreTarget(target)) return;
-    // An address that no single device can hold would cut the device off for
-    // good; with DHCP the device takes what the server gives it instead.
-    if (!m_bUseDHCP) {
-        const std::string problem = setip_address_problem(ipv4::from_host(m_dwNewIP).net());
-        if (!problem.empty()) {
-            QMessageBox::critical(this, QStringLiteral("Error"), QString::fromStdString(problem) + QLatin1Char('.'));
-            return;
-        }
-        // A mask whose one bits do not come first is none: the CLI refuses
-        // it too.
-        if (!is_subnet_mask(ipv4::from_host(m_dwSubnet).net())) {
-            QMessageBox::critical(this, QStringLiteral("Error"),
-                                  QStringLiteral("%1 is not a subnet mask: its one bits must come first.")
-                                      .arg(QString::fromStdString(ipv4_text(ipv4::from_host(m_dwSubnet).net()))));
-            return;
-        }
+    if (const std::string refusal = setip_refusal(m_dwNewIP, m_dwSubnet, m_bUseDHCP != 0); !refusal.empty()) {
+        QMessageBox::critical(this, QStringLiteral("Error"), QString::fromStdString(refusal));
+        return;
     }
     m_target = target;
     // The gateway is not checked; a blank entry is 0.0.0.0.

@@ -9,15 +9,10 @@
 #include <QSettings>
 #include <QSpinBox>
 
+#include "app/upload_options.h"
 #include "ui/screen_fit.h"
 
 namespace {
-
-const char* const KEY_BLKSIZE = "upload/blksize";
-const char* const KEY_WINDOWSIZE = "upload/windowsize";
-const char* const KEY_TSIZE = "upload/tsize";
-const char* const KEY_RETRIES = "upload/retries";
-const char* const KEY_TIMEOUT = "upload/timeout";
 
 QSpinBox* spin(QWidget* parent, const char* name, int min, int max, int value) {
     auto* s = new QSpinBox(parent);
@@ -114,23 +109,24 @@ void CDlgUploadAdvanced::SetSettings(const tftp_settings& settings) {
 
 tftp_settings CDlgUploadAdvanced::Load() {
     QSettings store;
-    tftp_settings s;
-    s.blksize = store.value(QString::fromLatin1(KEY_BLKSIZE), 0).toInt();
-    s.windowsize = store.value(QString::fromLatin1(KEY_WINDOWSIZE), 0).toInt();
-    s.tsize = store.value(QString::fromLatin1(KEY_TSIZE), false).toBool();
-    s.retries = store.value(QString::fromLatin1(KEY_RETRIES), 0).toInt();
-    s.timeout = store.value(QString::fromLatin1(KEY_TIMEOUT), TFTP_ANSWER_TIMEOUT).toInt();
-    // A hand-edited or damaged store must not stop the upload from starting.
-    return s.valid() ? s : tftp_settings{};
+    return upload_options_from([&store](const char* key, int fallback) {
+        const QVariant v = store.value(QString::fromLatin1(key), fallback);
+        // A yes/no comes back from the settings file as its word.
+        return v.typeId() == QMetaType::QString && (v.toString() == QLatin1String("true") ||
+                                                    v.toString() == QLatin1String("false"))
+                   ? (v.toBool() ? 1 : 0)
+                   : v.toInt();
+    });
 }
 
 void CDlgUploadAdvanced::Save(const tftp_settings& settings) {
     QSettings store;
-    store.setValue(QString::fromLatin1(KEY_BLKSIZE), settings.blksize);
-    store.setValue(QString::fromLatin1(KEY_WINDOWSIZE), settings.windowsize);
-    store.setValue(QString::fromLatin1(KEY_TSIZE), settings.tsize);
-    store.setValue(QString::fromLatin1(KEY_RETRIES), settings.retries);
-    store.setValue(QString::fromLatin1(KEY_TIMEOUT), settings.timeout);
+    for (const upload_option_entry& e : upload_options_entries(settings)) {
+        if (e.flag)
+            store.setValue(QString::fromLatin1(e.key), e.value != 0);
+        else
+            store.setValue(QString::fromLatin1(e.key), e.value);
+    }
 }
 
 QPushButton* CDlgUploadAdvanced::AddButton(QDialog* pDialog, QBoxLayout* row, QWidget* pTabAfter,

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "app/campaign_view.h"
 #include "net/columns.h"
 #include "net/device.h"
 #include "platform/addr_table.h"
@@ -76,15 +77,15 @@ void CPelodrixDlg::StartCampaign(std::vector<op_target> targets, op_job job, op_
     disconnect(m_campaign, &CampaignRunner::finished, this, nullptr);
     if (!m_campaign->Start(std::move(targets), std::move(job), std::move(settings), make_scan_verifier(),
                            listed_devices(m_controller->Devices()))) {
-        SetStatusDetail(QStringLiteral("The operation could not be started."));
+        SetStatusDetail(QString::fromLatin1(CAMPAIGN_NOT_STARTED_TEXT));
         return;
     }
     EnableButtons(false);
     const std::size_t n = m_campaign->Count();
-    SetStatusDetail(n == 1 ? title + QStringLiteral(": 1 device") : QStringLiteral("%1: %2 devices").arg(title).arg(n));
+    SetStatusDetail(QString::fromStdString(campaign_started_text(title.toStdString(), n)));
     m_campaignView = new CDlgCampaign(this, m_campaign, title, total_bytes, names);
     connect(m_campaign, &CampaignRunner::finished, this, [this, title, rescan_after] {
-        SetStatusDetail(title + QStringLiteral(": ") + m_campaignView->Summary());
+        SetStatusDetail(QString::fromStdString(campaign_ended_text(title.toStdString(), m_campaignView->Summary().toStdString())));
         EnableButtons(!OperationRunning());
         // New addresses show once the list is scanned again.
         if (rescan_after && !OperationRunning() && !m_bClosing) OnScan();

@@ -262,9 +262,10 @@ void CPelodrixDlg::LoadSettings() {
             m_columnFitter->KeepRestoredWidths();
         }
     }
-    const int column = settings->value(QStringLiteral("window/sortColumn"), -1).toInt();
-    const auto order = static_cast<Qt::SortOrder>(settings->value(QStringLiteral("window/sortOrder"), 0).toInt());
-    if (column >= 0 && column < DeviceTableModel::column_count) Sort(column, order);
+    const list_sort sort = sort_from_store({settings->value(QStringLiteral("window/sortColumn"), -1).toInt(),
+                                            settings->value(QStringLiteral("window/sortOrder"), 0).toInt()},
+                                           DeviceTableModel::column_count);
+    if (sort.column >= 0) Sort(sort.column, sort.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void CPelodrixDlg::SaveSettings() {

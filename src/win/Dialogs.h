@@ -4,16 +4,22 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "app/dialog_targets.h"
 #include "dialog_base.h"
+#include "net/device.h"
+#include "net/tftp_upload.h"
+#include "platform/addr_table.h"
 
 struct upload_target {
     std::uint32_t ip = 0;  // host order
     std::uint16_t port = 0;
     std::int32_t reboot = 0;
     std::string file_name;  // UTF-8
+    tftp_settings settings;  // the options, from "Advanced..."
 };
 
 class CAboutDlg : public dialog_base {
@@ -82,6 +88,10 @@ class CDlgSetIPAddresses : public CDlgDeviceTarget {
 public:
     explicit CDlgSetIPAddresses(HWND parent);
     setip_target m_target;
+    // The device being changed, if known, and every device found: the hints
+    // about the new settings are worked out against them.
+    std::optional<device> m_device;
+    std::vector<device> m_listed;
 
 private:
     BOOL OnInitDialog() override;
@@ -89,6 +99,12 @@ private:
     bool ReadControls() override;
     void ShowValues() override;
     void OnSetClicked();
+    // The device's name above, and the hints under the new settings, in
+    // room the dialog makes for them below its template.
+    void MakeDeviceAndHints();
+    void UpdateHints();
+
+    std::vector<ipv4_addr_row> m_local;
 
     std::uint32_t m_dwNewIP = 0;
     std::uint32_t m_dwSubnet = 0;

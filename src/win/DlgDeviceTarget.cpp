@@ -1,7 +1,10 @@
 // The Reboot and Set IP addresses dialogs and what they share.
 
 #include "Dialogs.h"
+#include "net/columns.h"
+#include "ops/setip_check.h"
 #include "resource.h"
+#include "win_controls.h"
 
 bool CDlgDeviceTarget::OnCommand(int id, int code) {
     if (id == m_ids.across_router && code == BN_CLICKED) {
@@ -98,10 +101,58 @@ BOOL CDlgSetIPAddresses::OnInitDialog() {
     m_bUseDHCP = m_target.use_dhcp;
     // The new settings and the DHCP box are never disabled.
     ShowTarget();
+    MakeDeviceAndHints();
     return TRUE;
 }
 
+void CDlgSetIPAddresses::MakeDeviceAndHints() {
+    // The buttons and the frame go down by the hints' height.
+    RECT room{0, 0, 0, 36};
+    ::MapDialogRect(m_hWnd, &room);
+    for (const int id : {IDC_SET, IDCANCEL}) {
+        RECT r{};
+        ::GetWindowRect(Item(id), &r);
+        ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+        ::SetWindowPos(Item(id), nullptr, r.left, r.top + room.bottom, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+    RECT frame{};
+    ::GetWindowRect(m_hWnd, &frame);
+    ::SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top + room.bottom,
+                   SWP_NOMOVE | SWP_NOZORDER);
+    if (m_device) {
+        const RECT at = DialogUnits(78, 7, 89, 8);
+        MakeChild(m_hWnd, L"STATIC", IDC_SETIP_DEVICE, SS_NOPREFIX | SS_LEFTNOWORDWRAP,
+                  display_cell(column_of("name"), *m_device) + " (" + display_cell(column_of("type"), *m_device) + ")",
+                  0, &at);
+    }
+    const RECT hints = DialogUnits(7, 172, 160, 36);
+    MakeChild(m_hWnd, L"STATIC", IDC_SETIP_HINTS, SS_NOPREFIX, "", 0, &hints);
+    read_ipv4_addr_table(m_local);
+    UpdateHints();
+}
+
+void CDlgSetIPAddresses::UpdateHints() {
+    std::string text;
+    // With DHCP the device takes whatever the server gives it.
+    if (Checked(IDC_USE_DHCP) == 0) {
+        setip_plan plan;
+        plan.new_ip = IPAddress(IDC_NEW_IP);
+        plan.subnet = IPAddress(IDC_SUBNET);
+        plan.gateway = IPAddress(IDC_GATEWAY);
+        plan.device = m_device ? &*m_device : nullptr;
+        plan.listed = m_listed;
+        plan.local = m_local;
+        for (const std::string& h : setip_hints(plan)) text += (text.empty() ? "" : "\n") + h;
+    }
+    SetItemText(IDC_SETIP_HINTS, text);
+}
+
 bool CDlgSetIPAddresses::OnCommand(int id, int code) {
+    if (((id == IDC_NEW_IP || id == IDC_SUBNET || id == IDC_GATEWAY) && code == EN_CHANGE) ||
+        (id == IDC_USE_DHCP && code == BN_CLICKED)) {
+        if (Item(IDC_SETIP_HINTS) != nullptr) UpdateHints();
+        return true;
+    }
     if (id != IDC_SET) return CDlgDeviceTarget::OnCommand(id, code);
     OnSetClicked();
     return true;
@@ -126,9 +177,15 @@ void CDlgSetIPAddresses::ShowValues() {
 
 void CDlgSetIPAddresses::OnSetClicked() {
     if (!ReadControls()) return;
-    if (!StoreTarget(m_target)) return;
-    // Neither the new address nor the mask or gateway is tested: a blank
-    // control gives 0.0.0.0.
+    // The device is named first; the target changes only when all is well.
+    setip_target target = m_target;
+    if (!StoreTarget(target)) return;
+    if (const std::string refusal = setip_refusal(m_dwNewIP, m_dwSubnet, m_bUseDHCP != 0); !refusal.empty()) {
+        ShowError(refusal);
+        return;
+    }
+    m_target = target;
+    // The gateway is not tested: a blank control gives 0.0.0.0.
     m_target.new_ip = m_dwNewIP;
     m_target.subnet = m_dwSubnet;
     m_target.gateway = m_dwGateway;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Dialogs.h"
+#include "DlgUploadAdvanced.h"
 #include "net/device_text.h"
 #include "net/tftp_upload.h"
 #include "platform/file.h"
@@ -23,6 +24,9 @@ BOOL CDlgUploadFirmware::OnInitDialog() {
     // Ticked every time the dialog opens.
     m_bSendReboot = 1;
     ShowValues();
+    // Left of Upload, last in the tab order: the template's own order stays.
+    m_target.settings = CDlgUploadAdvanced::Load();
+    CDlgUploadAdvanced::AddButton(m_hWnd, RECT{7, 114, 53, 128});
     return TRUE;
 }
 
@@ -33,6 +37,10 @@ bool CDlgUploadFirmware::OnCommand(int id, int code) {
     }
     if (id == IDC_UPLOAD && code == BN_CLICKED) {
         OnUploadClicked();
+        return true;
+    }
+    if (id == IDC_ADVANCED && code == BN_CLICKED) {
+        CDlgUploadAdvanced::OnButton(m_hWnd, m_target.settings);
         return true;
     }
     return dialog_base::OnCommand(id, code);

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include "Dialogs.h"
+#include "DlgCampaign.h"
 #include "DlgDoctor.h"
 #include "app/site_marks.h"
 #include "net/columns.h"
@@ -67,6 +68,7 @@ BOOL CPelodrixDlg::OnInitDialog() {
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
     CreateColumns();
     SetUpList();
+    MakeCancelUpload();
     MakeResizable();
     LoadWindowMemory();
     ::SendMessageW(m_progress, PBM_SETRANGE32, 0, 100);
@@ -127,6 +129,7 @@ bool CPelodrixDlg::OnCommand(int id, int code) {
     case IDC_REBOOT: OnReboot(); return true;
     case IDC_SET_IP: OnSetIP(); return true;
     case IDC_UPLOAD_FIRMWARE: OnUploadFirmware(); return true;
+    case IDC_CANCEL_UPLOAD: OnCancelUpload(); return true;
     default: return dialog_base::OnCommand(id, code);
     }
 }
@@ -258,10 +261,16 @@ void CPelodrixDlg::event_handled(const worker_event& e) {
 // The five buttons follow the locator's busy state: disabled while a scan,
 // a set-IP wait or an upload runs.
 void CPelodrixDlg::busy_changed(bool busy) {
+    m_bBusy = busy;
+    ApplyEnabled();
+}
+
+void CPelodrixDlg::ApplyEnabled() {
     window_state state;
-    state.running = busy;
-    state.locked = busy;
+    state.running = state.locked = m_bBusy;
     state.row = SelectedDevice() != nullptr;
+    state.uploading = m_uploadFlow.Running();
+    state.cancel_asked = m_uploadFlow.CancelPending();
     EnableButtons(enabled_in(state));
 }
 
@@ -275,6 +284,9 @@ void CPelodrixDlg::EnableButtons(const enabled_set& enabled) {
     ::EnableWindow(m_btnSetIP, enabled.setip);
     ::EnableWindow(m_btnUpload, enabled.upload);
     ::EnableWindow(m_btnQuit, enabled.quit);
+    ::EnableWindow(m_btnCancelUpload, enabled.cancel_upload);
+    ::ShowWindow(m_btnCancelUpload, enabled.upload_shown ? SW_HIDE : SW_SHOW);
+    ::ShowWindow(m_btnUpload, enabled.upload_shown ? SW_SHOW : SW_HIDE);
 }
 
 void CPelodrixDlg::UpdateData() { SetItemText(IDC_STATUS, m_strStatus); }
@@ -298,7 +310,7 @@ const device* CPelodrixDlg::SelectedDevice() const {
 // ---- the Scan flow ----
 
 void CPelodrixDlg::OnScan() {
-    if (m_bDiagnosing) {
+    if (m_bDiagnosing || CampaignRunning()) {
         m_strStatus = OPERATION_BUSY_TEXT;
         UpdateData();
         return;

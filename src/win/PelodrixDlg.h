@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/campaign_runner.h"
 #include "app/device_view.h"
 #include "app/locator.h"
 #include "app/locator_face.h"
@@ -29,6 +30,9 @@
 #include "dialog_base.h"
 #include "net/columns.h"
 #include "net/device.h"
+#include "net/tftp_upload.h"
+
+class CDlgCampaign;
 
 class CPelodrixDlg : public dialog_base, private locator_face {
 public:
@@ -71,6 +75,11 @@ private:
     // The rows of m_rows that the filter keeps, in the sort's order, with
     // the remembered selection on them.
     void FillList();
+    // The filter changed: only the rows it hides or shows again change.
+    void UpdateListRows();
+    std::vector<LPARAM> WantedRows() const;
+    int InsertParam(int at, LPARAM param);
+    LPARAM RowParam(int row) const;
     void OnColumnClick(int column);
     void ShowSortArrow();
     // A row's device, or null.
@@ -130,6 +139,20 @@ private:
     void OnUploadStart();
     void OnUploadProgress(int percent);
     void OnUploadDone(upload_outcome outcome);
+    void MakeCancelUpload();
+    void OnCancelUpload();
+    // The buttons as the locator's busy state and this window's upload leave them.
+    void ApplyEnabled();
+    // Operations on several selected devices (PelodrixCampaign.cpp).
+    std::vector<const device*> SelectedDevices() const;
+    bool CampaignRunning() const;
+    // The buttons' captions for the number of selected devices.
+    void UpdateSelectionLabels();
+    void RebootMany();
+    void UploadMany();
+    campaign_runner::listener CampaignListener();
+    void StartCampaign(std::vector<op_target> targets, op_job job, op_settings settings, const std::string& title,
+                       std::uint64_t total_bytes);
 
     HICON m_hIcon = nullptr;
     HICON m_hSmallIcon = nullptr;
@@ -150,6 +173,7 @@ private:
     HWND m_btnReboot = nullptr;
     HWND m_btnSetIP = nullptr;
     HWND m_btnUpload = nullptr;
+    HWND m_btnCancelUpload = nullptr;
     HWND m_listDevices = nullptr;
     // The devices of the last scan in the order found: each row's lParam
     // is its index here.
@@ -162,6 +186,7 @@ private:
     std::vector<device_key> m_selected;
     bool m_bFilling = false;
     bool m_bDiagnosing = false;
+    bool m_bBusy = false;  // the locator's busy state, as last told
     // Each control's place when the window had its template's size.
     struct anchored {
         HWND hwnd;
@@ -175,4 +200,11 @@ private:
     HWND m_btnQuit = nullptr;
     std::string m_strStatus;
     HWND m_progress = nullptr;
+    // The firmware of the last upload in this run.
+    std::string m_uploadFile;
+    // The operation on many devices, its view while open, and its title.
+    // Last: it ends, and its threads are awaited, before the calls it posts go.
+    CDlgCampaign* m_campaignView = nullptr;
+    std::string m_campaignTitle;
+    std::unique_ptr<campaign_runner> m_campaign;
 };

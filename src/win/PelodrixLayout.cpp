@@ -1,7 +1,8 @@
 // The main window's size: it can be resized, the list takes the room and
 // the buttons, status line and bar keep their places at the edges. Its size
 // and the list's column widths are remembered under
-// HKEY_CURRENT_USER\Software\Pelodrix and taken again at the next start when
+// HKEY_CURRENT_USER\Software\Pelodrix, with the sorted column and its
+// direction, and taken again at the next start when
 // they still fit the screen.
 #include <windows.h>
 
@@ -22,6 +23,8 @@ constexpr const wchar_t* VALUE_WIDTH = L"WindowWidth";
 constexpr const wchar_t* VALUE_HEIGHT = L"WindowHeight";
 constexpr const wchar_t* VALUE_DPI = L"WindowDpi";
 constexpr const wchar_t* VALUE_COLUMNS = L"ColumnWidths";
+constexpr const wchar_t* VALUE_SORT_COLUMN = L"SortColumn";
+constexpr const wchar_t* VALUE_SORT_ORDER = L"SortOrder";
 
 int ScreenDpi(HWND hwnd) {
     HDC dc = ::GetDC(hwnd);
@@ -134,6 +137,13 @@ void CPelodrixDlg::LoadWindowMemory() {
         for (std::size_t i = 0; i < widths.size(); ++i)
             ListView_SetColumnWidth(m_listDevices, static_cast<int>(i), widths[i]);
     }
+    // The order of the last run, shown by its arrow before the first scan.
+    DWORD column = 0, order = 0;
+    if (ReadDword(key, VALUE_SORT_COLUMN, column) && ReadDword(key, VALUE_SORT_ORDER, order)) {
+        m_sort = sort_from_store({static_cast<int>(column), static_cast<int>(order)},
+                                 static_cast<int>(device_columns.size()));
+        ShowSortArrow();
+    }
     ::RegCloseKey(key);
 }
 
@@ -155,5 +165,9 @@ void CPelodrixDlg::SaveWindowMemory() const {
         widths += (i == 0 ? L"" : L",") + std::to_wstring(ListView_GetColumnWidth(m_listDevices, i));
     ::RegSetValueExW(key, VALUE_COLUMNS, 0, REG_SZ, reinterpret_cast<const BYTE*>(widths.c_str()),
                      static_cast<DWORD>((widths.size() + 1) * sizeof(wchar_t)));
+    // No column is kept as 0xFFFFFFFF.
+    const stored_sort sort = sort_to_store(m_sort);
+    WriteDword(key, VALUE_SORT_COLUMN, static_cast<DWORD>(sort.column));
+    WriteDword(key, VALUE_SORT_ORDER, static_cast<DWORD>(sort.order));
     ::RegCloseKey(key);
 }

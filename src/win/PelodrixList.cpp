@@ -7,6 +7,8 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "PelodrixDlg.h"
 #include "app/site_marks.h"
@@ -23,6 +25,17 @@ std::string WindowsFold(std::string_view text) {
     std::wstring wide = Wide(text);
     if (!wide.empty()) ::CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
     return Utf8(wide);
+}
+
+// The fold of each text met since the rows last changed: between two scans
+// the cells stay as they are, so a key in the filter box folds the filter
+// alone (each fold is two conversions and a call into the system).
+std::unordered_map<std::string, std::string> g_folds;
+
+std::string CachedFold(std::string_view text) {
+    auto it = g_folds.find(std::string(text));
+    if (it == g_folds.end()) it = g_folds.emplace(std::string(text), WindowsFold(text)).first;
+    return it->second;
 }
 
 // Dialog units to pixels in this window.
@@ -48,6 +61,23 @@ LRESULT CALLBACK HeadingClicksProc(HWND list, UINT msg, WPARAM wParam, LPARAM lP
     }
     if (msg == WM_NCDESTROY) ::RemoveWindowSubclass(list, &HeadingClicksProc, id);
     return ::DefSubclassProc(list, msg, wParam, lParam);
+}
+
+// Down in the filter box goes on into the list, selecting the first row
+// when none is selected.
+LRESULT CALLBACK FilterDownProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR list_) {
+    if (msg == WM_KEYDOWN && wParam == VK_DOWN && ::GetKeyState(VK_CONTROL) >= 0 && ::GetKeyState(VK_SHIFT) >= 0 &&
+        ::GetKeyState(VK_MENU) >= 0) {
+        HWND list = reinterpret_cast<HWND>(list_);
+        ::SendMessageW(::GetParent(edit), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
+        if (ListView_GetSelectedCount(list) == 0 && ListView_GetItemCount(list) > 0) {
+            ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+            ListView_EnsureVisible(list, 0, FALSE);
+        }
+        return 0;
+    }
+    if (msg == WM_NCDESTROY) ::RemoveWindowSubclass(edit, &FilterDownProc, id);
+    return ::DefSubclassProc(edit, msg, wParam, lParam);
 }
 
 }  // namespace
@@ -76,6 +106,7 @@ void CPelodrixDlg::MakeFilterBox() {
                                      ::GetModuleHandleW(nullptr), nullptr);
     ::SendMessageW(m_editFilter, WM_SETFONT, ::SendMessageW(m_hWnd, WM_GETFONT, 0, 0), FALSE);
     ::SendMessageW(m_editFilter, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(Wide(FILTER_PLACEHOLDER_TEXT).c_str()));
+    ::SetWindowSubclass(m_editFilter, &FilterDownProc, 1, reinterpret_cast<DWORD_PTR>(m_listDevices));
     // In the tab order just before the list.
     ::SetWindowPos(m_editFilter, ::GetWindow(m_listDevices, GW_HWNDPREV), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     const int top = list.top + below.bottom;
@@ -83,28 +114,76 @@ void CPelodrixDlg::MakeFilterBox() {
 }
 
 void CPelodrixDlg::FillList() {
+    g_folds.clear();
     m_bFilling = true;
     ::SendMessageW(m_listDevices, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(m_listDevices);
-    const std::string filter = ItemText(IDC_FILTER_DEVICES);
     int next = 0;
-    for (const std::size_t i : listed_rows(m_rows, filter, m_sort, &WindowsFold)) {
-        const device& d = m_rows[i];
-        const auto marks = m_marks.find(d.key());
-        const int row = InsertRow(next, d, static_cast<LPARAM>(i), marks != m_marks.end() ? marks->second : no_marks, {});
-        if (row < 0) continue;
-        ++next;
-        if (std::find(m_selected.begin(), m_selected.end(), d.key()) != m_selected.end())
-            ListView_SetItemState(m_listDevices, row, LVIS_SELECTED, LVIS_SELECTED);
-    }
-    // The devices not heard after the others, in the same order.
-    std::vector<device> gone;
-    for (const site_gone& g : m_gone) gone.push_back(g.record);
-    for (const std::size_t j : listed_rows(gone, filter, m_sort, &WindowsFold))
-        if (InsertRow(next, gone[j], GoneParam(j), {m_gone[j].mark}, m_gone[j].note) >= 0) ++next;
+    for (const LPARAM param : WantedRows())
+        if (InsertParam(next, param) >= 0) ++next;
     ::SendMessageW(m_listDevices, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(m_listDevices, nullptr, TRUE);
     m_bFilling = false;
+    UpdateSelectionLabels();
+}
+
+// Only the rows the filter now hides go, and only those it shows again are
+// made: the rows that stay keep their place and their selection. Both
+// lists are in the sort's order, which a filter does not change.
+void CPelodrixDlg::UpdateListRows() {
+    const std::vector<LPARAM> wanted = WantedRows();
+    const std::unordered_set<LPARAM> keep(wanted.begin(), wanted.end());
+    m_bFilling = true;
+    ::SendMessageW(m_listDevices, WM_SETREDRAW, FALSE, 0);
+    // Rows go one by one at a cost each: when most go, all go at once.
+    const int rows = ListView_GetItemCount(m_listDevices);
+    int kept = 0;
+    for (int r = 0; r < rows; ++r) kept += static_cast<int>(keep.count(RowParam(r)));
+    if (kept < rows / 2) ListView_DeleteAllItems(m_listDevices);
+    for (int r = rows - 1; kept >= rows / 2 && r >= 0; --r)
+        if (keep.count(RowParam(r)) == 0) ListView_DeleteItem(m_listDevices, r);
+    int row = 0;
+    for (const LPARAM param : wanted) {
+        if (row < ListView_GetItemCount(m_listDevices) && RowParam(row) == param) ++row;
+        else if (InsertParam(row, param) >= 0) ++row;
+    }
+    ::SendMessageW(m_listDevices, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(m_listDevices, nullptr, TRUE);
+    m_bFilling = false;
+    UpdateSelectionLabels();
+}
+
+// The rows the filter keeps, in the sort's order, each as its lParam: the
+// devices heard, then those not heard.
+std::vector<LPARAM> CPelodrixDlg::WantedRows() const {
+    const std::string filter = ItemText(IDC_FILTER_DEVICES);
+    std::vector<LPARAM> out;
+    for (const std::size_t i : listed_rows(m_rows, filter, m_sort, &CachedFold)) out.push_back(static_cast<LPARAM>(i));
+    std::vector<device> gone;
+    for (const site_gone& g : m_gone) gone.push_back(g.record);
+    for (const std::size_t j : listed_rows(gone, filter, m_sort, &CachedFold)) out.push_back(GoneParam(j));
+    return out;
+}
+
+// The row of `param` made at `at`, selected when its device is.
+int CPelodrixDlg::InsertParam(int at, LPARAM param) {
+    if (param < 0) {
+        const auto j = static_cast<std::size_t>(-1 - param);
+        return InsertRow(at, m_gone[j].record, param, {m_gone[j].mark}, m_gone[j].note);
+    }
+    const device& d = m_rows[static_cast<std::size_t>(param)];
+    const auto marks = m_marks.find(d.key());
+    const int row = InsertRow(at, d, param, marks != m_marks.end() ? marks->second : no_marks, {});
+    if (row >= 0 && std::find(m_selected.begin(), m_selected.end(), d.key()) != m_selected.end())
+        ListView_SetItemState(m_listDevices, row, LVIS_SELECTED, LVIS_SELECTED);
+    return row;
+}
+
+LPARAM CPelodrixDlg::RowParam(int row) const {
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    return ListView_GetItem(m_listDevices, &item) ? item.lParam : LPARAM{0};
 }
 
 // A row at `at` with its cells, the marks before the first one's text.
@@ -166,6 +245,7 @@ std::vector<device_key> CPelodrixDlg::ListedKeys(bool selected_only) const {
 // nothing chosen they stay.
 void CPelodrixDlg::OnSelectionChanged() {
     if (m_bFilling) return;
+    UpdateSelectionLabels();
     const std::vector<device_key> chosen = ListedKeys(true);
     if (!chosen.empty()) {
         m_selected = chosen;
@@ -177,7 +257,7 @@ void CPelodrixDlg::OnSelectionChanged() {
     });
 }
 
-void CPelodrixDlg::OnFilterChanged() { FillList(); }
+void CPelodrixDlg::OnFilterChanged() { UpdateListRows(); }
 
 void CPelodrixDlg::FocusFilter() {
     ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_editFilter), TRUE);

@@ -13,6 +13,7 @@
 #include "net/status_text.h"
 #include "net/tftp_upload.h"
 #include "platform/file.h"
+#include "resource.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ std::string CannotRead(const std::string& file) {
 }  // namespace
 
 void CPelodrixDlg::OnReboot() {
+    if (SelectedDevices().size() > 1) {
+        RebootMany();
+        return;
+    }
     const device* pInfo = SelectedDevice();
     CDlgReboot dlg(m_hWnd);
     if (pInfo != nullptr) target_device(dlg.m_target, *pInfo);
@@ -40,6 +45,11 @@ void CPelodrixDlg::OnSetIP() {
     const device* pInfo = SelectedDevice();
     CDlgSetIPAddresses dlg(m_hWnd);
     dlg.m_target = setip_target_for(pInfo);
+    if (pInfo != nullptr) dlg.m_device = *pInfo;
+    // Every device found, whatever the filter shows: a new address is
+    // checked against all of them.
+    const device_registry& registry = m_locator->Devices();
+    dlg.m_listed.assign(registry.begin(), registry.end());
     if (dlg.DoModal() != IDOK) return;
 
     SetBarPos(0);
@@ -67,6 +77,10 @@ void CPelodrixDlg::OnSetIPDone(setip_outcome outcome) {
 }
 
 void CPelodrixDlg::OnUploadFirmware() {
+    if (SelectedDevices().size() > 1) {
+        UploadMany();
+        return;
+    }
     const device* pInfo = SelectedDevice();
     CDlgUploadFirmware dlg(m_hWnd);
     dlg.m_target.ip = pInfo != nullptr ? pInfo->ip.host() : m_uploadAddr;
@@ -76,9 +90,13 @@ void CPelodrixDlg::OnUploadFirmware() {
     if (dlg.m_target.reboot != 0) notice = m_locator->RebootBeforeUpload(dlg.m_target.ip);
     m_uploadAddr = dlg.m_target.ip;
     if (nResult != IDOK) return;
+    // Offered again by an upload to several devices: a series of sites
+    // usually takes the same image.
+    m_uploadFile = dlg.m_target.file_name;
 
     ShowFlowText(m_uploadFlow.Confirmed(notice));
-    const worker_result started = m_locator->StartUpload(dlg.m_target.ip, dlg.m_target.port, dlg.m_target.file_name, {});
+    const worker_result started = m_locator->StartUpload(dlg.m_target.ip, dlg.m_target.port, dlg.m_target.file_name,
+                                                           dlg.m_target.settings);
     if (!started.ok) {
         ShowFlowText(locator::UploadStartFailedText(dlg.m_target.ip, notice));
     } else {
@@ -86,6 +104,29 @@ void CPelodrixDlg::OnUploadFirmware() {
         const auto size = std::filesystem::file_size(utf8_path(dlg.m_target.file_name), ec);
         m_uploadFlow.Started(dlg.m_target.file_name, ec ? 0 : static_cast<std::uint64_t>(size));
     }
+    ApplyEnabled();
+    UpdateData();
+}
+
+// In Upload firmware's place, shown while a transfer of this window runs.
+void CPelodrixDlg::MakeCancelUpload() {
+    RECT r{};
+    ::GetWindowRect(m_btnUpload, &r);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+    m_btnCancelUpload = ::CreateWindowExW(0, L"BUTTON", L"Cancel upload", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, r.left,
+                                          r.top, r.right - r.left, r.bottom - r.top, m_hWnd,
+                                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_CANCEL_UPLOAD)),
+                                          ::GetModuleHandleW(nullptr), nullptr);
+    ::SendMessageW(m_btnCancelUpload, WM_SETFONT, ::SendMessageW(m_hWnd, WM_GETFONT, 0, 0), FALSE);
+    // In the tab order where Upload firmware is.
+    ::SetWindowPos(m_btnCancelUpload, m_btnUpload, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void CPelodrixDlg::OnCancelUpload() {
+    if (!m_locator->CancelUpload()) return;
+    m_uploadFlow.CancelAsked();
+    ApplyEnabled();
+    ShowFlowText(m_uploadFlow.Cancelling());
     UpdateData();
 }
 
@@ -103,6 +144,7 @@ void CPelodrixDlg::OnUploadDone(upload_outcome outcome) {
     const bool was_running = m_uploadFlow.Running();
     const double seconds = m_uploadFlow.Seconds();
     m_uploadFlow.Ended();
+    ApplyEnabled();
     ShowFlowText(m_uploadFlow.Done(outcome, m_locator->UploadResult(), was_running, m_locator->UploadBytes(), seconds,
                                    CannotRead));
     UpdateData();

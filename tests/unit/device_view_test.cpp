@@ -100,6 +100,30 @@ INSTANTIATE_TEST_SUITE_P(
                       sort_case{"mac", {3}, {3, true}, "device 2,Pump,Device 10"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct stored_row {
+    const char* name;
+    stored_sort stored;
+    list_sort want;
+};
+
+class RememberedSort : public ::testing::TestWithParam<stored_row> {};
+
+TEST_P(RememberedSort, ComesBackOnlyWhenItFitsTheTable) {
+    EXPECT_EQ(sort_from_store(GetParam().stored, 5), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, RememberedSort,
+    ::testing::Values(stored_row{"ascending", {0, 0}, {0, true}}, stored_row{"descending", {4, 1}, {4, false}},
+                      stored_row{"none", {-1, 0}, {}}, stored_row{"past_the_last_column", {5, 0}, {}},
+                      stored_row{"unknown_order", {2, 7}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeviceView, StoredSortReadsBackAsItWas) {
+    for (const list_sort s : {list_sort{}, list_sort{3, true}, list_sort{1, false}})
+        EXPECT_EQ(sort_from_store(sort_to_store(s), 5), s);
+}
+
 TEST(DeviceView, SortedRowsKeepTheFilter) {
     EXPECT_EQ(names(listed_rows(found, "device", {0, false})), "Device 10,device 2");
 }

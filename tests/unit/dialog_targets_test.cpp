@@ -121,4 +121,31 @@ TEST(DialogTarget, SetIpCommandCarriesEverySetting) {
     EXPECT_TRUE(c.use_dhcp);
 }
 
+struct refusal_row {
+    const char* name;
+    std::uint32_t new_ip, subnet;
+    bool dhcp;
+    const char* want;
+};
+
+class SetIpRefusal : public ::testing::TestWithParam<refusal_row> {};
+
+TEST_P(SetIpRefusal, SaysWhyTheSettingsCannotGo) {
+    const refusal_row& r = GetParam();
+    EXPECT_EQ(setip_refusal(r.new_ip, r.subnet, r.dhcp), r.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, SetIpRefusal,
+    ::testing::Values(
+        refusal_row{"fine", 0x0A05001F, 0xFFFFFF00, false, ""},
+        refusal_row{"broadcast", 0xFFFFFFFF, 0xFFFFFF00, false,
+                    "255.255.255.255 is the broadcast address, not a device's address."},
+        refusal_row{"mask_with_holes", 0x0A05001F, 0xC0A864C8, false,
+                    "192.168.100.200 is not a subnet mask: its one bits must come first."},
+        refusal_row{"address_checked_before_mask", 0x7F000001, 0xC0A864C8, false,
+                    "127.0.0.1 is a loopback address (127.0.0.0/8), not a device's address."},
+        refusal_row{"dhcp_takes_what_the_server_gives", 0xFFFFFFFF, 0xC0A864C8, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace dialog_targets_test

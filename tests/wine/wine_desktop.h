@@ -170,6 +170,10 @@ struct window_layout {
 // Dialog units to pixels, as the dialog manager rounds them.
 inline int to_pixels(int units, int base, int per) { return (units * base + per / 2) / per; }
 
+// Read from tesseract's word boxes (below).
+inline std::string ocr_text(const std::string& tsv);
+inline std::pair<int, int> line_reading(const std::string& tsv, const std::string& text, int left, int top);
+
 // ---- the desktop ----
 
 struct wine_window : ::testing::Test {
@@ -179,6 +183,8 @@ struct wine_window : ::testing::Test {
     std::string display;
     fs::path dir;
     lab::process* app = nullptr;  // pelodrix.exe under Wine
+    // More options for both devices, set by a test's fixture before SetUp.
+    std::vector<std::string> sim_options;
 
     void SetUp() override {
         LAB_REQUIRE_ROOT();
@@ -190,10 +196,14 @@ struct wine_window : ::testing::Test {
         net = std::make_unique<lab::network>();
         const int s0 = net->add_subnet("10.95.1.1/24");
         const int s1 = net->add_subnet("10.95.2.1/24");
+        auto with_options = [this](std::vector<std::string> argv) {
+            argv.insert(argv.end(), sim_options.begin(), sim_options.end());
+            return argv;
+        };
         near_dev = &net->spawn_sim(net->add_host(s0, {"10.95.1.10/24"}),
-                                   {"--mac", "02:00:00:00:05:10", "--name", "Near gate", "--type", "QV-200"});
+                                   with_options({"--mac", "02:00:00:00:05:10", "--name", "Near gate", "--type", "QV-200"}));
         far_dev = &net->spawn_sim(net->add_host(s1, {"10.95.2.10/24"}),
-                                  {"--mac", "02:00:00:00:05:20", "--name", "Far pump", "--type", "QV-310"});
+                                  with_options({"--mac", "02:00:00:00:05:20", "--name", "Far pump", "--type", "QV-310"}));
         dir = fs::temp_directory_path() / ("pelodrix-window-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         StartDesktop();
@@ -350,6 +360,39 @@ struct wine_window : ::testing::Test {
             l = probe("Quorvatin locator", 102);
         }
         return l;
+    }
+    // Probes the window with this caption until `ok` holds of it, up to
+    // `seconds`; the layout read last.
+    window_layout window_until(const std::string& caption, const std::function<bool(const window_layout&)>& ok,
+                               int seconds = 20) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        window_layout l = probe(caption, 102);
+        while (!ok(l) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            l = probe(caption, 102);
+        }
+        return l;
+    }
+    // Clicks Scan and waits for the end and both devices listed.
+    window_layout Scan() {
+        const window_layout main = probe("Quorvatin locator", 102);
+        click(main.at(1002));
+        EXPECT_TRUE(status_becomes("Scanning ..."));
+        EXPECT_TRUE(status_becomes("Scan finished."));
+        return main_until([](const window_layout& l) { return l.rows.size() == 2; });
+    }
+    // The row that shows `mac`, found on the screen, clicked with `button`
+    // and the keys held.
+    void ClickRow(const window_layout& l, const std::string& mac, int button = 1, const std::string& held = "") {
+        const control& list = l.item(1000);
+        const std::string tsv = read_control(l, 1000, true);
+        const auto at = line_reading(tsv, mac, l.ox + list.x - 3, l.oy + list.y - 3);
+        ASSERT_GE(at.first, 0) << mac << " not read in\n" << ocr_text(tsv);
+        std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second)};
+        if (!held.empty()) argv.insert(argv.end(), {"keydown", held});
+        argv.insert(argv.end(), {"click", std::to_string(button)});
+        if (!held.empty()) argv.insert(argv.end(), {"keyup", held});
+        x(argv);
     }
     bool status_becomes(const std::string& text, int seconds = 40) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -37,33 +37,12 @@ std::string widths_of(const window_layout& l) {
 }
 
 struct wine_list : wine_window {
-    // Scans and waits for the end and both devices listed.
-    window_layout Scan() {
-        const window_layout main = probe("Quorvatin locator", 102);
-        click(main.at(SCAN));
-        EXPECT_TRUE(status_becomes("Scanning ..."));
-        EXPECT_TRUE(status_becomes("Scan finished."));
-        return main_until([](const window_layout& l) { return l.rows.size() == 2; });
-    }
     // The centre of a column's heading.
     std::pair<int, int> heading(const window_layout& l, int column) {
         const control& list = l.item(LIST);
         int left = 0;
         for (int i = 0; i < column; ++i) left += l.columns.at(static_cast<std::size_t>(i)).width;
         return {l.ox + list.x + 2 + left + l.columns.at(static_cast<std::size_t>(column)).width / 2, l.oy + list.y + 9};
-    }
-    // The row that shows `mac`, found on the screen, clicked with `button`
-    // and the keys held.
-    void ClickRow(const window_layout& l, const std::string& mac, int button = 1, const std::string& held = "") {
-        const control& list = l.item(LIST);
-        const std::string tsv = read_control(l, LIST, true);
-        const auto at = line_reading(tsv, mac, l.ox + list.x - 3, l.oy + list.y - 3);
-        ASSERT_GE(at.first, 0) << mac << " not read in\n" << ocr_text(tsv);
-        std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second)};
-        if (!held.empty()) argv.insert(argv.end(), {"keydown", held});
-        argv.insert(argv.end(), {"click", std::to_string(button)});
-        if (!held.empty()) argv.insert(argv.end(), {"keyup", held});
-        x(argv);
     }
     std::string filter_text() { return probe("Quorvatin locator", 102).item(FILTER).text; }
 };
@@ -127,6 +106,33 @@ TEST_F(wine_list, HeadingClicksSortBothWaysAndTheOrderHoldsOverAScan) {
     click(heading(l, 4));
     l = main_until([](const window_layout& w) { return !w.columns.empty() && w.columns[4].sort == "down"; });
     EXPECT_EQ(rows_of(l), "Far pump,Near gate");
+}
+
+// The order is remembered under HKCU\Software\Pelodrix with its direction
+// and holds at the next start; Down in the filter box goes to the list and
+// selects its first row.
+TEST_F(wine_list, SortIsRememberedAtTheNextStartAndDownLeavesTheFilterForTheFirstRow) {
+    window_layout l = Scan();
+    click(heading(l, 0));
+    main_until([](const window_layout& w) { return !w.columns.empty() && w.columns[0].sort == "up"; });
+    click(heading(l, 0));
+    l = main_until([](const window_layout& w) { return !w.columns.empty() && w.columns[0].sort == "down"; });
+    click(l.at(QUIT));
+    for (int i = 0; i < 100 && app->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(app->running());
+    const std::string remembered = wine_reg({"query", "HKCU\\Software\\Pelodrix"});
+    EXPECT_NE(remembered.find("SortColumn    REG_DWORD    0x0"), std::string::npos) << remembered;
+    EXPECT_NE(remembered.find("SortOrder    REG_DWORD    0x1"), std::string::npos) << remembered;
+
+    StartWindow();
+    EXPECT_EQ(probe("Quorvatin locator", 102).columns.at(0).sort, "down");
+    l = Scan();
+    EXPECT_EQ(rows_of(l), "Near gate,Far pump");
+    click(l.at(FILTER));
+    keys("Down");
+    l = main_until([](const window_layout& w) { return has_focus(w, LIST) && rows_of(w) == "Near gate*,Far pump"; });
+    EXPECT_TRUE(has_focus(l, LIST));
+    EXPECT_EQ(rows_of(l), "Near gate*,Far pump");
 }
 
 // The filter box lists the rows that match by name or MAC however typed;

@@ -44,6 +44,24 @@ window_layout without_filter_box(window_layout l) {
     return l;
 }
 
+// `l` with the button `id` made at run time taken off, once it has been
+// seen where it belongs: after `after` in the tab order (-1: last), in
+// `beside`'s row, with its text.
+window_layout without_button(window_layout l, int id, int after, int beside, const std::string& text) {
+    const auto at = std::find_if(l.controls.begin(), l.controls.end(), [id](const control& c) { return c.id == id; });
+    EXPECT_NE(at, l.controls.end()) << "no button " << id;
+    if (at == l.controls.end()) return l;
+    const control made = *at;
+    if (after < 0) EXPECT_EQ(at + 1, l.controls.end()) << id << " not last";
+    else EXPECT_TRUE(at != l.controls.begin() && (at - 1)->id == after) << id << " not after " << after;
+    l.controls.erase(at);
+    const control& by = l.item(beside);
+    EXPECT_EQ(made.text, text);
+    EXPECT_EQ(made.y, by.y);
+    EXPECT_EQ(made.h, by.h);
+    return l;
+}
+
 }  // namespace
 
 // Each dialog as the user opens it, against its template in the resource
@@ -76,10 +94,31 @@ TEST_F(wine_window, EveryWindowMatchesItsTemplate) {
         }
         const window_layout l = probe(r.caption, r.id);
         if (r.id == 102) {
-            expect_matches_template(without_filter_box(l), r.templ);
+            // Cancel upload, hidden in Upload firmware's place until an upload runs.
+            const window_layout shown = without_button(without_filter_box(l), 1070, 1005, 1005, "Cancel upload");
+            EXPECT_EQ(l.item(1070).x, l.item(1005).x);
+            EXPECT_EQ(l.item(1070).w, l.item(1005).w);
+            expect_matches_template(shown, r.templ);
             continue;
         }
-        expect_matches_template(l, r.templ);
+        if (r.id == 130) {
+            // The hints' room under the new settings, 36 units, with the
+            // buttons below it; no device is named, none being selected.
+            window_layout shown = l;
+            std::erase_if(shown.controls, [](const control& c) { return c.id == 1072; });
+            const int room = to_pixels(36, l.by, 8);
+            for (control& c : shown.controls)
+                if (c.id == 1016 || c.id == 2) c.y -= room;
+            shown.ch -= room;
+            EXPECT_EQ(l.item(1072).y, to_pixels(172, l.by, 8));
+            expect_matches_template(shown, r.templ);
+        } else if (r.id == 131) {
+            // Advanced... at the left of Upload's row, last in the tab order.
+            expect_matches_template(without_button(l, 1060, -1, 1025, "Advanced..."), r.templ);
+            EXPECT_LT(l.item(1060).x + l.item(1060).w, l.item(1025).x);
+        } else {
+            expect_matches_template(l, r.templ);
+        }
         if (r.id == 100) {
             EXPECT_EQ(l.item(1030).text, "Quorvatin locator - Pelodrix, Version 3.1");
         }
@@ -143,6 +182,45 @@ TEST_F(wine_window, ScanThenRebootAndSetIpOfTheSelectedDevice) {
     ASSERT_TRUE(status_becomes("Scan finished."));
     const std::string after = ocr_text(read_control(main, 1000, true));
     EXPECT_TRUE(reads(after, "10.95.2.77")) << after;
+}
+
+// Set IP addresses names the selected device, says what looks wrong with
+// the new settings as they are typed, and refuses a mask that is none with
+// the Linux window's words, sending nothing.
+TEST_F(wine_window, SetIpShowsTheDeviceAndHintsAndRefusesAMaskWithHoles) {
+    const window_layout main = Scan();
+    ClickRow(main, "02:00:00:00:05:20");
+    if (HasFatalFailure()) return;
+    click(main.at(1004));
+    const window_layout setip = window_until("Set IP addresses", [](const window_layout& w) { return w.controls.size() > 5; });
+    EXPECT_EQ(setip.item(1071).text, "Far pump (QV-310)");
+    EXPECT_EQ(setip.item(1072).text, "");
+    // The near device's address, field by field.
+    for (const auto& [fx, part] : {std::pair{0.62, "1"}, std::pair{0.87, "10"}}) {
+        click(setip.at(1013, fx));
+        keys("End");
+        keys("shift+Home");
+        type(part);
+    }
+    const std::string taken = "10.95.1.10 is already the address of \"Near gate\" (02:00:00:00:05:10).";
+    const window_layout hinted = window_until("Set IP addresses", [&](const window_layout& w) {
+        return w.item(1072).text.find(taken) != std::string::npos;
+    });
+    EXPECT_NE(hinted.item(1072).text.find(taken), std::string::npos) << hinted.item(1072).text;
+    click(setip.at(1014, 0.62));
+    keys("End");
+    keys("shift+Home");
+    type("100");
+    click(setip.at(1016));
+    const window_layout error = window_until("Error", [](const window_layout& w) { return !w.controls.empty(); });
+    bool said = false;
+    for (const control& c : error.controls)
+        said = said || c.text == "255.255.100.0 is not a subnet mask: its one bits must come first.";
+    EXPECT_TRUE(said) << "no refusal";
+    keys("Return");
+    keys("Escape");
+    for (const std::string& line : far_dev->lines_so_far())
+        EXPECT_EQ(line.find("\"kind\":\"setip\""), std::string::npos) << line;
 }
 
 }  // namespace wine_window_test
