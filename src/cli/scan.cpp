@@ -113,7 +113,7 @@ int scan_once(const scan_options& o, const interface_choice& interfaces) {
     const auto remember = [&] {
         if (r.end == scan_end::start_error) return std::vector<site_change>{};
         return remember_scan(std::move(ahead), r.subnets, devices, names,
-                             r.end == scan_end::finished && !r.interrupted);
+                             r.end == scan_end::finished && !r.interrupted, o.diff);
     };
     if (o.diff) {
         print_changes(format, remember());
@@ -203,7 +203,8 @@ int scan_watch(const scan_options& o, const interface_choice& interfaces) {
         std::future<site_memory_read> ahead = read_site_ahead();
         const scan_round r = run_scan_round(ro, names);
         if (r.end != scan_end::start_error)
-            remember_scan(std::move(ahead), r.subnets, round, names, r.end == scan_end::finished && !r.interrupted);
+            remember_scan(std::move(ahead), r.subnets, round, names, r.end == scan_end::finished && !r.interrupted,
+                          false);
         if (r.interrupted) break;
         // A scan that failed on some interface proves no device gone.
         if (r.end != scan_end::finished)

@@ -19,12 +19,12 @@ std::future<site_memory_read> read_site_ahead() {
 
 std::vector<site_change> remember_scan(std::future<site_memory_read> ahead, const std::vector<std::string>& subnets,
                                        std::span<const device> devices, const ifname_map& names,
-                                       bool complete) {
+                                       bool complete, bool tell_changes) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     std::vector<site_record> heard;
     heard.reserve(devices.size());
     for (const device& d : devices) heard.push_back(site_record_of(d, ifname_of(names, d.iface), now));
-    site_scan_outcome o = remember_site_scan(ahead.get(), subnets, std::move(heard), complete);
+    site_scan_outcome o = remember_site_scan(ahead.get(), subnets, std::move(heard), complete, tell_changes);
     for (const std::string& w : o.warnings) warn(w);
     return std::move(o.changes);
 }

@@ -21,9 +21,10 @@ std::future<site_memory_read> read_site_ahead();
 // (update_site says what an incomplete scan tells).
 // Trouble with the memory file is told on standard error and does not
 // change the scan's outcome.
+// `tell_changes` false: none are worked out (the list is all that is printed).
 std::vector<site_change> remember_scan(std::future<site_memory_read> ahead, const std::vector<std::string>& subnets,
                                        std::span<const device> devices, const ifname_map& names,
-                                       bool complete);
+                                       bool complete, bool tell_changes);
 
 // Each change as one line of scan --watch (or one ndjson object).
 void print_changes(scan_format format, const std::vector<site_change>& changes);

@@ -61,7 +61,7 @@ site_scan_outcome remember_site_scan(const std::string& path, const std::vector<
 }
 
 site_scan_outcome remember_site_scan(site_memory_read read, const std::vector<std::string>& subnets,
-                                     std::vector<site_record> heard, bool complete) {
+                                     std::vector<site_record> heard, bool complete, bool tell_changes) {
     site_scan_outcome out;
     out.site = site_key(subnets);
     out.warnings = std::move(read.warnings);
@@ -74,8 +74,9 @@ site_scan_outcome remember_site_scan(site_memory_read read, const std::vector<st
     }
     site_memory& memory = read.memory;
     out.known = memory.sites().contains(out.site);
-    site_update u = update_site(memory.devices(out.site), std::move(heard), complete);
-    out.changes = std::move(u.changes);
+    site_update u = complete && !tell_changes ? site_update{{}, std::move(heard)}
+                                              : update_site(memory.devices(out.site), std::move(heard), complete);
+    if (tell_changes) out.changes = std::move(u.changes);
     if (!read.have_file) return out;
     // A scan that failed or was stopped is no first scan of a site: the next
     // whole one is, so that it does not mark every device new.

@@ -42,9 +42,10 @@ site_memory_read read_site_memory(const std::string& path);
 // incomplete scan tells; one of a site not remembered yet is not remembered.
 site_scan_outcome remember_site_scan(const std::string& path, const std::vector<std::string>& subnets,
                                      std::vector<site_record> heard, bool complete);
-// The same with the file read ahead.
+// The same with the file read ahead. Without `tell_changes` the outcome
+// lists none, and a whole scan is not compared at all.
 site_scan_outcome remember_site_scan(site_memory_read read, const std::vector<std::string>& subnets,
-                                     std::vector<site_record> heard, bool complete);
+                                     std::vector<site_record> heard, bool complete, bool tell_changes = true);
 
 // No folder to keep the memory in, and why.
 std::string site_no_folder();

@@ -146,24 +146,42 @@ std::string display_utf8(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// One character of a JSON text as json_escape_steering writes it: `piece`,
+// or \uXXXX (a surrogate pair above U+FFFF) for one that steers text or
+// bytes that are not UTF-8 (a step of length 0).
+void append_json_char(std::string& out, step s, std::string_view piece) {
+    // Raw controls below U+0020 cannot stand in a valid document's strings,
+    // and between tokens they are the blanks JSON allows.
+    const char32_t c = s.length == 0 ? REPLACEMENT : s.c;
+    if (s.length != 0 && (c < 0x20 || !steers_text(c))) {
+        out.append(piece);
+    } else if (c < 0x10000) {
+        append_format(out, "\\u%04x", static_cast<unsigned>(c));
+    } else {
+        const char32_t v = c - 0x10000;
+        append_format(out, "\\u%04x", static_cast<unsigned>(0xD800 + (v >> 10)));
+        append_format(out, "\\u%04x", static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+    }
+}
+
+}  // namespace
+
 std::string json_escape_steering(std::string_view json) {
     std::string out;
     out.reserve(json.size());
-    each_char(json, [&out](step s, std::string_view piece) {
-        // Raw controls below U+0020 cannot stand in a valid document's
-        // strings, and between tokens they are the blanks JSON allows.
-        const char32_t c = s.length == 0 ? REPLACEMENT : s.c;
-        if (s.length == 0 || (c >= 0x20 && steers_text(c))) {
-            if (c < 0x10000) {
-                append_format(out, "\\u%04x", static_cast<unsigned>(c));
-            } else {
-                const char32_t v = c - 0x10000;
-                append_format(out, "\\u%04x", static_cast<unsigned>(0xD800 + (v >> 10)));
-                append_format(out, "\\u%04x", static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
-            }
-        } else {
-            out.append(piece);
-        }
-    });
+    // Below DEL every byte stands for itself: runs of them are copied whole,
+    // and only what follows is decoded.
+    for (std::size_t i = 0; i < json.size();) {
+        std::size_t ascii = i;
+        while (ascii < json.size() && static_cast<unsigned char>(json[ascii]) < 0x7F) ++ascii;
+        out.append(json.substr(i, ascii - i));
+        if (ascii == json.size()) break;
+        const step st = decode(json, ascii);
+        const std::size_t n = st.length == 0 ? 1 : st.length;
+        append_json_char(out, st, json.substr(ascii, n));
+        i = ascii + n;
+    }
     return out;
 }

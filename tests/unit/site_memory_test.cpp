@@ -352,6 +352,27 @@ TEST_F(site_file, ScanReadAheadKeepsWhatAnotherScanWroteMeanwhile) {
     EXPECT_EQ(m.devices("10.0.1.0/24")[0].ip, "10.0.1.20");
 }
 
+// A scan that prints only its list asks for no changes: the site is still
+// remembered as heard, and an incomplete scan still keeps what it missed.
+TEST_F(site_file, ChangesNotAskedForAreNotListedButTheSiteIsRemembered) {
+    const std::vector<std::string> subnets{"10.0.0.0/24"};
+    ASSERT_TRUE(remember_site_scan(path, subnets, {dev(A, "10.0.0.10", "Gate")}, true).warnings.empty());
+    const site_scan_outcome whole =
+        remember_site_scan(read_site_memory(path), subnets, {dev(B, "10.0.0.11", "Pump")}, true, false);
+    EXPECT_TRUE(whole.known);
+    EXPECT_TRUE(whole.changes.empty());
+    const site_scan_outcome part =
+        remember_site_scan(read_site_memory(path), subnets, {dev(C, "10.0.0.12", "Silo")}, false, false);
+    EXPECT_TRUE(part.changes.empty());
+    site_memory m;
+    std::string warning;
+    m.load(path, warning);
+    ASSERT_EQ(warning, "");
+    std::vector<std::string> macs;
+    for (const site_record& r : m.devices("10.0.0.0/24")) macs.push_back(r.mac);
+    EXPECT_EQ(macs, (std::vector<std::string>{C, B}));  // Gate went with the whole scan; Pump kept by the part
+}
+
 TEST_F(site_file, ForgetDropsOneSiteOnly) {
     site_memory m;
     m.remember("one", {dev(A, "10.0.0.10", "Gate")});
