@@ -16,14 +16,24 @@
 // --loss-cap seconds is stopped and counted at the cap (its figure is then a
 // lower bound, marked ">").
 //
+// The heavy mode uploads 4 MiB with --fast ten times (--heavy-rounds) to
+// each server through 5 % loss each way (--loss), the peers at block size
+// 1468 once (--peer-rounds); the relay mode does the same through a relay
+// that doubles 1 % of the datagrams and holds 1 % back behind later ones
+// (--relay-rounds, 3). Both print every run, the slowest, how many completed,
+// and the DATA datagrams each client sent per block of the file, counted by
+// the computer's firewall (resends included). Runs stop after --heavy-cap
+// seconds (120).
+//
 // Last, --fast against plain lock-step across a router namespace whose relay
 // holds every datagram 5 ms each way (a 10 ms round trip).
 //
 // Needs root (it makes its network namespaces, removed again on every exit).
 // Usage: bench_tftp [--rounds N] [--mib SIZE]... [--cli PATH] [--compare PATH]
-//                   [--modes plain,options,loss,delay] [--delay-mib N] [--delay-rounds N]
+//                   [--modes plain,options,loss,delay,heavy,relay] [--delay-mib N] [--delay-rounds N]
 //                   [--lockstep-rounds N] [--atftpd PATH]
 //                   [--loss-mib N]... [--loss-rounds N] [--loss-cap SECONDS] [--loss PROBABILITY]
+//                   [--heavy-rounds N] [--peer-rounds N] [--relay-rounds N] [--heavy-cap SECONDS]
 // --compare times a second pelodrix-cli build in the same rounds, to measure
 // a change against the build before it.
 #include <fcntl.h>
@@ -469,7 +479,7 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: %s [--rounds N] [--mib SIZE]... [--cli PATH] [--compare PATH] [--atftpd PATH]\n"
-                         "       [--modes plain,options,loss,delay] [--delay-mib N] [--delay-rounds N] [--lockstep-rounds N]\n"
+                         "       [--modes plain,options,loss,delay,heavy,relay] [--delay-mib N] [--delay-rounds N] [--lockstep-rounds N]\n"
                          "       [--loss-mib N]... [--loss-rounds N] [--loss-cap SECONDS] [--loss PROBABILITY]\n"
                          "       [--heavy-rounds N] [--peer-rounds N] [--relay-rounds N] [--heavy-cap SECONDS]\n",
                          argv[0]);

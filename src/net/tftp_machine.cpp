@@ -212,8 +212,9 @@ tftp_step tftp_machine::answer_in_window(std::span<const std::uint8_t> answer, c
     // Which of the blocks in flight the ACK names, counting from the one
     // before the first unacknowledged (0: nothing new). A block sent in an
     // earlier round counts: a server that had them all may answer while
-    // their resend is cut short. An ACK of an older block (65535 behind,
-    // modulo the 16 bits) is stale.
+    // their resend is cut short. An ACK of a block older than the newest
+    // acknowledged one counts as far past the blocks in flight (the 16 bits
+    // wrap), and is stale.
     const auto step = static_cast<std::uint16_t>(acked - static_cast<std::uint16_t>(base_ - 1));
     if (kind == tftp_answer::wrong_block || step == 0 || step > sent_max_ - (base_ - 1)) return stale_answer();
     // Copies were sent and not all of them acknowledged: this ACK may
@@ -237,8 +238,8 @@ tftp_step tftp_machine::answer_in_window(std::span<const std::uint8_t> answer, c
 tftp_step tftp_machine::stale_answer() {
     // An ACK that moves nothing on is never answered with a resend (RFC
     // 1123, 4.2.3.1: no Sorcerer's Apprentice); it only uses up one of
-    // the attempts, and the wait goes on. Each block of a window may
-    // draw one of its own, when its copy arrives twice.
+    // the attempts. Each block of a window may draw one of its own when a
+    // copy of it arrives, so a window allows as many more.
     if (++stale_ >= TFTP_ACK_ATTEMPTS + std::max<int>(granted_.windowsize, 1) - 1)
         return finish(upload_outcome::protocol_error);
     return window();
