@@ -16,14 +16,24 @@
 // --loss-cap seconds is stopped and counted at the cap (its figure is then a
 // lower bound, marked ">").
 //
+// The heavy mode uploads 4 MiB with --fast ten times (--heavy-rounds) to
+// each server through 5 % loss each way (--loss), the peers at block size
+// 1468 once (--peer-rounds); the relay mode does the same through a relay
+// that doubles 1 % of the datagrams and holds 1 % back behind later ones
+// (--relay-rounds, 3). Both print every run, the slowest, how many completed,
+// and the DATA datagrams each client sent per block of the file, counted by
+// the computer's firewall (resends included). Runs stop after --heavy-cap
+// seconds (120).
+//
 // Last, --fast against plain lock-step across a router namespace whose relay
 // holds every datagram 5 ms each way (a 10 ms round trip).
 //
 // Needs root (it makes its network namespaces, removed again on every exit).
 // Usage: bench_tftp [--rounds N] [--mib SIZE]... [--cli PATH] [--compare PATH]
-//                   [--modes plain,options,loss,delay] [--delay-mib N] [--delay-rounds N]
+//                   [--modes plain,options,loss,delay,heavy,relay] [--delay-mib N] [--delay-rounds N]
 //                   [--lockstep-rounds N] [--atftpd PATH]
 //                   [--loss-mib N]... [--loss-rounds N] [--loss-cap SECONDS] [--loss PROBABILITY]
+//                   [--heavy-rounds N] [--peer-rounds N] [--relay-rounds N] [--heavy-cap SECONDS]
 // --compare times a second pelodrix-cli build in the same rounds, to measure
 // a change against the build before it.
 #include <fcntl.h>
@@ -157,6 +167,12 @@ struct client {
     std::vector<std::string> argv;  // FILE and REMOTE stand for the paths; CLI for pelodrix-cli
     std::vector<double> seconds;
     int failures = 0;
+    int blksize = 0;     // the block size it sends, for the DATA counted per block; 0: not counted
+    int max_rounds = 0;  // runs at most this many of the rounds; 0: every one
+    std::vector<double> per_block{};  // DATA datagrams sent per block of the file, each run
+    // Failed runs that still left the file byte-identical on the server: the
+    // client could not confirm the last block (its ACK lost, the server gone).
+    int unconfirmed = 0;
 };
 
 double median(std::vector<double> v) {
@@ -193,7 +209,86 @@ struct run_context {
     fs::path root;  // where the servers store
     int rounds = 5;
     double cap = 0;  // seconds a run may take; 0 for no limit
+    bool each_run = false;  // prints every run, the slowest and the DATA sent per block
 };
+
+// The computer's firewall counts every TFTP DATA datagram that leaves it
+// (opcode 3 after the UDP header): whoever the client, resends included.
+const char* const DATA_MATCH = "0>>22&0x3C@8>>16=3";
+
+// Runs argv and returns what it printed; empty when it failed.
+std::string output_of(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
+}
+
+bool count_data(const char* action) {
+    return run({"ip", "netns", "exec", computer_ns, "iptables", action, "OUTPUT", "-p", "udp", "-m", "u32", "--u32",
+                DATA_MATCH}) == 0;
+}
+
+// DATA datagrams counted since the last call (which zeroes the counter); -1
+// when the counter cannot be read.
+long long data_sent() {
+    const std::string text =
+        output_of({"ip", "netns", "exec", computer_ns, "iptables", "-L", "OUTPUT", "-v", "-n", "-x", "-Z"});
+    std::size_t at = text.find("u32");
+    if (at == std::string::npos) return -1;
+    at = text.rfind('\n', at);
+    return std::atoll(text.c_str() + (at == std::string::npos ? 0 : at + 1));
+}
+
+// Blocks of `size` bytes in `blksize`-byte blocks: a file of whole blocks
+// ends with an empty one.
+double blocks_of(std::uintmax_t size, int blksize) { return static_cast<double>(size / blksize + 1); }
+
+// Every run of each client, in seconds ("!" marks one that failed or arrived
+// different, ">" one stopped at the cap), with the slowest, how many
+// completed, and the DATA datagrams it sent per block of the file.
+void print_runs(const std::vector<client>& clients, const std::vector<int>& capped, double cap) {
+    for (std::size_t index = 0; index < clients.size(); ++index) {
+        const client& c = clients[index];
+        const int tried = static_cast<int>(c.seconds.size()) + c.failures;
+        if (tried == 0) continue;
+        const double slowest = c.seconds.empty() ? 0 : *std::max_element(c.seconds.begin(), c.seconds.end());
+        std::printf("  %s: %d of %d completed, slowest %s%.3f s\n    runs s:", c.name.c_str(),
+                    tried - c.failures - capped[index], tried, capped[index] > 0 ? ">" : "", slowest);
+        for (const double s : c.seconds) std::printf(" %s%.3f", cap > 0 && s >= cap ? ">" : "", s);
+        for (int f = 0; f < c.failures; ++f) std::printf(" !");
+        if (c.unconfirmed > 0)
+            std::printf("\n    (! %d of them left the file byte-identical on the server, its last ACK unconfirmed)",
+                        c.unconfirmed);
+        if (!c.per_block.empty()) {
+            std::printf("\n    DATA per block (median %.3f):", median(c.per_block));
+            for (const double d : c.per_block) std::printf(" %.3f", d);
+        }
+        std::printf("\n");
+    }
+}
 
 // Runs every client `rounds` times in turn on `file` and prints the table.
 // False when an upload failed or arrived different.
@@ -222,9 +317,15 @@ bool measure(const run_context& ctx, const std::string& title, const fs::path& f
                 else if (a.starts_with("tftp://")) args.push_back(a + name);
                 else args.push_back(a);
             }
+            if (c.max_rounds > 0 && r >= c.max_rounds) continue;
+            if (ctx.each_run) data_sent();
             const auto t0 = std::chrono::steady_clock::now();
             const int rc = run(args, true, ctx.cap);
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (ctx.each_run && c.blksize > 0) {
+                const long long data = data_sent();
+                if (data >= 0) c.per_block.push_back(static_cast<double>(data) / blocks_of(fs::file_size(file), c.blksize));
+            }
             if (rc == -2) {
                 ++capped[index];
                 c.seconds.push_back(ctx.cap);
@@ -237,6 +338,7 @@ bool measure(const run_context& ctx, const std::string& title, const fs::path& f
                 same = same_file(file, stored);
             }
             if (rc != 0 || !same) {
+                if (rc == 1 && same) ++c.unconfirmed;
                 ++c.failures;
                 all_ok = false;
                 continue;
@@ -273,6 +375,7 @@ bool measure(const run_context& ctx, const std::string& title, const fs::path& f
             if (fastest_peer_best == 0 || best < fastest_peer_best) fastest_peer_best = best;
         }
     }
+    if (ctx.each_run) print_runs(clients, capped, ctx.cap);
     if (ours_median > 0 && fastest_peer_median > 0) {
         std::printf("  ratio ours / fastest peer: %.3f by median, %.3f by best run\n",
                     ours_median / fastest_peer_median, ours_best / fastest_peer_best);
@@ -280,6 +383,38 @@ bool measure(const run_context& ctx, const std::string& title, const fs::path& f
     std::printf("\n");
     std::fflush(stdout);
     return all_ok;
+}
+
+// Drops `probability` of the UDP datagrams on arrival at either end of the
+// veth pair, as a lossy link does; a drop on OUTPUT would fail the sender's
+// own send call instead. `action` is -A to add, -D to remove.
+bool drop(const char* action, const std::string& probability) {
+    return run({"ip", "netns", "exec", computer_ns, "iptables", action, "INPUT", "-i", "lan0", "-p", "udp", "-m",
+                "statistic", "--mode", "random", "--probability", probability, "-j", "DROP"}) == 0 &&
+           run({"ip", "netns", "exec", device_ns, "iptables", action, "INPUT", "-i", "eth0", "-p", "udp", "-m",
+                "statistic", "--mode", "random", "--probability", probability, "-j", "DROP"}) == 0;
+}
+
+struct server {
+    const char* name;
+    const char* ip;
+    std::uint16_t relay_port;  // where the relay of the relay mode listens for it
+};
+
+// The clients of the heavy and relay modes: --fast `rounds` times, and the
+// peers that can send the same blocks `peer_rounds` times, to `ip`:`port`.
+std::vector<client> fast_and_peers(const std::string& ip_text, std::uint16_t port, int peer_rounds) {
+    const std::string port_text = std::to_string(port);
+    const std::string url = "tftp://" + ip_text + ":" + port_text + "/";
+    std::vector<client> clients = {
+        {"pelodrix-cli --fast", true, false, {"CLI", "upload", "--ip", ip_text, "--port", port_text, "--fast", "FILE"}, {}, 0, 1468}};
+    if (peer_rounds <= 0) return clients;
+    clients.push_back({"atftp --option \"blksize 1468\"", false, true,
+                       {"atftp", "--put", "-l", "FILE", "-r", "REMOTE", "--option", "blksize 1468", ip_text, port_text},
+                       {}, 0, 1468, peer_rounds});
+    clients.push_back({"curl --tftp-blksize 1468", false, true,
+                       {"curl", "-sS", "--tftp-blksize", "1468", "-T", "FILE", url}, {}, 0, 1468, peer_rounds});
+    return clients;
 }
 
 fs::path make_file(const fs::path& dir, int mib, std::mt19937_64& rng) {
@@ -314,7 +449,9 @@ int main(int argc, char** argv) {
     std::vector<int> loss_mib;
     int loss_rounds = 5;
     double loss_cap = 300;
-    std::string loss = "0.01";
+    std::string loss;  // the loss mode's 0.01, the heavy mode's 0.05 unless given
+    int heavy_rounds = 10, heavy_peer_rounds = 1, relay_rounds = 3;
+    double heavy_cap = 120;
     // Lock-step at a 10 ms round trip takes some 11 minutes for 32 MiB: one
     // round of it unless asked for more.
     int delay_mib = 32, delay_rounds = 5, lockstep_rounds = 1;
@@ -335,11 +472,16 @@ int main(int argc, char** argv) {
         else if (a == "--loss-rounds" && i + 1 < argc) loss_rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--loss-cap" && i + 1 < argc) loss_cap = std::max(1.0, std::atof(argv[++i]));
         else if (a == "--loss" && i + 1 < argc) loss = argv[++i];
+        else if (a == "--heavy-rounds" && i + 1 < argc) heavy_rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--peer-rounds" && i + 1 < argc) heavy_peer_rounds = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--relay-rounds" && i + 1 < argc) relay_rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--heavy-cap" && i + 1 < argc) heavy_cap = std::max(1.0, std::atof(argv[++i]));
         else {
             std::fprintf(stderr,
                          "usage: %s [--rounds N] [--mib SIZE]... [--cli PATH] [--compare PATH] [--atftpd PATH]\n"
-                         "       [--modes plain,options,loss,delay] [--delay-mib N] [--delay-rounds N] [--lockstep-rounds N]\n"
-                         "       [--loss-mib N]... [--loss-rounds N] [--loss-cap SECONDS] [--loss PROBABILITY]\n",
+                         "       [--modes plain,options,loss,delay,heavy,relay] [--delay-mib N] [--delay-rounds N] [--lockstep-rounds N]\n"
+                         "       [--loss-mib N]... [--loss-rounds N] [--loss-cap SECONDS] [--loss PROBABILITY]\n"
+                         "       [--heavy-rounds N] [--peer-rounds N] [--relay-rounds N] [--heavy-cap SECONDS]\n",
                          argv[0]);
             return 2;
         }
@@ -412,6 +554,8 @@ int main(int argc, char** argv) {
 
     // The relay's thread lives in the router's namespace; this thread then
     // moves to the computer's.
+    std::vector<server> servers = {{"tftpd-hpa", HPA_IP, 6901}};
+    if (have_atftpd) servers.push_back({"atftpd", ATFTPD_IP, 6902});
     std::unique_ptr<lab::udp_relay> relay;
     if (want("delay")) {
         if (!enter_namespace(router_ns)) return 1;
@@ -420,6 +564,17 @@ int main(int argc, char** argv) {
         // atftpd grants windowsize, tftpd-hpa does not: --fast is measured
         // with its window where the server allows one.
         relay = std::make_unique<lab::udp_relay>(RELAY_IP, 69, have_atftpd ? ATFTPD_IP : HPA_IP, 69, faults);
+    }
+    // The relay mode: one relay per server, each on a port of its own, that
+    // doubles 1 % of the datagrams and holds another 1 % back behind later ones.
+    std::vector<std::unique_ptr<lab::udp_relay>> spoilers;
+    if (want("relay")) {
+        if (!enter_namespace(router_ns)) return 1;
+        lab::relay_faults faults;
+        faults.duplicate = 0.01;
+        faults.reorder = 0.01;
+        for (const auto& srv : servers)
+            spoilers.push_back(std::make_unique<lab::udp_relay>(RELAY_IP, srv.relay_port, srv.ip, 69, faults));
     }
     if (!enter_namespace(computer_ns)) {
         std::fprintf(stderr, "bench_tftp: could not enter %s\n", computer_ns.c_str());
@@ -431,12 +586,6 @@ int main(int argc, char** argv) {
 
     std::mt19937_64 rng(42);
     bool all_ok = true;
-    struct server {
-        const char* name;
-        const char* ip;
-    };
-    std::vector<server> servers = {{"tftpd-hpa", HPA_IP}};
-    if (have_atftpd) servers.push_back({"atftpd", ATFTPD_IP});
 
     for (const int mib : sizes_mib) {
         const fs::path file = make_file(work_dir, mib, rng);
@@ -503,15 +652,8 @@ int main(int argc, char** argv) {
     }
 
     if (want("loss")) {
-        // Dropped on arrival, as a lossy link does; a drop on OUTPUT would
-        // fail the sender's own send call instead.
-        const auto drop = [&](const char* action) {
-            return run({"ip", "netns", "exec", computer_ns, "iptables", action, "INPUT", "-i", "lan0", "-p", "udp",
-                        "-m", "statistic", "--mode", "random", "--probability", loss, "-j", "DROP"}) == 0 &&
-                   run({"ip", "netns", "exec", device_ns, "iptables", action, "INPUT", "-i", "eth0", "-p", "udp", "-m",
-                        "statistic", "--mode", "random", "--probability", loss, "-j", "DROP"}) == 0;
-        };
-        if (!drop("-A")) {
+        if (loss.empty()) loss = "0.01";
+        if (!drop("-A", loss)) {
             std::fprintf(stderr, "bench_tftp: iptables could not add the loss\n");
             all_ok = false;
         } else {
@@ -540,7 +682,49 @@ int main(int argc, char** argv) {
                                  file, std::move(clients), loss_rounds) &&
                          all_ok;
             }
-            drop("-D");
+            drop("-D", loss);
+        }
+    }
+
+    const bool counted = (want("heavy") || want("relay")) && count_data("-A");
+    if ((want("heavy") || want("relay")) && !counted)
+        std::fprintf(stderr, "bench_tftp: iptables could not count the DATA sent\n");
+    run_context each = ctx;
+    each.each_run = counted;
+    if (want("heavy")) {
+        // 4 MiB with --fast through heavy loss, every run printed: the
+        // windowed server and the lock-step one side by side.
+        const std::string heavy = loss.empty() ? "0.05" : loss;
+        if (!drop("-A", heavy)) {
+            std::fprintf(stderr, "bench_tftp: iptables could not add the loss\n");
+            all_ok = false;
+        } else {
+            each.cap = heavy_cap;
+            const fs::path file = make_file(work_dir, 4, rng);
+            char cap_text[32];
+            std::snprintf(cap_text, sizeof cap_text, "%.0f", heavy_cap);
+            for (const auto& srv : servers)
+                all_ok = measure(each,
+                                 std::string("to ") + srv.name + " through " + heavy +
+                                     " loss each way (runs stopped after " + cap_text + " s)",
+                                 file, fast_and_peers(srv.ip, 69, heavy_peer_rounds), heavy_rounds) &&
+                         all_ok;
+            drop("-D", heavy);
+        }
+    }
+    if (want("relay")) {
+        each.cap = heavy_cap;
+        const fs::path file = make_file(work_dir, 4, rng);
+        for (std::size_t k = 0; k < servers.size(); ++k) {
+            all_ok = measure(each,
+                             std::string("to ") + servers[k].name +
+                                 " through a relay doubling 1 % of the datagrams and reordering 1 %",
+                             file, fast_and_peers(RELAY_IP, servers[k].relay_port, heavy_peer_rounds), relay_rounds) &&
+                     all_ok;
+            std::printf("relay: %llu datagrams forwarded, %llu doubled, %llu held back\n\n",
+                        static_cast<unsigned long long>(spoilers[k]->forwarded()),
+                        static_cast<unsigned long long>(spoilers[k]->duplicated()),
+                        static_cast<unsigned long long>(spoilers[k]->reordered()));
         }
     }
 
@@ -560,6 +744,7 @@ int main(int argc, char** argv) {
         std::printf("relay: %llu datagrams forwarded\n", static_cast<unsigned long long>(relay->forwarded()));
     }
     relay.reset();
+    spoilers.clear();
     cleanup();
     if (!all_ok) std::printf("some uploads failed or arrived different (see 'failed')\n");
     return all_ok ? 0 : 1;

@@ -18,6 +18,12 @@ rto_estimator::rto_estimator(duration floor, duration ceiling, duration initial)
       ceiling_(std::max(ceiling, floor_)),
       initial_(std::clamp(initial, floor_, ceiling_)) {}
 
+void rto_estimator::set_floor(duration floor) {
+    floor_ = std::max(floor, GRANULARITY);
+    ceiling_ = std::max(ceiling_, floor_);
+    initial_ = std::clamp(initial_, floor_, ceiling_);
+}
+
 void rto_estimator::sample(duration rtt) {
     rtt = std::max(rtt, duration{0});
     if (!has_sample_) {

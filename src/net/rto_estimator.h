@@ -21,6 +21,9 @@ public:
     // three are clamped so that floor <= initial <= ceiling.
     rto_estimator(duration floor, duration ceiling, duration initial);
 
+    // Sets the floor again (clamped as in the constructor); the samples stay.
+    void set_floor(duration floor);
+
     // One round trip measured on a block sent once.
     void sample(duration rtt);
 

@@ -4,10 +4,16 @@
 
 namespace {
 
-// The gap between the blocks of a window after the first loss, and the most
-// it grows to: a receiver reads a 64 KiB block in far less, and a link that
-// reorders (which the receiver cannot tell from loss) keeps most of its speed.
+// The gap between blocks of the largest size in a window after the first
+// loss, and the most it grows to: a receiver reads a 64 KiB block in far
+// less, and a link that reorders (which the receiver cannot tell from loss)
+// keeps most of its speed. Smaller blocks get a gap as much smaller: a
+// receiver's socket buffer holds bytes, so it is the rate in bytes that backs
+// off, and a window of 16 blocks of 1468 bytes (23 KiB) that loses a block to
+// the link is not slowed to a tenth of its speed. Once paced, no gap is
+// shorter than the shortest that sleeping can keep.
 constexpr std::chrono::microseconds FIRST_GAP{200};
+constexpr std::chrono::microseconds SHORTEST_GAP{10};
 constexpr std::chrono::microseconds LONGEST_GAP{2000};
 
 std::string no_server(const udp_peer& where) {
@@ -141,6 +147,7 @@ tftp_step tftp_machine::answer_to_request(std::span<const std::uint8_t> answer, 
 tftp_step tftp_machine::begin_data(const tftp_granted& granted, bool oack) {
     granted_ = granted;
     oack_ = oack;
+    if (granted_.windowsize <= 1) rto_.set_floor(TFTP_RTO_FLOOR_LOCKSTEP);
     return window();
 }
 
@@ -167,6 +174,7 @@ void tftp_machine::block_read(std::uint64_t block, std::size_t bytes) {
 void tftp_machine::block_sent(std::uint64_t block, clock::time_point at) {
     if (resending_) rto_.sent(block, at, read_fresh_);
     (read_fresh_ ? blocks_sent_ : blocks_resent_) += 1;
+    if (!read_fresh_) burst_resent_ = true;
     sent_max_ = std::max(sent_max_, block);
     next_ = block + 1;
 }
@@ -183,6 +191,10 @@ tftp_step tftp_machine::window_sent(bool any, clock::time_point now) {
     // upload never gives up on a server silent for less (a device may stop
     // answering while it writes its flash).
     const auto timeout = std::chrono::seconds(settings_.timeout);
+    // Copies that went out may each draw an ACK from a server that had the
+    // block already, until every block of this burst is acknowledged.
+    if (burst_resent_) recover_to_ = sent_max_;
+    burst_resent_ = false;
     if (!resending_) {
         deadline_ = now + timeout;
     } else if (any) {
@@ -200,16 +212,40 @@ tftp_step tftp_machine::answer_in_window(std::span<const std::uint8_t> answer, c
     // Which of the blocks in flight the ACK names, counting from the one
     // before the first unacknowledged (0: nothing new). A block sent in an
     // earlier round counts: a server that had them all may answer while
-    // their resend is cut short.
+    // their resend is cut short. An ACK of a block older than the newest
+    // acknowledged one counts as far past the blocks in flight (the 16 bits
+    // wrap), and is stale.
     const auto step = static_cast<std::uint16_t>(acked - static_cast<std::uint16_t>(base_ - 1));
-    if (kind == tftp_answer::wrong_block || step == 0 || step > sent_max_ - (base_ - 1)) {
-        // An ACK that moves nothing on is never answered with a resend (RFC
-        // 1123, 4.2.3.1: no Sorcerer's Apprentice); it only uses up one of
-        // the attempts, and the wait starts afresh.
-        if (++stale_ >= TFTP_ACK_ATTEMPTS) return finish(upload_outcome::protocol_error);
-        return window();
+    if (kind == tftp_answer::wrong_block || step == 0 || step > sent_max_ - (base_ - 1)) return stale_answer();
+    // Copies were sent and not all of them acknowledged: this ACK may
+    // answer one of them rather than report a gap.
+    const bool copies_in_flight = base_ <= recover_to_;
+    acknowledge(base_ - 1 + step, now);
+    if (last_ != 0 && base_ > last_) return finish(upload_outcome::ok);
+    if (base_ >= next_) {
+        // The window arrived whole.
+        gap_ -= gap_ / 4;
+        next_ = base_;
+    } else if (!copies_in_flight) {
+        go_back();
     }
-    const std::uint64_t done = base_ - 1 + step;
+    // Otherwise the window slides on from the ACK: the blocks after it are
+    // still on their way, and sending them again would draw an ACK for each
+    // copy (a duplicated or late block is all the server saw).
+    return window();
+}
+
+tftp_step tftp_machine::stale_answer() {
+    // An ACK that moves nothing on is never answered with a resend (RFC
+    // 1123, 4.2.3.1: no Sorcerer's Apprentice); it only uses up one of
+    // the attempts. Each block of a window may draw one of its own when a
+    // copy of it arrives, so a window allows as many more.
+    if (++stale_ >= TFTP_ACK_ATTEMPTS + std::max<int>(granted_.windowsize, 1) - 1)
+        return finish(upload_outcome::protocol_error);
+    return window();
+}
+
+void tftp_machine::acknowledge(std::uint64_t done, clock::time_point now) {
     base_ = done + 1;
     resends_ = 0;
     stale_ = 0;
@@ -218,15 +254,21 @@ tftp_step tftp_machine::answer_in_window(std::span<const std::uint8_t> answer, c
         rto_.progress();
     }
     acknowledged_ = done == last_ ? position_ : done * granted_.blksize;
-    if (last_ != 0 && base_ > last_) return finish(upload_outcome::ok);
-    // An ACK of a block inside the window means the server missed the one
-    // after it: the next window starts there (RFC 7440).
-    if (base_ < next_)
-        back_off();
-    else
-        gap_ -= gap_ / 4;
+}
+
+void tftp_machine::go_back() {
+    // An ACK inside the window, with every block after it sent once: the
+    // server missed the next one, and a receiver drops what follows a gap
+    // (RFC 7440), so the next window starts there at once. Once per burst:
+    // the copies may draw ACKs of their own, which then only slide the
+    // window, and a gap among them waits for the timeout.
+    back_off();
     next_ = base_;
-    return window();
+}
+
+std::chrono::microseconds tftp_machine::gap() const {
+    if (gap_.count() == 0) return gap_;
+    return std::max(gap_ * granted_.blksize / TFTP_BLKSIZE_MAX, SHORTEST_GAP);
 }
 
 void tftp_machine::back_off() {

@@ -98,13 +98,17 @@ public:
     std::uint64_t blocks_sent() const { return blocks_sent_; }
     std::uint64_t blocks_resent() const { return blocks_resent_; }
     // The gap to leave between the blocks of a window.
-    std::chrono::microseconds gap() const { return gap_; }
+    std::chrono::microseconds gap() const;
     // The wait for acknowledgements when resending.
     const rto_estimator& rto() const { return rto_; }
 
 private:
     tftp_step answer_to_request(std::span<const std::uint8_t> answer, clock::time_point now);
     tftp_step answer_in_window(std::span<const std::uint8_t> answer, clock::time_point now);
+    tftp_step stale_answer();
+    // Every block through `done` is acknowledged at `now`.
+    void acknowledge(std::uint64_t done, clock::time_point now);
+    void go_back();
     tftp_step begin_data(const tftp_granted& granted, bool oack);
     tftp_step request(tftp_option_request options);
     tftp_step window();
@@ -130,6 +134,10 @@ private:
     std::uint64_t next_ = 1;      // the next block to send
     std::uint64_t highest_ = 0;   // the highest block read so far
     std::uint64_t sent_max_ = 0;  // the highest block sent so far
+    // The highest block of the last burst that held a copy sent again; 0
+    // before any. Until it is acknowledged, an ACK may answer a copy.
+    std::uint64_t recover_to_ = 0;
+    bool burst_resent_ = false;  // the burst going out holds a copy sent again
     std::uint64_t last_ = 0;      // the final block, once a short read found it
     std::uint64_t position_ = 0;  // bytes read so far
     bool read_fresh_ = false;     // the block just read was read for the first time
@@ -139,6 +147,6 @@ private:
     int resends_ = 0;  // of the current window, after timeouts
     int stale_ = 0;    // answers that acknowledged nothing new
     clock::time_point deadline_{};
-    std::chrono::microseconds gap_{0};
+    std::chrono::microseconds gap_{0};  // for blocks of the largest size
     rto_estimator rto_;
 };

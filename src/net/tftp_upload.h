@@ -46,10 +46,18 @@ inline constexpr int TFTP_TIMEOUT_MIN = 1;
 inline constexpr int TFTP_TIMEOUT_MAX = 255;
 
 // With resends, the wait for an acknowledgement follows the measured round
-// trip: never below this floor (a LAN's round trip is far shorter, but a busy
+// trip: never below a floor (a LAN's round trip is far shorter, but a busy
 // computer may not read an answer at once), and before the first measurement
-// this long (RFC 6298), at most the timeout the user set.
-inline constexpr std::chrono::milliseconds TFTP_RTO_FLOOR{50};
+// this long (RFC 6298), at most the timeout the user set. The floor is what
+// each loss costs on a LAN, and a wait cut short by a busy computer costs
+// what is sent again: in windows, the window, each copy of which may draw an
+// ACK; in lock-step, one block. Measured with 4 MiB in 1468-byte blocks
+// through 5 % loss each way: lock-step to tftpd-hpa took 20 s with a floor of
+// 50 ms, 8 s with 20 ms and 5.4 s with 10 ms; windows of 16 to atftpd took
+// 6-14 s with 50 ms, 4-9 s with 20 ms and 8-13 s with 10 ms, where false
+// resends began to cost more than they saved.
+inline constexpr std::chrono::milliseconds TFTP_RTO_FLOOR{20};
+inline constexpr std::chrono::milliseconds TFTP_RTO_FLOOR_LOCKSTEP{10};
 inline constexpr std::chrono::milliseconds TFTP_RTO_INITIAL{1000};
 
 // The reason of a transfer whose every block went out but whose last

@@ -714,7 +714,8 @@ INSTANTIATE_TEST_SUITE_P(
         lossy_row{"TftpdHpaFast_5Percent", server_kind::tftpd_hpa, "0.05", tftp_settings::fast(), 1},
         // atftpd grants the window of 16. Blocks that the relay doubles or
         // holds back reach it out of order, and its answers to them restart
-        // windows: such an upload takes about a minute.
+        // windows; the client slides its window on such an answer rather
+        // than send the blocks in flight again.
         lossy_row{"AtftpdFast_1Percent", server_kind::atftpd, "0.01", tftp_settings::fast(), 16},
         lossy_row{"AtftpdFast_5Percent", server_kind::atftpd, "0.05", tftp_settings::fast(), 16}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using us = std::chrono::microseconds;
 
-enum class op { sample, backoff, progress, sent, resent, ack };
+enum class op { sample, backoff, progress, sent, resent, ack, floor };
 
 // One event: a sample of `value` µs; a block `block` sent (first copy or
 // again) or acknowledged at `value` µs after the start.
@@ -50,6 +50,7 @@ TEST_P(RtoEstimator, WaitsAsTheSequenceCallsFor) {
             case op::sent: e.sent(s.block, t0 + us{s.value}, true); break;
             case op::resent: e.sent(s.block, t0 + us{s.value}, false); break;
             case op::ack: e.acknowledged(s.block, t0 + us{s.value}); break;
+            case op::floor: e.set_floor(us{s.value}); break;
         }
     }
     EXPECT_EQ(e.has_sample(), row.has_sample);
@@ -67,6 +68,7 @@ constexpr us CEILING = 10s;
 constexpr us INITIAL = 1s;
 
 step sample(std::int64_t v) { return {op::sample, v}; }
+step floor(std::int64_t v) { return {op::floor, v}; }
 step backoff() { return {op::backoff}; }
 step progress() { return {op::progress}; }
 step sent(std::uint64_t block, std::int64_t at) { return {op::sent, at, block}; }
@@ -97,6 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                 us{3}, us{10012}},
         rto_row{"LanRoundTripIsHeldAtTheFloor", LAN_FLOOR, CEILING, INITIAL, {sample(200)}, true, us{200}, us{100},
                 LAN_FLOOR},
+        // A floor set later holds the estimate the samples made; the
+        // initial wait is clamped to it as well.
+        rto_row{"LowerFloorLetsTheLanEstimateThrough", LAN_FLOOR, CEILING, INITIAL, {sample(2000), floor(5000)},
+                true, us{2000}, us{1000}, us{6000}},
+        rto_row{"LowerFloorStillHoldsTheLanRoundTrip", LAN_FLOOR, CEILING, INITIAL, {sample(200), floor(10000)}, true,
+                us{200}, us{100}, 10ms},
+        rto_row{"FloorAboveTheInitialWaitRaisesIt", LAN_FLOOR, CEILING, INITIAL, {floor(2000000)}, false, {}, {}, 2s},
         rto_row{"LongPathIsHeldAtTheCeiling", LAN_FLOOR, 2s, INITIAL, {sample(3000000)}, true, 3s, 1500ms, 2s},
         rto_row{"EachTimeoutInARowDoubles", LAN_FLOOR, CEILING, INITIAL, {sample(100000), backoff(), backoff()}, true,
                 100ms, 50ms, 1200ms},

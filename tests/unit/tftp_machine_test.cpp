@@ -222,6 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"WRQ", "wait 10000ms", "DATA 1", "wait 300ms", "DATA 1 (again)", "wait 600ms", "DATA 1 (again)",
                      "wait 10000ms", "done timeout: no acknowledgement from the server after 2 resends"},
                     0},
+        // A round trip of 1 ms waits the floor: 10 ms in lock-step, where a
+        // wait cut short costs one block; 20 ms in windows, where it costs
+        // the window.
+        machine_row{"LockStepWaitsItsFloor", with(0, 0, false, 2), 2000, {"+1", "ack 0"},
+                    {"WRQ", "wait 10000ms", "DATA 1", "wait 10ms"}, 0},
+        machine_row{"WindowWaitsItsFloor", with(0, 4, false, 2), 4000, {"+1", "oack windowsize=4"},
+                    {"WRQ windowsize=4", "wait 10000ms", "DATA 1-4", "wait 20ms"}, 0},
         // Karn's rule: the ACK after a resend may answer either copy, so it
         // gives no sample; progress takes the wait back to the estimate. The
         // next block's 100 ms is a sample: RTTVAR 37.5 ms, the wait 250 ms.
@@ -248,6 +255,75 @@ INSTANTIATE_TEST_SUITE_P(
                     {"WRQ windowsize=4", "wait 10000ms", "DATA 1-4", "wait 10000ms", "DATA 3-6 (again)", "wait 10000ms",
                      "DATA 7-8", "wait 10000ms"},
                     3072},
+        // Windows through a link that loses, doubles and reorders, as
+        // atftpd answers: an ACK of the last block in order when a block
+        // comes twice or after a gap, its window counted afresh from there.
+        // A gap: block 3 lost, so 4 drew "ack 2"; the blocks after it were
+        // sent once, and the window goes back at once.
+        machine_row{"GapGoesBackAtOnce", with(512, 4, false, 2), 8000,
+                    {"+100", "oack blksize=512 windowsize=4", "ack 2", "ack 6"},
+                    {"WRQ blksize=512 windowsize=4", "wait 10000ms", "DATA 1-4", "wait 300ms", "DATA 3-6 (again)",
+                     "wait 300ms", "DATA 7-10", "wait 337ms"},
+                    3072},
+        // Block 2 came twice: "ack 2" looks the same as a gap and the window
+        // goes back once. The copies of 3 and 4 each draw "ack 4": the first
+        // only slides the window on (7-8, nothing sent again), the second
+        // is stale; the server's next ACK covers the window whole.
+        machine_row{"DuplicatedBlockGoesBackOnceThenSlides", with(512, 4, false, 2), 8000,
+                    {"+100", "oack blksize=512 windowsize=4", "ack 2", "ack 4", "ack 4", "ack 8"},
+                    {"WRQ blksize=512 windowsize=4", "wait 10000ms", "DATA 1-4", "wait 300ms", "DATA 3-6 (again)",
+                     "wait 300ms", "DATA 7-8", "wait 300ms", "wait 300ms", "DATA 9-12", "wait 337ms"},
+                    4096},
+        // Block 2 held back behind 3: "ack 1", back from 2; the late 2
+        // arrives first, so its copy draws "ack 2", which slides the window.
+        machine_row{"ReorderedBlockSlidesAfterGoingBack", with(512, 4, false, 2), 8000,
+                    {"+100", "oack blksize=512 windowsize=4", "ack 1", "ack 2", "ack 6"},
+                    {"WRQ blksize=512 windowsize=4", "wait 10000ms", "DATA 1-4", "wait 300ms", "DATA 2-5 (again)",
+                     "wait 300ms", "DATA 6", "wait 300ms", "DATA 7-10", "wait 337ms"},
+                    3072},
+        // A gap among blocks that went out again: the ACK may answer a copy,
+        // so the window only slides, and the timeout resends from the gap.
+        machine_row{"GapAmongCopiesWaitsForTheTimeout", with(512, 4, false, 2), 8000,
+                    {"+100", "oack blksize=512 windowsize=4", "ack 2", "ack 4", "timeout", "ack 8"},
+                    {"WRQ blksize=512 windowsize=4", "wait 10000ms", "DATA 1-4", "wait 300ms", "DATA 3-6 (again)",
+                     "wait 300ms", "DATA 7-8", "wait 300ms", "DATA 5-8 (again)", "wait 600ms", "DATA 9-12",
+                     "wait 300ms"},
+                    4096},
+        // The window's ACK lost: the timeout resends it; the server had it
+        // all and answers each copy, and only the first moves on.
+        machine_row{"LostAckEachCopyAnswered", with(512, 4, false, 2), 8000,
+                    {"+100", "oack blksize=512 windowsize=4", "timeout", "ack 4", "ack 4", "ack 4", "ack 4", "ack 8"},
+                    {"WRQ blksize=512 windowsize=4", "wait 10000ms", "DATA 1-4", "wait 300ms", "DATA 1-4 (again)",
+                     "wait 600ms", "DATA 5-8", "wait 300ms", "wait 300ms", "wait 300ms", "wait 300ms", "DATA 9-12",
+                     "wait 337ms"},
+                    4096},
+        // An ACK older than the newest one (a late copy) moves nothing back.
+        machine_row{"OlderAckIsStale", with(512, 4, false, 2), 8000,
+                    {"+100", "oack blksize=512 windowsize=4", "ack 4", "ack 2", "ack 8"},
+                    {"WRQ blksize=512 windowsize=4", "wait 10000ms", "DATA 1-4", "wait 300ms", "DATA 5-8", "wait 337ms",
+                     "wait 337ms", "DATA 9-12", "wait 351ms"},
+                    4096},
+        // The last window's ACK lost: sent again, then acknowledged.
+        machine_row{"LastAckLostThenConfirmed", with(512, 4, false, 2), 2000,
+                    {"+100", "oack blksize=512 windowsize=4", "timeout", "ack 4"},
+                    {"WRQ blksize=512 windowsize=4", "wait 10000ms", "DATA 1-4", "wait 300ms", "DATA 1-4 (again)",
+                     "wait 600ms", "done ok"},
+                    2000},
+        // ... or the server closed its port after the ACK that was lost.
+        machine_row{"LastAckLostServerGone", with(512, 4, false, 2), 2000,
+                    {"+100", "oack blksize=512 windowsize=4", "timeout", "gone"},
+                    {"WRQ blksize=512 windowsize=4", "wait 10000ms", "DATA 1-4", "wait 300ms", "DATA 1-4 (again)",
+                     "wait 600ms", UNCONFIRMED},
+                    0},
+        // Copies may each draw an ACK: in a window of 4, 12 stale answers in
+        // a row are borne, the 13th ends the transfer.
+        machine_row{"StaleAnswersBorneByTheWindow", with(512, 4, false, 2), 8000,
+                    {"+100", "oack blksize=512 windowsize=4", "ack 0", "ack 0", "ack 0", "ack 0", "ack 0", "ack 0",
+                     "ack 0", "ack 0", "ack 0", "ack 0", "ack 0", "ack 0", "ack 0"},
+                    {"WRQ blksize=512 windowsize=4", "wait 10000ms", "DATA 1-4", "wait 300ms", "wait 300ms",
+                     "wait 300ms", "wait 300ms", "wait 300ms", "wait 300ms", "wait 300ms", "wait 300ms", "wait 300ms",
+                     "wait 300ms", "wait 300ms", "wait 300ms", "wait 300ms", "done protocol_error"},
+                    0},
         machine_row{"RepeatedOackIsADuplicate", with(0, 2, false, 0), 2000,
                     {"oack windowsize=2", "oack windowsize=2", "ack 2"},
                     {"WRQ windowsize=2", "wait 10000ms", "DATA 1-2", "wait 10000ms", "wait 10000ms", "DATA 3-4",
@@ -301,15 +377,62 @@ INSTANTIATE_TEST_SUITE_P(
                     unanswered_row{"QuietAfterABlock", {}, {"ack 0", "timeout"}, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(TftpMachineCounts, BlocksSentAndResentAndThePacing) {
+TEST(TftpMachineCounts, BlocksSentAndResent) {
     player p(with(512, 4, false, 2), 4000);
     for (const char* e : {"oack windowsize=4", "ack 2", "timeout"}) p.play(e);
     // 1-4, then 3-6 of which 3 and 4 again, then 3-6 again after the timeout.
     EXPECT_EQ(p.machine().blocks_sent(), 6u);
     EXPECT_EQ(p.machine().blocks_resent(), 6u);
-    // Two signs of loss: the gap doubled once from its first value.
-    EXPECT_EQ(p.machine().gap(), 400us);
     EXPECT_EQ(p.machine().state(), tftp_state::await_ack);
+}
+
+// The gap between the blocks of a window: after two signs of loss (a gap,
+// then a timeout) twice the first, in proportion to the block size, and
+// never shorter than 10 µs.
+struct pacing_row {
+    const char* label;
+    int blksize;
+    int windowsize;
+    std::chrono::microseconds gap;
+};
+void PrintTo(const pacing_row& row, std::ostream* os) { *os << row.label; }
+class TftpMachinePacing : public testing::TestWithParam<pacing_row> {};
+
+TEST_P(TftpMachinePacing, GapFollowsLossAndBlockSize) {
+    const auto& row = GetParam();
+    player p(with(row.blksize, row.windowsize, false, 2), 400000);
+    p.play("oack blksize=" + std::to_string(row.blksize) + " windowsize=" + std::to_string(row.windowsize));
+    EXPECT_EQ(p.machine().gap(), 0us) << "paced before any loss";
+    p.play(row.windowsize > 1 ? "ack 2" : "ack 1");
+    p.play("timeout");
+    EXPECT_EQ(p.machine().gap(), row.gap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TftpMachinePacing,
+    testing::Values(pacing_row{"LargestBlocks", 65464, 4, 400us}, pacing_row{"HalfTheLargest", 32732, 4, 200us},
+                    pacing_row{"EthernetBlocks", 1468, 4, 10us}, pacing_row{"SmallestBlocks", 8, 4, 10us},
+                    pacing_row{"LockStepIsNotPaced", 65464, 1, 0us}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Block numbers roll over from 65535 to 0 on the wire: a gap, an older ACK
+// and the end, right across it.
+TEST(TftpMachineRollover, GapAndStaleAckAcrossBlock65535) {
+    const std::uint64_t size = 65540ull * 512 + 100;  // blocks 1 to 65541
+    player p(with(512, 4, false, 2), size);
+    p.play("+100");
+    p.play("oack blksize=512 windowsize=4");
+    for (unsigned b = 4; b <= 65532; b += 4) {
+        p.play("ack " + std::to_string(b));
+        if (testing::Test::HasFatalFailure()) return;
+    }
+    // 65536 (0 on the wire) lost: the server acknowledges 65535.
+    for (const char* e : {"ack 65535", "ack 3", "ack 2", "ack 5"}) p.play(e);
+    const std::vector<std::string> tail(p.log().end() - 8, p.log().end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"DATA 65533-65536", "wait 20ms", "DATA 65536-65539 (again)",
+                                              "wait 20ms", "DATA 65540-65541", "wait 20ms", "wait 20ms",
+                                              "done ok"}));
+    EXPECT_EQ(p.machine().acknowledged(), size);
 }
 
 }  // namespace

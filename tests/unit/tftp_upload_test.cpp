@@ -1147,7 +1147,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Lock-step: the lost block goes again once the wait has run out,
         // which on loopback is the floor, not the whole timeout.
-        resend_row{"LockStepDroppedData", 1, 5, 0, 0, 0, {{5, 2}}, 0.049},
+        resend_row{"LockStepDroppedData", 1, 5, 0, 0, 0, {{5, 2}},
+                   std::chrono::duration<double>(TFTP_RTO_FLOOR_LOCKSTEP).count() - 0.001},
         // A doubled ACK is not answered with anything: each DATA once.
         resend_row{"LockStepDuplicateAck", 1, 0, 5, 0, 0, {}, 0},
         // In a window of 4 (blocks 1-4, 5-8, ...) block 6 is lost: after the
@@ -1170,7 +1171,7 @@ TEST_F(TftpUploadTest, RetriesRunOutIntoTheTimeoutOutcome) {
     EXPECT_EQ(out.code, int(upload_outcome::timeout));
     // Three waits: the floor on loopback, twice that, and last the whole
     // timeout, so that a server paused for less than it is not given up on.
-    EXPECT_GE(out.seconds, 1.149);
+    EXPECT_GE(out.seconds, 1.0 + 3 * std::chrono::duration<double>(TFTP_RTO_FLOOR_LOCKSTEP).count() - 0.001);
     EXPECT_EQ(server.data_counts().at(2), 3);
     EXPECT_EQ(server.data_counts().at(1), 1);
     EXPECT_EQ(up.result().reason, "no acknowledgement from the server after 2 resends");
